@@ -1,0 +1,104 @@
+#include "main.h"
+
+#include "ui/contacts_page.h"
+#include "ui/qr_screen.h"
+#include "ui/routes.h"
+#include "util/errors.h"
+#include "util/log.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+QCoro::Task<> runMain(QPointer<EngineView> view)
+{
+    bool ok = true;
+    try {
+        co_await main(view);
+    } catch (const std::exception& e) {
+        ok = false;
+        log(QStringLiteral("Application start failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (view) emit view->startFinished(ok);
+}
+
+QCoro::Task<> showAndFocus(platform::WindowManager* windowManager)
+{
+    co_await windowManager->show();
+    co_await windowManager->focus();
+}
+} // namespace
+
+EngineView::EngineView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("EngineView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(this, &EngineView::startFinished, this, [this] { _started = true; });
+    QTimer::singleShot(0, this, [this] { runMain(this); });
+}
+
+void EngineView::setRoot(QWidget* root)
+{
+    if (_root) _root->deleteLater();
+    _root = root;
+    layout()->addWidget(root);
+}
+
+MyApp::MyApp(QWidget* parent) : QWidget(parent), _navigator(new Navigator(this))
+{
+    setObjectName(QStringLiteral("MyApp"));
+    setWindowTitle(QStringLiteral("Vantyx"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_navigator);
+    _navigator->registerRoute(QString(), [] { return new QRScreenA(); });
+    _navigator->registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+    _navigator->registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+    Navigator::setRoot(_navigator);
+    _navigator->setHomeRoute(QString());
+}
+
+ReplayChannel<std::optional<QString>>& selectNotificationSubject()
+{
+    static ReplayChannel<std::optional<QString>> subject;
+    return subject;
+}
+
+platform::Notifications::InitSettings notificationInitSettings()
+{
+    platform::Notifications::InitSettings s;
+    s.defaultActionName = QStringLiteral("Open notification");
+    s.defaultIcon = QStringLiteral("icons/app_icon.png");
+    s.defaultSuppressSound = false;
+    return s;
+}
+
+void onNotificationResponse(const platform::Notifications::Response& response)
+{
+    if (response.interaction == platform::Notifications::Interaction::ActionButton &&
+        response.actionId != QLatin1String("id_3"))
+        return;
+    selectNotificationSubject().add(response.payload);
+}
+
+QCoro::Task<> main(EngineView* view)
+{
+    QPointer<EngineView> guard(view);
+    auto* windowManager = platform::get<platform::WindowManager>(platform::names::windowManager);
+    if (!windowManager) throw Error(QStringLiteral("No window manager registered"));
+    co_await windowManager->ensureInitialized();
+    windowManager->waitUntilReadyToShow([windowManager] { return showAndFocus(windowManager); });
+
+    auto* notifications = platform::get<platform::Notifications>(platform::names::localNotifier);
+    if (!notifications) throw Error(QStringLiteral("No notification service registered"));
+    if (!co_await notifications->initialize(notificationInitSettings(), &onNotificationResponse))
+        throw Error(QStringLiteral("The notification service could not be initialised"));
+
+    if (!guard) co_return;
+    guard->setRoot(new MyApp(guard));
+}
+
+} // namespace vx

@@ -1,0 +1,197 @@
+#include "master_controller.h"
+
+#include "models/conversation.h"
+#include "mqtt/mqtt_manager.h"
+#include "packet_processor.h"
+#include "request_maker.h"
+#include "util/errors.h"
+#include "util/log.h"
+
+#include <QNetworkAccessManager>
+#include <QSslKey>
+
+namespace vx {
+namespace {
+std::unique_ptr<MasterController>& holder()
+{
+    static std::unique_ptr<MasterController> controller;
+    return controller;
+}
+} // namespace
+
+MasterController& MasterController::instance()
+{
+    auto& h = holder();
+    if (!h) h.reset(new MasterController());
+    return *h;
+}
+
+void MasterController::destroyInstance()
+{
+    holder().reset();
+}
+
+MasterController::MasterController()
+    : _packetProcessor(std::make_unique<PacketProcessor>()), requestMaker(std::make_unique<RequestMaker>(*this)),
+      _relayFactory(&createMQTTManager)
+{
+    _peerStatusStreamController.setOnListen([this] { ++peerStatusListeners; });
+    _peerStatusStreamController.setOnCancel([this] {
+        if (peerStatusListeners > 0) --peerStatusListeners;
+    });
+    _listChangeSubscription = Conversation::convListStream().listen([this](int) {
+        if (awaitingInitialData && !Conversation::all().isEmpty()) {
+            awaitingInitialData = false;
+            _lifeCycleStreamController.add(ready);
+        }
+    });
+}
+
+MasterController::~MasterController()
+{
+    if (mqttManager) mqttManager->shutdown();
+    delete httpClient;
+}
+
+void MasterController::onRequestingQR()
+{
+    _lifeCycleStreamController.add(requestingQR);
+}
+
+void MasterController::onReceivingQR(const ApiAccessInfo& info)
+{
+    accessInfo = info;
+    _lifeCycleStreamController.add(qrReceived);
+}
+
+void MasterController::onForceUpdate()
+{
+    _lifeCycleStreamController.add(forceUpdate);
+}
+
+void MasterController::onMQTTDisconnected()
+{
+    _lifeCycleStreamController.add(reconnecting);
+}
+
+void MasterController::activate(const MQTTConnectionInfo& info, const std::optional<CommunicationKey>& key)
+{
+    awaitingInitialData = true;
+    _lifeCycleStreamController.add(pairing);
+
+    userTopic = info.userTopic;
+    communicationKey = key;
+    _boxKey = key ? packet::BoxKey(*key) : packet::BoxKey();
+
+    if (!info.clientCertificate || info.clientCertificate->isEmpty())
+        throw Error(QStringLiteral("Pairing answer holds no client certificate"));
+    if (info.privateKey.isEmpty()) throw Error(QStringLiteral("Pairing answer holds no private key"));
+    if (info.mqttServers.isEmpty()) throw Error(QStringLiteral("Pairing answer holds no relay server"));
+    const MQTTServerInfo& server = info.mqttServers.first();
+    if (!server.host || server.host->isEmpty() || !server.port)
+        throw Error(QStringLiteral("Pairing answer holds a relay server without host or port"));
+
+    const QByteArray certificate = QByteArray::fromBase64(info.clientCertificate->toLatin1());
+    QByteArray keyBytes;
+    keyBytes.reserve(info.privateKey.size());
+    for (const QChar c : info.privateKey)
+        keyBytes.append(static_cast<char>(c.unicode() & 0xFF));
+
+    tlsInfo = VXTLSInfo{certificate, keyBytes, certificate};
+
+    ConnectionInfo connection;
+    connection.trustedCertificates = certificate;
+    connection.certificateChain = certificate;
+    connection.privateKey = keyBytes;
+    connection.host = *server.host;
+    connection.port = *server.port;
+    connection.clientIdentifier = accessInfo.verifyKey.value_or(QString()).left(22);
+    connection.userTopic = info.userTopic.value_or(QString());
+    connection.auxTopic = info.auxTopic.value_or(QString());
+
+    delete httpClient;
+    httpClient = new QNetworkAccessManager();
+
+    if (mqttManager) throw Error(QStringLiteral("Not implemented"));
+    mqttManager = _relayFactory(connection, *this);
+    if (mqttManager) mqttManager->connect();
+}
+
+QSslConfiguration MasterController::generateSecurityContext() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({});
+    if (!tlsInfo) return config;
+    config.setCaCertificates(QSslCertificate::fromData(tlsInfo->trustedCertificates, QSsl::Pem));
+    const auto chain = QSslCertificate::fromData(tlsInfo->certificateChain, QSsl::Pem);
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(QSslKey(tlsInfo->privateKey, QSsl::Rsa, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return config;
+}
+
+void MasterController::onMQTTSuccessFullyConnected()
+{
+    if (awaitingInitialData) {
+        _lifeCycleStreamController.add(fetchingInitialData);
+        requestMaker->requestInitialData();
+    } else {
+        _lifeCycleStreamController.add(ready);
+    }
+    requestMaker->requestContacts();
+    contactsTimer = Timer::periodic(periods.contactsMs, [this] { requestMaker->requestContacts(); });
+    peerCheckTimer = Timer::periodic(periods.peerCheckMs, [this] { runPeerCheck(false); });
+}
+
+void MasterController::runPeerCheck(bool always)
+{
+    if (always || nowMs() - lastPeerActivity > periods.peerSilenceMs) {
+        requestMaker->requestContacts();
+        if (peerStatusListeners > 0) _peerStatusStreamController.add(0);
+    }
+}
+
+void MasterController::checkPeerConnectionStatus()
+{
+    runPeerCheck(true);
+}
+
+void MasterController::onReceive(const MQTTMessage& message)
+{
+    lastPeerActivity = nowMs();
+    if (peerStatusListeners > 0) _peerStatusStreamController.add(1);
+    try {
+        const QByteArray plain = packet::open(message.payload, boxKey());
+        _packetProcessor->processPacket(plain);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Dropped packet: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void MasterController::sendPacket(const QByteArray& payload)
+{
+    if (mqttManager) mqttManager->send(userTopic.value_or(QString()), payload);
+}
+
+void MasterController::closeConnection()
+{
+    if (!mqttManager) return;
+    // Logout ends the relay connection for good: nothing may reconnect and
+    // refill the store afterwards.
+    auto manager = std::move(mqttManager);
+    manager->unsubscribeTopic();
+    manager->shutdown();
+}
+
+QList<Contact> MasterController::findContact(const QString& query) const
+{
+    if (query.isEmpty()) return contacts;
+    const QString needle = query.toLower();
+    QList<Contact> out;
+    for (const Contact& c : contacts) {
+        if (c.name.toLower().contains(needle)) out << c;
+    }
+    return out;
+}
+
+} // namespace vx

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "models/contact.h"
+#include "models/credential_models.h"
+#include "mqtt/relay_manager.h"
+#include "packet.h"
+#include "util/broadcast_channel.h"
+#include "util/time_source.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslConfiguration>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace vx {
+
+class Conversation;
+class PacketProcessor;
+class RequestMaker;
+
+// The TLS material of a pairing, used for every TLS connection it makes.
+struct VXTLSInfo {
+    QByteArray certificateChain;
+    QByteArray privateKey;
+    QByteArray trustedCertificates;
+};
+
+// Lifecycle values on the lifecycle channel.
+enum LifeCycle : int {
+    requestingQR = 0,
+    qrReceived = 1,
+    pairing = 2,
+    fetchingInitialData = 3,
+    ready = 4,
+    reconnecting = 5,
+    forceUpdate = 6,
+};
+
+// Owns the paired connection: the pairing answer, the TLS material, the packet
+// keys, the relay connection, the request builder and the packet processor.
+// Every packet enters and leaves through here.
+class MasterController {
+public:
+    static MasterController& instance();
+    // Drops the instance (at exit, and between tests); the next instance() builds a fresh one.
+    static void destroyInstance();
+
+    MasterController(const MasterController&) = delete;
+    MasterController& operator=(const MasterController&) = delete;
+    ~MasterController();
+
+    // Periods of the two timers; tests shorten them.
+    struct Periods {
+        qint64 contactsMs = 30000;
+        qint64 peerCheckMs = 3000;
+        qint64 peerSilenceMs = 30000;
+    };
+    Periods periods;
+
+    bool awaitingInitialData = false;
+    std::unique_ptr<RelayManager> mqttManager;
+    std::unique_ptr<PacketProcessor> _packetProcessor;
+    std::unique_ptr<RequestMaker> requestMaker;
+    std::optional<QString> userTopic;
+    ApiAccessInfo accessInfo;
+    std::optional<CommunicationKey> communicationKey;
+    qint64 lastPeerActivity = 0;
+    int peerStatusListeners = 0;
+    Timer contactsTimer;
+    Timer peerCheckTimer;
+    std::optional<VXTLSInfo> tlsInfo;
+    QNetworkAccessManager* httpClient = nullptr;
+    Conversation* selectedConversation = nullptr;
+    QList<Contact> contacts;
+
+    BroadcastChannel<int>& lifeCycleStream() { return _lifeCycleStreamController; }
+    BroadcastChannel<int>& peerStatusStream() { return _peerStatusStreamController; }
+
+    void onRequestingQR();
+    void onReceivingQR(const ApiAccessInfo& info);
+    void onForceUpdate();
+
+    // Hands the relay credentials over; throws vx::Error when they are incomplete
+    // or a relay connection already exists.
+    void activate(const MQTTConnectionInfo& info, const std::optional<CommunicationKey>& key);
+
+    void onMQTTSuccessFullyConnected();
+    void onMQTTDisconnected();
+    void onReceive(const MQTTMessage& message);
+    void sendPacket(const QByteArray& payload);
+    void checkPeerConnectionStatus();
+    void closeConnection();
+    QList<Contact> findContact(const QString& query) const;
+
+    // A TLS configuration with only the pairing's trusted certificates and its
+    // client certificate; empty when there is no pairing.
+    QSslConfiguration generateSecurityContext() const;
+
+    // The box key of the current pairing, none for unsealed traffic.
+    const packet::BoxKey* boxKey() const { return _boxKey.isValid() ? &_boxKey : nullptr; }
+
+    // Where new relay managers come from; tests plug in fakes.
+    void setRelayFactory(RelayFactory factory) { _relayFactory = std::move(factory); }
+
+private:
+    MasterController();
+    void runPeerCheck(bool always);
+
+    BroadcastChannel<int> _lifeCycleStreamController;
+    BroadcastChannel<int> _peerStatusStreamController;
+    Subscription _listChangeSubscription;
+    packet::BoxKey _boxKey;
+    RelayFactory _relayFactory;
+};
+
+} // namespace vx

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace vx {
+
+class MasterController;
+
+// What the relay connection manager needs of a pairing.
+struct ConnectionInfo {
+    QByteArray trustedCertificates;
+    QByteArray certificateChain;
+    QByteArray privateKey;
+    QString host;
+    int port = 0;
+    QString clientIdentifier;
+    QString userTopic;
+    QString auxTopic;
+};
+
+// One publication received on the relay.
+struct MQTTMessage {
+    QString topic;
+    QByteArray payload;
+};
+
+// The relay connection as the controller sees it. The MQTT manager implements
+// it; controller tests plug in a recording fake.
+class RelayManager {
+public:
+    virtual ~RelayManager() = default;
+    virtual void connect() = 0;
+    // Publishes on `topic`; false when not connected.
+    virtual bool send(const QString& topic, const QByteArray& payload) = 0;
+    virtual void unsubscribeTopic() = 0;
+    // Ends the connection for good: no monitor, no reconnection, nothing more delivered.
+    virtual void shutdown() = 0;
+};
+
+using RelayFactory = std::function<std::unique_ptr<RelayManager>(const ConnectionInfo&, MasterController&)>;
+
+} // namespace vx

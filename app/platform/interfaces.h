@@ -1,0 +1,112 @@
+#pragma once
+
+// The typed facilities App expects from its host. The host registers one
+// implementation of each under its name (plugin_registry.h); tests register fakes.
+
+#include "platform/plugin_registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace vx::platform {
+
+// Raw window control; App does not call it.
+class WindowControl : public Plugin {
+public:
+    virtual QWidget* window() const = 0;
+};
+
+// Show, focus and the ready-to-show notice of the main window.
+class WindowManager : public Plugin {
+public:
+    virtual QCoro::Task<> ensureInitialized() = 0;
+    // Calls `ready` once the window can be shown (at once when it already can).
+    virtual void waitUntilReadyToShow(std::function<QCoro::Task<>()> ready) = 0;
+    virtual QCoro::Task<> show() = 0;
+    virtual QCoro::Task<> focus() = 0;
+};
+
+// Video thumbnails: writes a PNG of the first useful frame, within maxWidth ×
+// maxHeight, into outputDir and returns its path (empty when it failed).
+class VideoThumbnails : public Plugin {
+public:
+    virtual QString thumbnailFile(const QString& videoPath, const QString& outputDir, int maxWidth, int maxHeight,
+                                  int quality) = 0;
+};
+
+// Open-file dialogs.
+class FileDialog : public Plugin {
+public:
+    struct Filter {
+        QString label;
+        QStringList extensions; // without dots; empty means any file
+    };
+    // The chosen file, or none when the user cancelled.
+    virtual std::optional<QString> openFile(const QString& prompt, const QList<Filter>& filters) = 0;
+};
+
+// Desktop notifications.
+class Notifications : public Plugin {
+public:
+    struct InitSettings {
+        QString defaultActionName;
+        QString defaultIcon;
+        bool defaultSuppressSound = false;
+    };
+    enum class Interaction { Body, ActionButton };
+    struct Response {
+        Interaction interaction = Interaction::Body;
+        QString actionId;
+        std::optional<QString> payload;
+    };
+    using TapHandler = std::function<void(const Response&)>;
+
+    virtual QCoro::Task<bool> initialize(const InitSettings& settings, TapHandler onTap) = 0;
+    virtual void show(int id, const QString& title, const QString& body, const QString& payload,
+                      const QString& threadIdentifier) = 0;
+};
+
+// A second notifier the host offers; App does not call it.
+class SecondNotifier : public Plugin {};
+
+// The application's package information.
+class PackageInfo : public Plugin {
+public:
+    struct Info {
+        QString appName;
+        QString packageName;
+        QString version;
+        QString buildNumber;
+    };
+    virtual QCoro::Task<Info> fromPlatform() = 0;
+};
+
+// Standard file system locations.
+class Paths : public Plugin {
+public:
+    virtual QString temporaryDirectory() const = 0;
+    virtual QString documentsDirectory() const = 0;
+};
+
+// Screen information.
+class ScreenInfo : public Plugin {
+public:
+    virtual QSize primaryScreenSize() const = 0;
+    virtual double devicePixelRatio() const = 0;
+};
+
+// Opening addresses in the browser and files with their default application.
+class Links : public Plugin {
+public:
+    virtual bool canLaunch(const QUrl& url) = 0;
+    virtual bool launch(const QUrl& url) = 0;
+};
+
+} // namespace vx::platform

@@ -1,0 +1,153 @@
+#include "ui/routes.h"
+
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+
+namespace vx {
+
+OverlayHost::OverlayHost(QWidget* page, QWidget* parent) : QWidget(parent), _page(page)
+{
+    page->setParent(this);
+    page->show();
+}
+
+OverlayHost* OverlayHost::of(const QWidget* widget)
+{
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* host = qobject_cast<OverlayHost*>(w)) return host;
+    }
+    return nullptr;
+}
+
+void OverlayHost::resizeEvent(QResizeEvent* event)
+{
+    _page->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+namespace {
+Navigator*& rootNavigator()
+{
+    static Navigator* navigator = nullptr;
+    return navigator;
+}
+} // namespace
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent) {}
+
+Navigator* Navigator::root()
+{
+    return rootNavigator();
+}
+void Navigator::setRoot(Navigator* navigator)
+{
+    rootNavigator() = navigator;
+}
+
+void Navigator::registerRoute(const QString& name, RouteFactory factory)
+{
+    _routes.insert(name, std::move(factory));
+}
+
+QWidget* Navigator::home() const
+{
+    return _home ? _home->page() : nullptr;
+}
+
+void Navigator::setHomeRoute(const QString& name)
+{
+    const auto factory = _routes.value(name);
+    if (!factory) return;
+    if (_home) _home->deleteLater();
+    _home = new OverlayHost(factory(), this);
+    _homeName = name;
+    _home->setGeometry(rect());
+    _home->show();
+    _home->lower();
+    emit stackChanged();
+}
+
+void Navigator::push(QWidget* page, int left, int transitionMs)
+{
+    auto* host = new OverlayHost(page, this);
+    _panes.append({host, left});
+    const QRect target(left, 0, qMax(0, width() - left), height());
+    host->setGeometry(target);
+    host->show();
+    host->raise();
+    if (transitionMs > 0) {
+        auto* anim = new QPropertyAnimation(host, "pos", host);
+        anim->setDuration(transitionMs);
+        anim->setStartValue(QPoint(left + qMin(60, target.width() / 4), 0));
+        anim->setEndValue(QPoint(left, 0));
+        anim->setEasingCurve(QEasingCurve::OutCubic);
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    emit stackChanged();
+}
+
+bool Navigator::pushNamed(const QString& name, int left)
+{
+    const auto factory = _routes.value(name);
+    if (!factory) return false;
+    push(factory(), left);
+    return true;
+}
+
+void Navigator::pop()
+{
+    if (_panes.isEmpty()) return;
+    Pane pane = _panes.takeLast();
+    if (pane.host) {
+        pane.host->hide();
+        pane.host->deleteLater();
+    }
+    emit stackChanged();
+}
+
+void Navigator::popUntilRoot()
+{
+    while (canPop())
+        pop();
+}
+
+bool Navigator::replaceAllWithNamed(const QString& name)
+{
+    if (!_routes.contains(name)) return false;
+    popUntilRoot();
+    setHomeRoute(name);
+    return true;
+}
+
+QList<QWidget*> Navigator::panes() const
+{
+    QList<QWidget*> out;
+    for (const Pane& p : _panes) {
+        if (p.host) out << p.host->page();
+    }
+    return out;
+}
+
+QWidget* Navigator::topPage() const
+{
+    for (auto it = _panes.crbegin(); it != _panes.crend(); ++it) {
+        if (it->host) return it->host->page();
+    }
+    return home();
+}
+
+void Navigator::layoutPanes()
+{
+    if (_home) _home->setGeometry(rect());
+    for (const Pane& p : _panes) {
+        if (p.host) p.host->setGeometry(p.left, 0, qMax(0, width() - p.left), height());
+    }
+}
+
+void Navigator::resizeEvent(QResizeEvent* event)
+{
+    layoutPanes();
+    QWidget::resizeEvent(event);
+}
+
+} // namespace vx

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace vx {
+
+// Holds a route's page and a layer above it for floating pieces (such as the
+// mention suggestions), which are placed next to the widget that opened them.
+class OverlayHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverlayHost(QWidget* page, QWidget* parent = nullptr);
+    QWidget* page() const { return _page; }
+    // Floating pieces are parented here and raised above the page.
+    QWidget* overlay() { return this; }
+    // The overlay host around `widget`, or null.
+    static OverlayHost* of(const QWidget* widget);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* _page;
+};
+
+// A stack of panes over the home screen. Panes may start at a left offset so
+// that the home screen's column stays visible beside them.
+class Navigator : public QWidget {
+    Q_OBJECT
+public:
+    using RouteFactory = std::function<QWidget*()>;
+
+    explicit Navigator(QWidget* parent = nullptr);
+
+    void registerRoute(const QString& name, RouteFactory factory);
+    bool hasRoute(const QString& name) const { return _routes.contains(name); }
+
+    // Replaces everything (home included) with the page of a route.
+    void setHomeRoute(const QString& name);
+    QWidget* home() const;
+
+    // Pushes `page` as a pane from x = left, sliding in over `transitionMs`.
+    void push(QWidget* page, int left = 0, int transitionMs = 0);
+    bool pushNamed(const QString& name, int left = 0);
+    bool canPop() const { return !_panes.isEmpty(); }
+    void pop();
+    // Pops while it can pop.
+    void popUntilRoot();
+    // Pops everything and makes the route's page the new home.
+    bool replaceAllWithNamed(const QString& name);
+
+    QList<QWidget*> panes() const;
+    QWidget* topPage() const;
+    QString homeRouteName() const { return _homeName; }
+
+    // The navigator of the running application root.
+    static Navigator* root();
+    static void setRoot(Navigator* navigator);
+
+signals:
+    void stackChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Pane {
+        QPointer<OverlayHost> host;
+        int left = 0;
+    };
+    void layoutPanes();
+
+    QHash<QString, RouteFactory> _routes;
+    QPointer<OverlayHost> _home;
+    QString _homeName;
+    QList<Pane> _panes;
+};
+
+} // namespace vx

@@ -1,0 +1,36 @@
+#include "main_window.h"
+
+#include "generated_plugin_registrant.h"
+#include "main.h"
+#include "ui_main_window.h"
+
+#include <QEvent>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), _ui(std::make_unique<Ui::MainWindow>())
+{
+    _ui->setupUi(this);
+    awakeFromNib();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::awakeFromNib()
+{
+    // Creating the engine view starts App; its main runs on the event loop once
+    // the plugins below are registered.
+    _engine = new vx::EngineView();
+    const QRect frame = geometry();
+    setCentralWidget(_engine);
+    setGeometry(frame);
+    RegisterGeneratedPlugins(this);
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (!_framed && event->type() == QEvent::UpdateRequest && isVisible()) {
+        _framed = true;
+        emit firstFrame();
+    }
+    return handled;
+}

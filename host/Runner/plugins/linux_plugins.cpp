@@ -1,0 +1,185 @@
+#include "plugins/linux_plugins.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <libffmpegthumbnailer/videothumbnailerc.h>
+
+namespace host {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace
+
+QCoro::Task<> LinuxWindowManager::ensureInitialized()
+{
+    co_return;
+}
+
+void LinuxWindowManager::waitUntilReadyToShow(std::function<QCoro::Task<>()> ready)
+{
+    // The window exists as soon as the host built it; it is ready on the next turn of the loop.
+    QTimer::singleShot(0, [ready = std::move(ready)]() { ready(); });
+}
+
+QCoro::Task<> LinuxWindowManager::show()
+{
+    if (_window) _window->show();
+    co_return;
+}
+
+QCoro::Task<> LinuxWindowManager::focus()
+{
+    if (_window) {
+        _window->raise();
+        _window->activateWindow();
+    }
+    co_return;
+}
+
+QString LinuxVideoThumbnails::thumbnailFile(const QString& videoPath, const QString& outputDir, int maxWidth,
+                                            int maxHeight, int quality)
+{
+    video_thumbnailer* thumbnailer = video_thumbnailer_create();
+    if (!thumbnailer) return {};
+    video_thumbnailer_set_size(thumbnailer, maxWidth, maxHeight);
+    thumbnailer->thumbnail_image_quality = qBound(0, quality / 10, 10);
+    thumbnailer->thumbnail_image_type = Png;
+    thumbnailer->maintain_aspect_ratio = 1;
+    QDir().mkpath(outputDir);
+    const QString out = QDir(outputDir).filePath(QFileInfo(videoPath).completeBaseName() + QStringLiteral(".png"));
+    const int rc = video_thumbnailer_generate_thumbnail_to_file(thumbnailer, QFile::encodeName(videoPath).constData(),
+                                                                QFile::encodeName(out).constData());
+    video_thumbnailer_destroy(thumbnailer);
+    return rc == 0 ? out : QString();
+}
+
+std::optional<QString> LinuxFileDialog::openFile(const QString& prompt, const QList<Filter>& filters)
+{
+    QStringList parts;
+    for (const Filter& f : filters) {
+        QStringList globs;
+        for (const QString& ext : f.extensions)
+            globs << QStringLiteral("*.") + ext;
+        if (globs.isEmpty()) globs << QStringLiteral("*");
+        parts << QStringLiteral("%1 (%2)").arg(f.label, globs.join(QLatin1Char(' ')));
+    }
+    const QString chosen = QFileDialog::getOpenFileName(_window, prompt, QString(), parts.join(QStringLiteral(";;")));
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, TapHandler onTap)
+{
+    _settings = settings;
+    _onTap = std::move(onTap);
+    // The service wants a file for the icon; the asset is written out once per run.
+    const QString asset = QStringLiteral(":/assets/") + settings.defaultIcon;
+    if (QFile::exists(asset)) {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        QDir().mkpath(dir);
+        _iconPath = QDir(dir).filePath(QStringLiteral("app_icon.png"));
+        QFile::remove(_iconPath);
+        QFile::copy(asset, _iconPath);
+    }
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString)));
+        bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                    SLOT(onClosed(uint, uint)));
+    }
+    // Without a session bus notifications are simply not shown; the client runs on.
+    co_return true;
+}
+
+void LinuxNotifications::show(int, const QString& title, const QString& body, const QString& payload,
+                              const QString& threadIdentifier)
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("suppress-sound"), _settings.defaultSuppressSound);
+    if (!threadIdentifier.isEmpty()) hints.insert(QStringLiteral("x-vantyx-thread"), threadIdentifier);
+    call << QCoreApplication::applicationName() << uint(0) << _iconPath << title << body
+         << QStringList{QStringLiteral("default"), _settings.defaultActionName} << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, payload](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<uint> reply = *w;
+        if (!reply.isError()) _payloads.insert(reply.value(), payload);
+        w->deleteLater();
+    });
+}
+
+void LinuxNotifications::onActionInvoked(uint serverId, const QString& actionKey)
+{
+    if (!_payloads.contains(serverId) || !_onTap) return;
+    Response response;
+    response.interaction = actionKey == QLatin1String("default") ? Interaction::Body : Interaction::ActionButton;
+    response.actionId = actionKey;
+    response.payload = _payloads.value(serverId);
+    _onTap(response);
+}
+
+void LinuxNotifications::onClosed(uint serverId, uint)
+{
+    _payloads.remove(serverId);
+}
+
+QCoro::Task<vx::platform::PackageInfo::Info> LinuxPackageInfo::fromPlatform()
+{
+    Info info;
+    info.appName = QCoreApplication::applicationName();
+    info.packageName = QStringLiteral("vantyx");
+    info.version = QCoreApplication::applicationVersion();
+    info.buildNumber = QStringLiteral(VX_BUILD_NUMBER);
+    co_return info;
+}
+
+QString LinuxPaths::temporaryDirectory() const
+{
+    return QDir::tempPath();
+}
+
+QString LinuxPaths::documentsDirectory() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QSize LinuxScreenInfo::primaryScreenSize() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize();
+}
+
+double LinuxScreenInfo::devicePixelRatio() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+bool LinuxLinks::canLaunch(const QUrl& url)
+{
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
+bool LinuxLinks::launch(const QUrl& url)
+{
+    return canLaunch(url) && QDesktopServices::openUrl(url);
+}
+
+} // namespace host

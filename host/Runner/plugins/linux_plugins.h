@@ -1,0 +1,94 @@
+#pragma once
+
+// The Linux implementations of the platform facilities App expects.
+
+#include "platform/interfaces.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace host {
+
+class LinuxWindowControl final : public vx::platform::WindowControl {
+public:
+    explicit LinuxWindowControl(QWidget* window) : _window(window) {}
+    QWidget* window() const override { return _window; }
+
+private:
+    QPointer<QWidget> _window;
+};
+
+class LinuxWindowManager final : public vx::platform::WindowManager {
+public:
+    explicit LinuxWindowManager(QWidget* window) : _window(window) {}
+    QCoro::Task<> ensureInitialized() override;
+    void waitUntilReadyToShow(std::function<QCoro::Task<>()> ready) override;
+    QCoro::Task<> show() override;
+    QCoro::Task<> focus() override;
+
+private:
+    QPointer<QWidget> _window;
+};
+
+class LinuxVideoThumbnails final : public vx::platform::VideoThumbnails {
+public:
+    QString thumbnailFile(const QString& videoPath, const QString& outputDir, int maxWidth, int maxHeight,
+                          int quality) override;
+};
+
+class LinuxFileDialog final : public vx::platform::FileDialog {
+public:
+    explicit LinuxFileDialog(QWidget* window) : _window(window) {}
+    std::optional<QString> openFile(const QString& prompt, const QList<Filter>& filters) override;
+
+private:
+    QPointer<QWidget> _window;
+};
+
+// Desktop notifications through the session bus's notification service.
+class LinuxNotifications final : public QObject, public vx::platform::Notifications {
+    Q_OBJECT
+public:
+    QCoro::Task<bool> initialize(const InitSettings& settings, TapHandler onTap) override;
+    void show(int id, const QString& title, const QString& body, const QString& payload,
+              const QString& threadIdentifier) override;
+
+private slots:
+    void onActionInvoked(uint serverId, const QString& actionKey);
+    void onClosed(uint serverId, uint reason);
+
+private:
+    InitSettings _settings;
+    TapHandler _onTap;
+    QString _iconPath;
+    QHash<uint, QString> _payloads; // by the service's notification id
+};
+
+class LinuxSecondNotifier final : public vx::platform::SecondNotifier {};
+
+class LinuxPackageInfo final : public vx::platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override;
+};
+
+class LinuxPaths final : public vx::platform::Paths {
+public:
+    QString temporaryDirectory() const override;
+    QString documentsDirectory() const override;
+};
+
+class LinuxScreenInfo final : public vx::platform::ScreenInfo {
+public:
+    QSize primaryScreenSize() const override;
+    double devicePixelRatio() const override;
+};
+
+class LinuxLinks final : public vx::platform::Links {
+public:
+    bool canLaunch(const QUrl& url) override;
+    bool launch(const QUrl& url) override;
+};
+
+} // namespace host

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vx::test {
+
+// Where tests write what a person should look at (screenshots).
+QString outputDir();
+
+// Collects the log while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const QStringList& lines() const { return _lines; }
+    bool contains(const QString& needle) const;
+    void clear() { _lines.clear(); }
+
+private:
+    QStringList _lines;
+};
+
+} // namespace vx::test
