@@ -1,0 +1,170 @@
+// Starts and stops the whole sandbox: certificates, relay, object store,
+// pairing service, simulated phone and control interface.
+import fs from 'node:fs';
+import path from 'node:path';
+import mqtt from 'mqtt';
+import nacl from 'tweetnacl';
+import { Broker } from './broker.js';
+import { ensureCertificates } from './certs.js';
+import { Control } from './control.js';
+import { buildDataset } from './dataset.js';
+import { ObjectStore } from './objectstore.js';
+import { PairingService } from './pairing.js';
+import { Phone } from './phone.js';
+
+export const DEFAULT_PAIRING_OPTIONS = {
+  unsealed: false,
+  updateRequired: false,
+  updateAvailable: false,
+  scanDelayMs: 3000, // negative: the phone scans only when told to
+};
+
+function loadPhoneKeys(stateDir) {
+  const file = path.join(stateDir, 'phone-keys.json');
+  if (fs.existsSync(file)) {
+    const j = JSON.parse(fs.readFileSync(file, 'utf8'));
+    return { publicKey: Buffer.from(j.publicKey, 'hex'), secretKey: Buffer.from(j.secretKey, 'hex') };
+  }
+  const kp = nacl.box.keyPair();
+  const keys = { publicKey: Buffer.from(kp.publicKey), secretKey: Buffer.from(kp.secretKey) };
+  fs.writeFileSync(file, JSON.stringify({ publicKey: keys.publicKey.toString('hex'), secretKey: keys.secretKey.toString('hex') }), { mode: 0o600 });
+  return keys;
+}
+
+export class Sandbox {
+  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, seed = 4242, baseTime, log } = {}) {
+    if (!stateDir) throw new Error('a state folder is needed');
+    this.stateDir = path.resolve(stateDir);
+    this.ports = ports;
+    this.options = { ...DEFAULT_PAIRING_OPTIONS, ...pairing };
+    this.phoneConfig = phone;
+    this.seed = seed;
+    this.baseTime = baseTime;
+    this.log = log || (() => {});
+    this.started = [];
+  }
+
+  async start() {
+    try {
+      await this._start();
+    } catch (e) {
+      await this.stop();
+      throw e;
+    }
+    return this.addresses;
+  }
+
+  async _start() {
+    fs.mkdirSync(this.stateDir, { recursive: true });
+    this.certs = ensureCertificates(this.stateDir);
+    this.phoneKeys = loadPhoneKeys(this.stateDir);
+
+    this.broker = new Broker({ stateDir: this.stateDir, certs: this.certs, port: this.ports.broker || 0, log: this.log });
+    this.started.push(this.broker);
+    await this.broker.start();
+
+    this.objectStore = new ObjectStore({ stateDir: this.stateDir, certs: this.certs, log: this.log });
+    this.started.push(this.objectStore);
+    await this.objectStore.start(this.ports.objectStore || 0);
+
+    this.pairing = new PairingService({
+      certs: this.certs,
+      options: this.options,
+      broker: { host: '127.0.0.1', port: this.broker.port },
+      phoneKeys: this.phoneKeys,
+      log: this.log,
+    });
+    this.started.push(this.pairing);
+    await this.pairing.start(this.ports.pairing || 0);
+
+    this.phone = new Phone({
+      certs: this.certs,
+      broker: { host: '127.0.0.1', port: this.broker.port },
+      objectStoreUrl: this.objectStore.url,
+      keys: this.phoneKeys,
+      options: this.options,
+      config: this.phoneConfig,
+      dataset: buildDataset({ seed: this.seed, baseTime: this.baseTime ?? Date.now() }),
+      seed: this.seed,
+      log: this.log,
+    });
+    this.started.push(this.phone);
+    this.pairing.on('issued', (p) => this.phone.onQrIssued(p, this.pairing));
+    await this.phone.start();
+
+    this.control = new Control({ sandbox: this });
+    this.started.push(this.control);
+    await this.control.start(this.ports.control || 0);
+
+    this.addresses = {
+      pairingUrl: this.pairing.url,
+      objectStoreUrl: this.objectStore.url,
+      brokerHost: '127.0.0.1',
+      brokerPort: this.broker.port,
+      controlUrl: this.control.url,
+      caFile: this.certs.paths.caCert,
+    };
+    fs.writeFileSync(path.join(this.stateDir, 'addresses.json'), `${JSON.stringify(this.addresses, null, 2)}\n`);
+  }
+
+  async stop() {
+    const parts = this.started.reverse();
+    this.started = [];
+    for (const part of parts) {
+      try {
+        await part.stop();
+      } catch (e) {
+        this.log(`stop: ${e.message}`);
+      }
+    }
+  }
+
+  setOptions(patch) {
+    for (const [k, v] of Object.entries(patch)) {
+      if (!(k in DEFAULT_PAIRING_OPTIONS)) throw new Error(`unknown pairing option ${k}`);
+      if (typeof v !== typeof DEFAULT_PAIRING_OPTIONS[k]) throw new Error(`pairing option ${k} must be a ${typeof DEFAULT_PAIRING_OPTIONS[k]}`);
+      this.options[k] = v;
+    }
+    return { ...this.options };
+  }
+
+  /**
+   * Cuts desktop relay connections. "takeover" connects once with the
+   * desktop's own client identifier, which makes the broker close the
+   * desktop's session and nothing else; "restart" stops and restarts the
+   * broker, cutting every client (the phone reconnects by itself).
+   */
+  async dropDesktop({ mode = 'takeover', pairing, downMs = 0 } = {}) {
+    if (mode === 'restart') {
+      await this.broker.restart(downMs);
+      return { mode, dropped: 'all' };
+    }
+    if (mode !== 'takeover') throw new Error('mode must be "takeover" or "restart"');
+    const targets = this.pairing.list().filter((p) => (pairing ? p.id === pairing : p.answeredAt));
+    if (!targets.length) throw new Error(pairing ? `no pairing ${pairing}` : 'no desktop has paired yet');
+    for (const p of targets) await this._takeOver(p.clientId);
+    return { mode, dropped: targets.map((p) => p.id) };
+  }
+
+  _takeOver(clientId) {
+    return new Promise((resolve, reject) => {
+      const c = mqtt.connect({
+        host: '127.0.0.1',
+        port: this.broker.port,
+        protocol: 'mqtts',
+        clientId,
+        clean: true,
+        reconnectPeriod: 0,
+        connectTimeout: 5000,
+        cert: this.certs.phone.cert,
+        key: this.certs.phone.key,
+        ca: this.certs.caPem,
+      });
+      c.once('connect', () => c.end(true, {}, () => resolve()));
+      c.once('error', (e) => {
+        c.end(true);
+        reject(e);
+      });
+    });
+  }
+}
