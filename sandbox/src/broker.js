@@ -73,7 +73,6 @@ export class Broker {
       `keyfile ${this.certs.paths.brokerKey}`,
       'require_certificate true',
       'use_identity_as_username true',
-      'tls_version tlsv1.2',
       '',
     ].join('\n');
     this.confFile = path.join(this.dir, 'mosquitto.conf');
