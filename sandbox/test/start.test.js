@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -84,6 +85,19 @@ describe('sandbox/start', () => {
       assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
     });
   }
+
+  it('fails on a taken port and leaves nothing running', async () => {
+    const blocker = net.createServer();
+    await new Promise((r) => blocker.listen(0, '127.0.0.1', r));
+    try {
+      const run = launch(['--state', dir, '--quiet', '--pairing-port', String(blocker.address().port)]);
+      await assert.rejects(run.line, /could not start/);
+      assert.equal((await run.exited).code, 1);
+      assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
+    } finally {
+      blocker.close();
+    }
+  });
 
   it('refuses to start without a state folder', async () => {
     const run = launch([]);
