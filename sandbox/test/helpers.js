@@ -8,14 +8,28 @@ import path from 'node:path';
 import mqtt from 'mqtt';
 import nacl from 'tweetnacl';
 import { parsePacket } from '../src/certpacket.js';
+import { ensureCertificates } from '../src/certs.js';
 import { boxKey, openFromPhone, sealFromDesktop } from '../src/envelope.js';
 import { Sandbox } from '../src/sandbox.js';
 import { PHONE_TYPE_MESSAGE, decode, encode } from '../src/schema.js';
 
 export const FAST_PHONE = { echoDelayMs: 20, statusStepMs: 40, incomingEveryMs: 0, lateMs: 300 };
 
+// Key generation is the slow part of a start: the sandboxes of one test file
+// share one certificate set, made once and copied into each state folder.
+let certTemplate;
+function seedCertificates(stateDir) {
+  if (!certTemplate) {
+    certTemplate = fs.mkdtempSync(path.join(os.tmpdir(), 'vx-sandbox-certs-'));
+    ensureCertificates(certTemplate);
+    process.once('exit', () => fs.rmSync(certTemplate, { recursive: true, force: true }));
+  }
+  fs.cpSync(path.join(certTemplate, 'certs'), path.join(stateDir, 'certs'), { recursive: true });
+}
+
 export async function startSandbox({ pairing = {}, phone = {} } = {}) {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vx-sandbox-test-'));
+  seedCertificates(stateDir);
   const sb = new Sandbox({
     stateDir,
     pairing: { scanDelayMs: -1, ...pairing },
