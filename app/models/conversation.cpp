@@ -26,6 +26,14 @@ Conversation* Conversation::add(std::unique_ptr<Conversation> conversation)
     return registry().back().get();
 }
 
+Conversation* Conversation::findOrCreateGroupBy(const QString& groupId, const QString& name)
+{
+    for (const auto& c : registry()) {
+        if (c->isGroup && c->uid == groupId) return c.get();
+    }
+    return add(std::make_unique<Conversation>(groupId, name, true));
+}
+
 void Conversation::clear()
 {
     registry().clear();

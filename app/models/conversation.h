@@ -23,6 +23,7 @@ public:
     // Conversations that are groups or hold at least two messages, in registry order.
     static QList<Conversation*> all();
     static Conversation* add(std::unique_ptr<Conversation> conversation);
+    static Conversation* findOrCreateGroupBy(const QString& groupId, const QString& name);
     static void clear();
 
     static BroadcastChannel<int>& convListStream();

@@ -132,7 +132,7 @@ private slots:
         time.advance(0);
         QCOMPARE(lifecycle.last(), 3);
 
-        Conversation::add(std::make_unique<Conversation>(QStringLiteral("g1"), QStringLiteral("Team"), true));
+        Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
         Conversation::notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(lifecycle, (QList<int>{0, 1, 2, 3, 4}));
