@@ -5,6 +5,7 @@
 #include "platform/interfaces.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
+#include "ui/initial_conversation_widget.h"
 #include "ui/routes.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"

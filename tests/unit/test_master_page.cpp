@@ -9,6 +9,7 @@
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
+#include "ui/initial_conversation_widget.h"
 #include "ui/master_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
