@@ -1,5 +1,6 @@
 #include "util/utils.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace vx {
@@ -23,6 +24,16 @@ QString getFileExtension(const QString& fileName)
     const QStringList parts = fileName.trimmed().split(QLatin1Char('.'));
     if (parts.size() < 2) return QString();
     return parts.last().left(5);
+}
+
+QString generateRandomString()
+{
+    static const QString chars = QStringLiteral("AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz1234567890");
+    QString result;
+    result.reserve(16);
+    for (int i = 0; i < 16; ++i)
+        result.append(chars.at(QRandomGenerator::global()->bounded(chars.size())));
+    return result;
 }
 
 QString getProperUrl(const QString& url)
