@@ -56,7 +56,8 @@ void retireWorker(std::unique_ptr<BackgroundWorker>& worker)
     worker->stop();
     std::shared_ptr<BackgroundWorker> retired(std::move(worker));
     if (auto* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [retired] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [retired] {}, Qt::QueuedConnection);
     }
 }
 
