@@ -3,6 +3,7 @@
 #include "command.pb.h"
 #include "master_controller.h"
 #include "models/conversation.h"
+#include "phone_contract.h"
 #include "util/errors.h"
 #include "util/log.h"
 
@@ -56,31 +57,31 @@ void PacketProcessor::processPacket(const QByteArray& packet)
     const char* data = packet.constData() + 3;
     const int size = static_cast<int>(packet.size() - 3);
     switch (type) {
-    case 1:
+    case phone::in::newMessage:
         log(QStringLiteral("New Message Received"));
         _processNewMessageNotification(data, size);
         break;
-    case 2:
+    case phone::in::contactsList:
         log(QStringLiteral("Contact List Received"));
         _procressRoster(data, size);
         break;
-    case 3:
+    case phone::in::messageList:
         log(QStringLiteral("Message List Received"));
         _processMessageList(data, size);
         break;
-    case 4:
+    case phone::in::initialData:
         log(QStringLiteral("InitialData received %1").arg(type));
         _processInitialData(data, size);
         break;
-    case 5:
+    case phone::in::integrityData:
         log(QStringLiteral("Integrity Data received %1").arg(type));
         _processIntegrityData(data, size);
         break;
-    case 6:
+    case phone::in::groupDetail:
         log(QStringLiteral("Group details Data received"));
         _processGroupDetailsData(data, size);
         break;
-    case 7:
+    case phone::in::messageInfo:
         log(QStringLiteral("Message info Received"));
         _processNewMessageNotification(data, size);
         break;

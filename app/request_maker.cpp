@@ -5,6 +5,7 @@
 #include "models/conversation.h"
 #include "models/message.h"
 #include "packet.h"
+#include "phone_contract.h"
 #include "util/errors.h"
 #include "util/log.h"
 
@@ -60,14 +61,14 @@ void RequestMaker::requestInitialData()
 {
     command::InitialDataRequest request;
     request.set_requestid(QUuid::createUuid().toString(QUuid::Id128).toStdString());
-    send(request, initialDataRequestType);
+    send(request, phone::out::initialDataRequest);
 }
 
 void RequestMaker::requestContacts()
 {
     command::ContactRequest request;
     request.set_from(0);
-    send(request, contactRequestType);
+    send(request, phone::out::contactRequest);
 }
 
 void RequestMaker::requestMoreMessagesFor(const Conversation& conversation, qint64 from,
@@ -81,7 +82,7 @@ void RequestMaker::requestMoreMessagesFor(const Conversation& conversation, qint
     }
     request.set_from(from);
     if (till) request.set_till(till->toStdString());
-    send(request, messageRequestType);
+    send(request, phone::out::messageRequest);
 }
 
 void RequestMaker::requestIntegrityCheck(const Conversation& conversation)
@@ -94,7 +95,7 @@ void RequestMaker::requestIntegrityCheck(const Conversation& conversation)
         digest->set_globalid(message->globalID.toStdString());
         digest->set_status(message->status);
     }
-    send(request, integrityDataType);
+    send(request, phone::out::integrityData);
 }
 
 void RequestMaker::sendTextMessage(const Message& message, const Conversation& conversation)
@@ -124,7 +125,7 @@ void RequestMaker::sendTextMessage(const Message& message, const Conversation& c
         rich->set_isfile(true);
         *rich->mutable_filedata() = message.fileData->to_proto();
     }
-    send(packet, newMessageType);
+    send(packet, phone::out::newMessage);
 }
 
 void RequestMaker::actionFromDesktop(Conversation& conversation, const Message* message, ConversationAction action)
@@ -138,7 +139,7 @@ void RequestMaker::actionFromDesktop(Conversation& conversation, const Message* 
         request.set_messageuuid(message->uuid.toStdString());
     }
     request.set_action(static_cast<quint32>(action));
-    send(request, actionFromDesktopType);
+    send(request, phone::out::actionFromDesktop);
     conversation.setTextFieldFocus();
 }
 
@@ -147,7 +148,7 @@ void RequestMaker::sendReadConversationAction(const Conversation& conversation)
     log(QStringLiteral("Conversation Id ") + conversation.name);
     command::ActionFromDesktop request;
     request.set_conversationid(conversationIdentifier(conversation).toStdString());
-    send(request, actionFromDesktopType);
+    send(request, phone::out::actionFromDesktop);
 }
 
 } // namespace vx

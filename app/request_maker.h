@@ -25,14 +25,6 @@ class RequestMaker {
 public:
     explicit RequestMaker(MasterController& controller) : _controller(controller) {}
 
-    // Outgoing packet type codes.
-    static constexpr char contactRequestType = 3;
-    static constexpr char newMessageType = 4;
-    static constexpr char messageRequestType = 5;
-    static constexpr char initialDataRequestType = 6;
-    static constexpr char integrityDataType = 7;
-    static constexpr char actionFromDesktopType = 8;
-
     void requestInitialData();
     void requestContacts();
     void requestMoreMessagesFor(const Conversation& conversation, qint64 from,

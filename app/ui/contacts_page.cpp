@@ -116,13 +116,7 @@ ContactPage::ContactPage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setAutoFillBackground(true);
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::Window, theme::kHeader);
-    hp.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(hp);
-    header->setFixedHeight(60);
+    auto* header = theme::pageHeader(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(8, 0, 16, 0);
     auto* back = new QToolButton(header);
@@ -144,34 +138,14 @@ ContactPage::ContactPage(QWidget* parent)
     row->addWidget(title, 1);
     layout->addWidget(header);
 
-    auto* searchBox = new QWidget(this);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(10, 8, 10, 8);
-    _search->setObjectName(QStringLiteral("search"));
-    _search->setPlaceholderText(QStringLiteral("Search contact"));
-    _search->setMaxLength(50);
-    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kGrey)),
-                       QLineEdit::LeadingPosition);
-    _search->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
-                                          " padding: 6px 8px; font-size: 14px; }"));
-    searchRow->addWidget(_search);
-    layout->addWidget(searchBox);
+    layout->addWidget(theme::searchBox(_search, QStringLiteral("Search contact"), this));
     connect(_search, &QLineEdit::textChanged, this, &ContactPage::onSearchChanged);
-
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
-    layout->addWidget(divider);
+    layout->addWidget(theme::divider(this));
 
     _list->setObjectName(QStringLiteral("contactList"));
     _list->setModel(_model);
     _list->setItemDelegate(new ContactRowDelegate(_list));
-    _list->setUniformItemSizes(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setMouseTracking(true);
-    _list->setCursor(Qt::PointingHandCursor);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
     connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });

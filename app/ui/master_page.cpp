@@ -21,7 +21,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -143,46 +142,16 @@ MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new Conversati
     _banner = buildBanner();
     layout->addWidget(_banner);
 
-    auto* searchBox = new QWidget(this);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(10, 8, 10, 8);
-    _search = new QLineEdit(searchBox);
-    _search->setObjectName(QStringLiteral("search"));
-    _search->setPlaceholderText(QStringLiteral("Search"));
-    _search->setMaxLength(50);
-    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kGrey)),
-                       QLineEdit::LeadingPosition);
-    _search->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
-                                          " padding: 6px 8px; font-size: 14px; }"));
-    searchRow->addWidget(_search);
-    layout->addWidget(searchBox);
+    _search = new QLineEdit(this);
+    layout->addWidget(theme::searchBox(_search, QStringLiteral("Search"), this));
     connect(_search, &QLineEdit::textChanged, this, &MasterPage::onSearchChanged);
-
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
-    layout->addWidget(divider);
+    layout->addWidget(theme::divider(this));
 
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("conversationList"));
     _list->setModel(_model);
     _list->setItemDelegate(new ConversationRowDelegate(_list));
-    _list->setUniformItemSizes(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setMouseTracking(true);
-    _list->setCursor(Qt::PointingHandCursor);
-    _list->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
-    _list->viewport()->setAutoFillBackground(true);
-    QPalette lp = _list->viewport()->palette();
-    lp.setColor(QPalette::Base, theme::kRowPlain);
-    _list->viewport()->setPalette(lp);
+    theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
     connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
@@ -193,14 +162,8 @@ MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new Conversati
 
 QWidget* MasterPage::buildHeader()
 {
-    auto* header = new QWidget(this);
+    auto* header = theme::pageHeader(this);
     header->setObjectName(QStringLiteral("masterHeader"));
-    header->setAutoFillBackground(true);
-    QPalette hp = header->palette();
-    hp.setColor(QPalette::Window, theme::kHeader);
-    hp.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(hp);
-    header->setFixedHeight(60);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 8, 0);
     row->setSpacing(0);

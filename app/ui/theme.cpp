@@ -1,8 +1,13 @@
 #include "ui/theme.h"
 
 #include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 
 namespace vx::theme {
 
@@ -34,6 +39,62 @@ QPixmap iconPixmap(const QString& glyph, int size, const QColor& color)
     painter.setPen(color);
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, glyph);
     return pixmap;
+}
+
+QWidget* pageHeader(QWidget* parent)
+{
+    auto* header = new QWidget(parent);
+    header->setAutoFillBackground(true);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::Window, kHeader);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(palette);
+    header->setFixedHeight(60);
+    return header;
+}
+
+QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 8, 10, 8);
+    field->setParent(box);
+    field->setObjectName(QStringLiteral("search"));
+    field->setPlaceholderText(placeholder);
+    field->setMaxLength(50);
+    field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
+                                        " padding: 6px 8px; font-size: 14px; }"));
+    row->addWidget(field);
+    return box;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
+    return line;
+}
+
+void styleRowList(QListView* list)
+{
+    list->setUniformItemSizes(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setMouseTracking(true);
+    list->setCursor(Qt::PointingHandCursor);
+    list->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    list->viewport()->setAutoFillBackground(true);
+    QPalette palette = list->viewport()->palette();
+    palette.setColor(QPalette::Base, kRowPlain);
+    list->viewport()->setPalette(palette);
 }
 
 } // namespace vx::theme

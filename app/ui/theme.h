@@ -3,6 +3,11 @@
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
+
+class QFrame;
+class QLineEdit;
+class QListView;
+class QWidget;
 #include <QString>
 
 namespace vx::theme {
@@ -30,5 +35,15 @@ QFont iconFont(int pixelSize);
 
 // An icon glyph rendered into a pixmap of side `size`.
 QPixmap iconPixmap(const QString& glyph, int size, const QColor& color);
+
+// The parts the list pages share.
+// A dark page header, 60 pixels high, with white text.
+QWidget* pageHeader(QWidget* parent);
+// `field` set up as a rounded search field (icon, hint, 50 characters) in a padded box.
+QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent);
+// A thin horizontal divider.
+QFrame* divider(QWidget* parent);
+// A list of painted rows: no frame or selection, hover tracking, a slim scroll bar.
+void styleRowList(QListView* list);
 
 } // namespace vx::theme
