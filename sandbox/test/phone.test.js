@@ -324,7 +324,8 @@ for (const sealed of [true, false]) {
       try {
         await control(sb, '/phone/silent', {});
         desktop.send(D.CONTACTS, 'ContactRequest', { from: 0 });
-        assert.ok(await desktop.quiet(250));
+        // Only the contact list matters here: packets left over from earlier cases may still arrive.
+        assert.ok(await desktop.quiet(250, (p) => p.type === T.CONTACTS));
 
         await control(sb, '/phone/resume', {});
         await control(sb, '/phone/late', { ms: 300 });
