@@ -80,8 +80,9 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     _lifeCycleStreamController.add(pairing);
 
     userTopic = info.userTopic;
-    communicationKey = key;
+    // The box key first: a key that does not work leaves the previous pairing's keys as they were.
     _boxKey = key ? packet::BoxKey(*key) : packet::BoxKey();
+    communicationKey = key;
 
     if (!info.clientCertificate || info.clientCertificate->isEmpty())
         throw Error(QStringLiteral("Pairing answer holds no client certificate"));

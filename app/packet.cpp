@@ -4,12 +4,28 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace vx::packet {
 namespace {
+static_assert(kNonceBytes == crypto_box_NONCEBYTES);
+static_assert(kMacBytes == crypto_box_MACBYTES);
+static_assert(kKeyBytes == crypto_box_BEFORENMBYTES);
+
 void ensureSodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready) throw Error(QStringLiteral("libsodium could not be initialised"));
+}
+
+unsigned char* bytes(QByteArray& array, qsizetype offset = 0)
+{
+    return reinterpret_cast<unsigned char*>(array.data()) + offset;
+}
+
+const unsigned char* bytes(const QByteArray& array, qsizetype offset = 0)
+{
+    return reinterpret_cast<const unsigned char*>(array.constData()) + offset;
 }
 } // namespace
 
@@ -18,62 +34,69 @@ BoxKey::BoxKey(const CommunicationKey& key)
     ensureSodium();
     if (key.privateKey.size() != crypto_box_SECRETKEYBYTES || key.peerPublicKey.size() != crypto_box_PUBLICKEYBYTES)
         throw Error(QStringLiteral("Invalid communication key"));
-    _key.resize(crypto_box_BEFORENMBYTES);
-    if (crypto_box_beforenm(reinterpret_cast<unsigned char*>(_key.data()),
-                            reinterpret_cast<const unsigned char*>(key.peerPublicKey.constData()),
-                            reinterpret_cast<const unsigned char*>(key.privateKey.constData())) != 0) {
-        _key.clear();
+    // Fails for a peer key of low order, whose shared secret would be all zeros.
+    if (crypto_box_beforenm(_key.data(), bytes(key.peerPublicKey), bytes(key.privateKey)) != 0) {
+        sodium_memzero(_key.data(), _key.size());
         throw Error(QStringLiteral("Invalid communication key"));
     }
+    _valid = true;
+}
+
+BoxKey::~BoxKey()
+{
+    sodium_memzero(_key.data(), _key.size());
 }
 
 QByteArray seal(char type, const QByteArray& message, const BoxKey* key)
 {
-    if (!key || !key->isValid()) {
-        QByteArray out;
-        out.reserve(message.size() + 3);
-        out.append(kHeader0).append(kHeader1).append(type).append(message);
+    if (!key) {
+        QByteArray out(kHeaderBytes + 1 + message.size(), Qt::Uninitialized);
+        out[0] = kHeader0;
+        out[1] = kHeader1;
+        out[2] = type;
+        if (!message.isEmpty()) std::memcpy(out.data() + 3, message.constData(), static_cast<size_t>(message.size()));
         return out;
     }
+    if (!key->isValid()) throw Error(QStringLiteral("Invalid communication key"));
     ensureSodium();
+
+    // Layout: header, authenticator, encrypted (type, message), nonce. The
+    // plaintext is written where its ciphertext goes and encrypted in place.
     const qsizetype plainLen = message.size() + 1;
-    // NaCl's box works on buffers with 32 leading zero bytes; the wire carries
-    // the output without its 16 leading zeros.
-    QByteArray padded(crypto_box_ZEROBYTES + plainLen, '\0');
-    padded[crypto_box_ZEROBYTES] = type;
-    memcpy(padded.data() + crypto_box_ZEROBYTES + 1, message.constData(), static_cast<size_t>(message.size()));
-    QByteArray boxed(padded.size(), '\0');
-    unsigned char nonce[kNonceBytes];
-    randombytes_buf(nonce, sizeof nonce);
-    crypto_box_afternm(reinterpret_cast<unsigned char*>(boxed.data()),
-                       reinterpret_cast<const unsigned char*>(padded.constData()),
-                       static_cast<unsigned long long>(padded.size()), nonce,
-                       reinterpret_cast<const unsigned char*>(key->bytes().constData()));
-    QByteArray out;
-    out.reserve(2 + kMacBytes + plainLen + kNonceBytes);
-    out.append(kHeader0).append(kHeader1);
-    out.append(boxed.constData() + crypto_box_BOXZEROBYTES, boxed.size() - crypto_box_BOXZEROBYTES);
-    out.append(reinterpret_cast<const char*>(nonce), kNonceBytes);
+    QByteArray out(kHeaderBytes + kMacBytes + plainLen + kNonceBytes, Qt::Uninitialized);
+    out[0] = kHeader0;
+    out[1] = kHeader1;
+    const qsizetype cipherAt = kHeaderBytes + kMacBytes;
+    out[cipherAt] = type;
+    if (!message.isEmpty())
+        std::memcpy(out.data() + cipherAt + 1, message.constData(), static_cast<size_t>(message.size()));
+    unsigned char* nonce = bytes(out, kHeaderBytes + kMacBytes + plainLen);
+    randombytes_buf(nonce, kNonceBytes);
+    // The "easy" form yields exactly the NaCl box output without its leading
+    // zero bytes: the authenticator followed by the ciphertext.
+    crypto_box_easy_afternm(bytes(out, kHeaderBytes), bytes(out, cipherAt), static_cast<unsigned long long>(plainLen),
+                            nonce, key->data());
     return out;
 }
 
 QByteArray open(const QByteArray& payload, const BoxKey* key)
 {
-    if (!key || !key->isValid()) return payload;
+    if (!key) {
+        if (payload.size() < kMinPlainPacket) throw Error(QStringLiteral("Packet too short"));
+        return payload;
+    }
+    if (!key->isValid()) throw Error(QStringLiteral("Invalid communication key"));
     ensureSodium();
     if (payload.size() < kNonceBytes) throw Error(QStringLiteral("Packet too short for its nonce"));
     const qsizetype cipherLen = payload.size() - kNonceBytes;
     if (cipherLen < kMacBytes) throw Error(QStringLiteral("Packet too short for its authenticator"));
-    QByteArray padded(crypto_box_BOXZEROBYTES + cipherLen, '\0');
-    memcpy(padded.data() + crypto_box_BOXZEROBYTES, payload.constData() + kNonceBytes, static_cast<size_t>(cipherLen));
-    QByteArray plain(padded.size(), '\0');
-    if (crypto_box_open_afternm(
-            reinterpret_cast<unsigned char*>(plain.data()), reinterpret_cast<const unsigned char*>(padded.constData()),
-            static_cast<unsigned long long>(padded.size()), reinterpret_cast<const unsigned char*>(payload.constData()),
-            reinterpret_cast<const unsigned char*>(key->bytes().constData())) != 0) {
+    QByteArray plain(cipherLen - kMacBytes, Qt::Uninitialized);
+    if (crypto_box_open_easy_afternm(bytes(plain), bytes(payload, kNonceBytes),
+                                     static_cast<unsigned long long>(cipherLen), bytes(payload), key->data()) != 0) {
         throw Error(QStringLiteral("Packet failed authentication"));
     }
-    return plain.mid(crypto_box_ZEROBYTES);
+    if (plain.size() < kMinPlainPacket) throw Error(QStringLiteral("Packet too short"));
+    return plain;
 }
 
 } // namespace vx::packet

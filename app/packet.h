@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
 #include <optional>
 
 namespace vx {
@@ -16,27 +17,42 @@ namespace packet {
 
 inline constexpr char kHeader0 = 0x06;
 inline constexpr char kHeader1 = 0x01;
+inline constexpr int kHeaderBytes = 2;
 inline constexpr int kNonceBytes = 24;
 inline constexpr int kMacBytes = 16;
+inline constexpr int kKeyBytes = 32;
+// Two header bytes and the type byte: the shortest packet that can be dispatched.
+inline constexpr int kMinPlainPacket = 3;
 
 // The shared box key of a pairing, derived once and reused for every packet.
+// The key bytes are wiped when the object goes away.
 class BoxKey {
 public:
     BoxKey() = default;
+    // Throws vx::Error when either half is not 32 bytes or the keys do not agree.
     explicit BoxKey(const CommunicationKey& key);
-    bool isValid() const { return _key.size() == 32; }
-    const QByteArray& bytes() const { return _key; }
+    BoxKey(const BoxKey& other) = default;
+    BoxKey& operator=(const BoxKey& other) = default;
+    ~BoxKey();
+
+    bool isValid() const { return _valid; }
+    const unsigned char* data() const { return _key.data(); }
 
 private:
-    QByteArray _key;
+    std::array<unsigned char, kKeyBytes> _key{};
+    bool _valid = false;
 };
 
-// Outgoing: 0x06 0x01, type, message when unsealed; 0x06 0x01, authenticator and
-// ciphertext of (type, message), nonce when sealed. The nonce is fresh each time.
+// Outgoing: 0x06 0x01, type, message when unsealed (no key); 0x06 0x01,
+// authenticator and ciphertext of (type, message), nonce when sealed. The nonce
+// is fresh each time. Throws vx::Error when a key is given that is not valid:
+// a packet is never sent unsealed by accident.
 QByteArray seal(char type, const QByteArray& message, const BoxKey* key);
 
-// Incoming: the payload itself when unsealed; nonce first, then the box
-// ciphertext when sealed. Throws vx::Error when the payload cannot be opened.
+// Incoming: the payload itself when unsealed (no key); nonce first, then the
+// box ciphertext when sealed. The result is a plaintext packet of at least
+// three bytes (two ignored bytes, the type, the message). Throws vx::Error when
+// the payload is too short, fails authentication, or the key is not valid.
 QByteArray open(const QByteArray& payload, const BoxKey* key);
 
 } // namespace packet

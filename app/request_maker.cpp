@@ -3,6 +3,7 @@
 #include "command.pb.h"
 #include "master_controller.h"
 #include "packet.h"
+#include "phone_contract.h"
 
 #include <QUuid>
 
@@ -30,14 +31,14 @@ void RequestMaker::requestInitialData()
 {
     command::InitialDataRequest request;
     request.set_requestid(QUuid::createUuid().toString(QUuid::Id128).toStdString());
-    send(request, 6);
+    send(request, phone::out::initialDataRequest);
 }
 
 void RequestMaker::requestContacts()
 {
     command::ContactRequest request;
     request.set_from(0);
-    send(request, 3);
+    send(request, phone::out::contactRequest);
 }
 
 } // namespace vx
