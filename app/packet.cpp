@@ -60,23 +60,26 @@ QByteArray seal(char type, const QByteArray& message, const BoxKey* key)
     if (!key->isValid()) throw Error(QStringLiteral("Invalid communication key"));
     ensureSodium();
 
-    // Layout: header, authenticator, encrypted (type, message), nonce. The
-    // plaintext is written where its ciphertext goes and encrypted in place.
+    // NaCl's box works in place on the plaintext behind 32 zero bytes and
+    // leaves the authenticator behind 16 zero bytes, then the ciphertext. The
+    // header is written over the last two of those zeros and the rest dropped:
+    // header, authenticator, ciphertext, nonce.
     const qsizetype plainLen = message.size() + 1;
-    QByteArray out(kHeaderBytes + kMacBytes + plainLen + kNonceBytes, Qt::Uninitialized);
-    out[0] = kHeader0;
-    out[1] = kHeader1;
-    const qsizetype cipherAt = kHeaderBytes + kMacBytes;
-    out[cipherAt] = type;
+    const qsizetype boxLen = crypto_box_ZEROBYTES + plainLen;
+    QByteArray work(boxLen + kNonceBytes, Qt::Uninitialized);
+    std::memset(work.data(), 0, crypto_box_ZEROBYTES);
+    work[crypto_box_ZEROBYTES] = type;
     if (!message.isEmpty())
-        std::memcpy(out.data() + cipherAt + 1, message.constData(), static_cast<size_t>(message.size()));
-    unsigned char* nonce = bytes(out, kHeaderBytes + kMacBytes + plainLen);
+        std::memcpy(work.data() + crypto_box_ZEROBYTES + 1, message.constData(), static_cast<size_t>(message.size()));
+    unsigned char* nonce = bytes(work, boxLen);
     randombytes_buf(nonce, kNonceBytes);
-    // The "easy" form yields exactly the NaCl box output without its leading
-    // zero bytes: the authenticator followed by the ciphertext.
-    crypto_box_easy_afternm(bytes(out, kHeaderBytes), bytes(out, cipherAt), static_cast<unsigned long long>(plainLen),
-                            nonce, key->data());
-    return out;
+    if (crypto_box_afternm(bytes(work), bytes(work), static_cast<unsigned long long>(boxLen), nonce, key->data()) != 0)
+        throw Error(QStringLiteral("Packet could not be sealed"));
+    constexpr qsizetype drop = crypto_box_BOXZEROBYTES - kHeaderBytes;
+    work[drop] = kHeader0;
+    work[drop + 1] = kHeader1;
+    work.remove(0, drop);
+    return work;
 }
 
 QByteArray open(const QByteArray& payload, const BoxKey* key)
@@ -90,13 +93,19 @@ QByteArray open(const QByteArray& payload, const BoxKey* key)
     if (payload.size() < kNonceBytes) throw Error(QStringLiteral("Packet too short for its nonce"));
     const qsizetype cipherLen = payload.size() - kNonceBytes;
     if (cipherLen < kMacBytes) throw Error(QStringLiteral("Packet too short for its authenticator"));
-    QByteArray plain(cipherLen - kMacBytes, Qt::Uninitialized);
-    if (crypto_box_open_easy_afternm(bytes(plain), bytes(payload, kNonceBytes),
-                                     static_cast<unsigned long long>(cipherLen), bytes(payload), key->data()) != 0) {
+    // The ciphertext behind 16 zero bytes, opened in place; the plaintext
+    // follows 32 zero bytes, which are dropped.
+    const qsizetype boxLen = crypto_box_BOXZEROBYTES + cipherLen;
+    QByteArray work(boxLen, Qt::Uninitialized);
+    std::memset(work.data(), 0, crypto_box_BOXZEROBYTES);
+    std::memcpy(work.data() + crypto_box_BOXZEROBYTES, payload.constData() + kNonceBytes,
+                static_cast<size_t>(cipherLen));
+    if (crypto_box_open_afternm(bytes(work), bytes(work), static_cast<unsigned long long>(boxLen), bytes(payload),
+                                key->data()) != 0)
         throw Error(QStringLiteral("Packet failed authentication"));
-    }
-    if (plain.size() < kMinPlainPacket) throw Error(QStringLiteral("Packet too short"));
-    return plain;
+    work.remove(0, crypto_box_ZEROBYTES);
+    if (work.size() < kMinPlainPacket) throw Error(QStringLiteral("Packet too short"));
+    return work;
 }
 
 } // namespace vx::packet

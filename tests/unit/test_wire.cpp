@@ -1,6 +1,7 @@
 // The wire: schema encoding details the phone depends on, and the sealed packet
 // envelope in both directions, checked against plain libsodium.
 
+#include "../../fuzz/packet_harness.h"
 #include "command.pb.h"
 #include "master_controller.h"
 #include "packet.h"
@@ -10,6 +11,8 @@
 #include "util/errors.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
 #include <QTest>
 #include <sodium.h>
 #include <type_traits>
@@ -314,6 +317,23 @@ private slots:
         QVERIFY(_processed.isEmpty());
         QCOMPARE(log.lines().size(), 1);
         QVERIFY(log.lines().first().startsWith(QLatin1String("Dropped packet")));
+    }
+
+    // The fuzz target's seeds and every input it once crashed or hung on.
+    void keptFuzzInputsRunClean()
+    {
+        test::LogCapture log;
+        int inputs = 0;
+        QDirIterator it(QStringLiteral(VX_SOURCE_DIR "/fuzz/corpus"), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray input = file.readAll();
+            fuzz::runPacketInput(reinterpret_cast<const uint8_t*>(input.constData()),
+                                 static_cast<size_t>(input.size()));
+            ++inputs;
+        }
+        QVERIFY(inputs > 0);
     }
 };
 
