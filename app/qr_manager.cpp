@@ -1,0 +1,263 @@
+#include "qr_manager.h"
+
+#include "master_controller.h"
+#include "models/signature_certificate.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/rsa_pem.h"
+#include "util/settings.h"
+#include "util/time_source.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <sodium.h>
+
+namespace vx {
+namespace {
+
+// Arguments of the coroutines below are always named values: GCC 12 destroys a
+// temporary passed by value to a coroutine twice.
+
+const QString kQrPath = QStringLiteral("/get_qr");
+const QString kPollPath = QStringLiteral("/query_aux");
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body; // UTF-8
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const
+    {
+        if (object) object->deleteLater();
+    }
+};
+
+QNetworkAccessManager& network()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+QUrl serviceUrl(const QString& path)
+{
+    QUrl url = settings().pairingUrl;
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    url.setPath(base + path);
+    return url;
+}
+
+// The body as UTF-8, read in the charset that the content type names.
+QByteArray bodyAsUtf8(const QByteArray& body, const QString& contentType)
+{
+    static const QLatin1String kCharset("charset=");
+    const qsizetype at = contentType.indexOf(kCharset, 0, Qt::CaseInsensitive);
+    if (at < 0) return body;
+    QString charset = contentType.mid(at + kCharset.size()).section(QLatin1Char(';'), 0, 0).trimmed();
+    charset.remove(QLatin1Char('"'));
+    if (charset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0) return body;
+    QStringDecoder decoder(charset.toLatin1().constData());
+    if (!decoder.isValid()) return body;
+    return QString(decoder.decode(body)).toUtf8();
+}
+
+QJsonObject parseObject(const QByteArray& utf8)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw Error(QStringLiteral("The pairing service did not answer with a JSON object"));
+    return document.object();
+}
+
+// One POST with a JSON body, limited to the request time-out. Throws
+// TimeoutError when the time runs out and NetworkError when no HTTP answer came.
+QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authorization)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+    if (!authorization.isEmpty()) request.setRawHeader("Authorization", authorization);
+    request.setSslConfiguration(pairingSslConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network().post(request, body));
+    auto timedOut = std::make_shared<bool>(false);
+    QPointer<QNetworkReply> guard(reply.get());
+    Timer timeout = Timer::singleShot(pairingClientSettings().requestTimeoutMs, [guard, timedOut] {
+        if (guard && guard->isRunning()) {
+            *timedOut = true;
+            guard->abort();
+        }
+    });
+    if (reply->isRunning()) co_await reply.get();
+    timeout.cancel();
+
+    if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw NetworkError(QStringLiteral("Request to %1 failed: %2").arg(url.toString(), reply->errorString()));
+    HttpAnswer answer;
+    answer.status = status.toInt();
+    answer.body = bodyAsUtf8(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    co_return answer;
+}
+
+bool isTransportFailure(const std::exception& e)
+{
+    return dynamic_cast<const NetworkError*>(&e) != nullptr;
+}
+
+bool isTransportFailureOrNotReady(const std::exception& e)
+{
+    return isTransportFailure(e) || dynamic_cast<const AuxDeviceNotYetReadyException*>(&e) != nullptr;
+}
+
+QCoro::Task<HttpAnswer> postQrRequest(QString publicKeyHex, QString verifyKeyHex)
+{
+    const QUrl url = serviceUrl(kQrPath);
+    log(QStringLiteral("Making https request for QR"));
+    log(url.toString());
+    QJsonObject body;
+    body.insert(QStringLiteral("public_key"), publicKeyHex);
+    body.insert(QStringLiteral("verify_key"), verifyKeyHex);
+    body.insert(QStringLiteral("app_version"), QStringLiteral(VX_BUILD_NUMBER));
+    body.insert(QStringLiteral("time"), QString::number(nowMs()));
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray noAuthorization;
+    co_return co_await postJson(url, bytes, noAuthorization);
+}
+
+// One poll; the ready answer, or AuxDeviceNotYetReadyException to poll again.
+QCoro::Task<QJsonObject> pollOnce(QByteArray authorization, QByteArray body)
+{
+    const QUrl url = serviceUrl(kPollPath);
+    const HttpAnswer answer = co_await postJson(url, body, authorization);
+    if (!answer.ok()) {
+        log(QStringLiteral("Invalid response from API server"));
+        log(QString::number(answer.status));
+        log(QString::fromUtf8(answer.body));
+        throw Error(QStringLiteral("Invalid Response from server"));
+    }
+    const QJsonObject json = parseObject(answer.body);
+    if (json.value(QStringLiteral("ready")).toBool(false)) co_return json;
+    log(QStringLiteral("Aux Client not yet ready"));
+    throw AuxDeviceNotYetReadyException();
+}
+
+QString hex(const unsigned char* bytes, size_t length)
+{
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length)).toHex());
+}
+
+} // namespace
+
+PairingClientSettings& pairingClientSettings()
+{
+    static PairingClientSettings current;
+    return current;
+}
+
+QSslConfiguration pairingSslConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + settings().pairingCaCertificates);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return config;
+}
+
+QCoro::Task<> getQR()
+{
+    MasterController& controller = MasterController::instance();
+    controller.onRequestingQR();
+    try {
+        co_await requestQR(controller);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Pairing attempt failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> requestQR(MasterController& controller)
+{
+    if (sodium_init() < 0) throw Error(QStringLiteral("libsodium could not be initialised"));
+
+    // The signing key only lends its verify key to this attempt.
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    unsigned char verifyKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char signingKey[crypto_sign_SECRETKEYBYTES];
+    randombytes_buf(seed, sizeof seed);
+    crypto_sign_seed_keypair(verifyKey, signingKey, seed);
+    sodium_memzero(seed, sizeof seed);
+    sodium_memzero(signingKey, sizeof signingKey);
+    const QString verifyKeyHex = hex(verifyKey, sizeof verifyKey);
+
+    QByteArray boxSecret(crypto_box_SECRETKEYBYTES, Qt::Uninitialized);
+    unsigned char boxPublic[crypto_box_PUBLICKEYBYTES];
+    randombytes_buf(boxSecret.data(), static_cast<size_t>(boxSecret.size()));
+    crypto_scalarmult_base(boxPublic, reinterpret_cast<const unsigned char*>(boxSecret.constData()));
+    const QString publicKeyHex = hex(boxPublic, sizeof boxPublic);
+
+    const auto attempt = [publicKeyHex, verifyKeyHex] { return postQrRequest(publicKeyHex, verifyKeyHex); };
+    const HttpAnswer answer = co_await retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure,
+                                             pairingClientSettings().onRetry);
+    if (!answer.ok()) throw Error(QStringLiteral("Failed to get QR\n") + QString::fromUtf8(answer.body));
+
+    log(QStringLiteral("Got a QR Response"));
+    const QJsonObject json = parseObject(answer.body);
+    if (json.value(QStringLiteral("success")) != QJsonValue(true)) co_return;
+
+    ApiAccessInfo info = ApiAccessInfo::fromJson(json);
+    auto qrBytes =
+        QByteArray::fromBase64Encoding(info.qr.value_or(QString()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!info.qr || !qrBytes) throw Error(QStringLiteral("QR payload is not base64"));
+    SignatureCertificate qrPacket;
+    qrPacket.setPacket(*qrBytes);
+    info.verifyKey = verifyKeyHex;
+
+    if (info.updateRequired) {
+        // Kept as well, so that a pairing that still completes has its client identifier.
+        controller.accessInfo = info;
+        controller.onForceUpdate();
+    } else {
+        controller.onReceivingQR(info);
+    }
+
+    const QString accessToken = info.accessToken.value_or(QString());
+    const MQTTConnectionInfo connection = co_await queryAUX(accessToken);
+    if (!connection.peerPublicKey) {
+        controller.activate(connection, std::nullopt);
+    } else {
+        controller.activate(connection, CommunicationKey{boxSecret, *connection.peerPublicKey});
+    }
+}
+
+QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken)
+{
+    const RsaKeyPair keyPair = RsaKeyHelper::generateKeyPair();
+    const QString publicPem = RsaKeyHelper::encodePublicKeyToPem(keyPair.publicKey);
+    QJsonObject body;
+    body.insert(QStringLiteral("rsa_public_key"), QString::fromLatin1(publicPem.toUtf8().toBase64()));
+    const QByteArray bodyBytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const QByteArray authorization = QByteArrayLiteral("Token ") + accessToken.toUtf8();
+
+    const auto attempt = [authorization, bodyBytes] { return pollOnce(authorization, bodyBytes); };
+    const QJsonObject ready = co_await retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
+                                             pairingClientSettings().onRetry);
+
+    MQTTConnectionInfo info = MQTTConnectionInfo::fromJson(ready);
+    info.privateKey = RsaKeyHelper::encodePrivateKeyToPem(keyPair.privateKey);
+    co_return info;
+}
+
+} // namespace vx

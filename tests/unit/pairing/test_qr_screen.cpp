@@ -1,0 +1,6 @@
+#include "suites.h"
+
+int vx::test::runQRScreenTests(int, char**)
+{
+    return 0;
+}
