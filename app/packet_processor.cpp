@@ -1,14 +1,264 @@
 #include "packet_processor.h"
 
+#include "command.pb.h"
+#include "master_controller.h"
+#include "models/conversation.h"
 #include "util/errors.h"
 #include "util/log.h"
 
 namespace vx {
+namespace {
+
+QString text(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// A decoded payload lives in an arena for the length of its handler: the
+// thousands of small records of a large packet then cost no malloc and free each.
+template <typename Wire>
+class Decoded {
+public:
+    Decoded(const char* data, int size, const char* what)
+        : _arena(options()), _wire(Arena::CreateMessage<Wire>(&_arena))
+    {
+        if (!_wire->ParseFromArray(data, size))
+            throw Error(QStringLiteral("Could not decode %1 payload").arg(QLatin1String(what)));
+    }
+    const Wire& operator*() const { return *_wire; }
+    const Wire* operator->() const { return _wire; }
+
+private:
+    using Arena = google::protobuf::Arena;
+    static google::protobuf::ArenaOptions options()
+    {
+        google::protobuf::ArenaOptions o;
+        o.start_block_size = 4096;
+        o.max_block_size = 1 << 20;
+        return o;
+    }
+    Arena _arena;
+    Wire* _wire;
+};
+
+// Load a message into C: built from the wire, merged or inserted without notification.
+void loadMessage(Conversation& c, const command::RichMessage& rich)
+{
+    c.addOrUpdateMessage(Message::fromRichProto(rich));
+}
+
+} // namespace
 
 void PacketProcessor::processPacket(const QByteArray& packet)
 {
     if (packet.size() < 3) throw Error(QStringLiteral("Packet too short"));
-    log(QStringLiteral("Packet of type %1 received").arg(static_cast<int>(static_cast<quint8>(packet.at(2)))));
+    const int type = static_cast<quint8>(packet.at(2));
+    const char* data = packet.constData() + 3;
+    const int size = static_cast<int>(packet.size() - 3);
+    switch (type) {
+    case 1:
+        log(QStringLiteral("New Message Received"));
+        _processNewMessageNotification(data, size);
+        break;
+    case 2:
+        log(QStringLiteral("Contact List Received"));
+        _procressRoster(data, size);
+        break;
+    case 3:
+        log(QStringLiteral("Message List Received"));
+        _processMessageList(data, size);
+        break;
+    case 4:
+        log(QStringLiteral("InitialData received %1").arg(type));
+        _processInitialData(data, size);
+        break;
+    case 5:
+        log(QStringLiteral("Integrity Data received %1").arg(type));
+        _processIntegrityData(data, size);
+        break;
+    case 6:
+        log(QStringLiteral("Group details Data received"));
+        _processGroupDetailsData(data, size);
+        break;
+    case 7:
+        log(QStringLiteral("Message info Received"));
+        _processNewMessageNotification(data, size);
+        break;
+    default:
+        break;
+    }
+}
+
+void PacketProcessor::placeUnreadMarker(Conversation& c)
+{
+    if (c.unreadCount <= 0) return;
+    c.addOrUpdateMessageUnreadCount(Message::createStatusMessage(c.uid, Conversation::getUnreadText(c.unreadCount)), c);
+}
+
+void PacketProcessor::_procressRoster(const char* data, int size)
+{
+    const Decoded<command::ContactsList> decoded(data, size, "contact list");
+    const command::ContactsList& list = *decoded;
+    auto& contacts = MasterController::instance().contacts;
+    contacts.clear();
+    contacts.reserve(list.contacts_size());
+    for (const auto& wire : list.contacts()) {
+        const auto vxPin = static_cast<qint64>(wire.vxpin());
+        contacts.append(Contact{vxPin, text(wire.name()), text(wire.profileurl())});
+        if (!wire.hasconversation()) continue;
+        Conversation* c = Conversation::findOrCreateContactBy(vxPin, text(wire.name()), text(wire.profileurl()));
+        if (wire.richmessages_size() > 0) {
+            for (const auto& rich : wire.richmessages())
+                loadMessage(*c, rich);
+            c->notifyConversationChanged();
+        }
+        c->serverName = text(wire.servername());
+        c->orgName = text(wire.orgname());
+        c->isMute = wire.ismute();
+        c->unreadCount = wire.unreadcount();
+        placeUnreadMarker(*c);
+    }
+    for (const auto& wire : list.groups()) {
+        Conversation* c = Conversation::findOrCreateGroupBy(text(wire.groupid()), text(wire.name()));
+        if (wire.richmessages_size() > 0) {
+            for (const auto& rich : wire.richmessages())
+                loadMessage(*c, rich);
+            c->notifyConversationChanged();
+        }
+        c->isMute = wire.ismute();
+        c->unreadCount = wire.unreadcount();
+        placeUnreadMarker(*c);
+    }
+    Conversation::sortByRecent();
+    Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_processInitialData(const char* data, int size)
+{
+    const Decoded<command::InitialDataRespose> decoded(data, size, "initial data");
+    const command::InitialDataRespose& initial = *decoded;
+    for (const auto& contact : initial.contacts())
+        _loadMessagesFromCarrier(contact);
+    for (const auto& group : initial.groups())
+        _loadMessagesFromCarrier(group);
+    Conversation::sortByRecent();
+    Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)
+{
+    Conversation* c = Conversation::findOrCreateContactBy(static_cast<qint64>(contact.vxpin()), text(contact.name()),
+                                                          text(contact.profileurl()));
+    c->serverName = text(contact.servername());
+    c->orgName = text(contact.orgname());
+    c->isMute = contact.ismute();
+    c->unreadCount = contact.unreadcount();
+    for (const auto& rich : contact.richmessages()) {
+        loadMessage(*c, rich);
+        c->notifyConversationChanged();
+    }
+    placeUnreadMarker(*c);
+}
+
+void PacketProcessor::_loadMessagesFromCarrier(const command::Group& group)
+{
+    Conversation* c = Conversation::findOrCreateGroupBy(text(group.groupid()), text(group.name()));
+    c->isMute = group.ismute();
+    c->unreadCount = group.unreadcount();
+    for (const auto& rich : group.richmessages()) {
+        loadMessage(*c, rich);
+        c->notifyConversationChanged();
+    }
+    placeUnreadMarker(*c);
+}
+
+void PacketProcessor::_processMessageList(const char* data, int size)
+{
+    const Decoded<command::MessageList> decoded(data, size, "message list");
+    const command::MessageList& list = *decoded;
+    Conversation* c =
+        list.has_contact()
+            ? Conversation::findOrCreateContactBy(static_cast<qint64>(list.contact().vxpin()),
+                                                  text(list.contact().name()), text(list.contact().profileurl()))
+            : Conversation::findOrCreateGroupBy(text(list.group().groupid()), text(list.group().name()));
+    for (const auto& rich : list.richmessages())
+        loadMessage(*c, rich);
+    placeUnreadMarker(*c);
+    c->notifyConversationChanged();
+    Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_processNewMessageNotification(const char* data, int size)
+{
+    const Decoded<command::NewMessage> decoded(data, size, "new message");
+    const command::NewMessage& packet = *decoded;
+    const QString conversationID = text(packet.conversationid());
+    Conversation* c = Conversation::findByUID(conversationID);
+    if (!c) {
+        c = packet.isgroupmessage() ? Conversation::findOrCreateGroupBy(conversationID, text(packet.group().name()))
+                                    : Conversation::findOrCreateContactBy(static_cast<qint64>(packet.contact().vxpin()),
+                                                                          text(packet.contact().name()),
+                                                                          text(packet.contact().profileurl()));
+    }
+    c->unreadCount = packet.unreadcount();
+    const auto message = Message::fromRichProto(packet.richmessage());
+    if (message->status == message_status::removed) {
+        c->removeMessage(*message);
+    } else {
+        c->addOrUpdateMessage(message, false);
+        placeUnreadMarker(*c);
+    }
+    c->notifyConversationChanged();
+    Conversation::sortByRecent();
+    Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_processIntegrityData(const char* data, int size)
+{
+    const Decoded<command::IntegrityData> decoded(data, size, "integrity data");
+    const command::IntegrityData& integrity = *decoded;
+    const QString conversationID = text(integrity.conversationid());
+    Conversation* c = Conversation::findByUID(conversationID);
+    log(QStringLiteral("Integrity conversation id ") + conversationID);
+    if (!c) {
+        log(QStringLiteral("conversation is null"));
+        return;
+    }
+    if (integrity.iscleared() || integrity.isdeleted()) {
+        c->clearMessageList();
+    } else {
+        for (const auto& digest : integrity.messagedigests()) {
+            const auto held = c->findMessageByGlobalID(text(digest.globalid()));
+            if (!held) continue;
+            if (digest.isdeleted()) {
+                c->remove(held.get());
+            } else {
+                held->status = digest.status();
+            }
+        }
+        for (const auto& rich : integrity.richmessages())
+            loadMessage(*c, rich);
+    }
+    c->notifyConversationChanged();
+    Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_processGroupDetailsData(const char* data, int size)
+{
+    const Decoded<command::Group> decoded(data, size, "group details");
+    const command::Group& group = *decoded;
+    Conversation* c = Conversation::findByUID(text(group.groupid()));
+    if (!c) return;
+    c->isMute = group.ismute();
+    c->unreadCount = group.unreadcount();
+    auto detail = std::make_shared<GroupDetail>();
+    detail->participants.reserve(group.groupparticipant_size());
+    for (const auto& p : group.groupparticipant()) {
+        detail->participants.append(
+            GroupParticipant{text(p.name()), text(p.vxpin()), p.inroster(), text(p.profileurl()), p.isadmin()});
+    }
+    c->groupDetail = std::move(detail);
+    Conversation::notifyConversationListChanged();
 }
 
 } // namespace vx

@@ -2,13 +2,37 @@
 
 #include <QByteArray>
 
+namespace command {
+class Contact;
+class Group;
+} // namespace command
+
 namespace vx {
 
+class Conversation;
+
 // Dispatches each opened packet by its type byte into the conversation store.
+// Stateless; the master controller owns one instance.
 class PacketProcessor {
 public:
     virtual ~PacketProcessor() = default;
+
+    // Logs the packet's line and runs its handler. A packet shorter than three
+    // bytes, or whose payload does not decode, throws vx::Error before anything
+    // changed; a type outside 1 to 7 is ignored.
     virtual void processPacket(const QByteArray& packet);
+
+private:
+    void _processNewMessageNotification(const char* data, int size);
+    void _procressRoster(const char* data, int size);
+    void _processMessageList(const char* data, int size);
+    void _processInitialData(const char* data, int size);
+    void _processIntegrityData(const char* data, int size);
+    void _processGroupDetailsData(const char* data, int size);
+
+    void _loadMessagesFromCarrier(const command::Contact& contact);
+    void _loadMessagesFromCarrier(const command::Group& group);
+    static void placeUnreadMarker(Conversation& conversation);
 };
 
 } // namespace vx

@@ -1,32 +1,123 @@
 #pragma once
 
+#include "models/contact.h"
+#include "models/conversation_action.h"
+#include "models/file_data.h"
+#include "models/group_detail.h"
+#include "models/message.h"
+#include "models/message_list.h"
 #include "util/broadcast_channel.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace vx {
 
-// One contact or group conversation; the class also holds the process-wide registry.
-class Conversation {
+// One contact or group conversation with its messages, newest first, and its
+// four channels. The class also holds the process-wide registry:
+// the ordered list of every conversation seen since the start or the last
+// clear(), and the list-change channel.
+//
+// Conversations are always owned by shared pointers (the registry's, or the one
+// a constructor returns); look-ups hand out plain pointers that stay valid
+// until the registry is cleared.
+class Conversation : public std::enable_shared_from_this<Conversation> {
+    struct Private {};
+
 public:
-    Conversation(QString uid, QString name, bool isGroup) : uid(std::move(uid)), name(std::move(name)), isGroup(isGroup)
-    {
-    }
+    Conversation(Private, bool isGroup);
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
 
-    QString uid;
+    // A group conversation.
+    static std::shared_ptr<Conversation> byUIDAndName(const QString& uid, const QString& name);
+    // A contact conversation; its uid is vxPin in decimal, left-padded with "0" to 10 characters.
+    static std::shared_ptr<Conversation> byVXPinAndName(qint64 vxPin, const QString& name,
+                                                        const std::optional<QString>& profileUrl);
+
+    QString uid; // empty when absent
     QString name;
+    std::optional<qint64> vxPin;
     bool isGroup = false;
-    int messageCount = 0;
+    int unreadCount = 0;
+    bool isMute = false;
+    qint64 lastUpdateTime = 0;
+    MessageList messages;
+    std::shared_ptr<Message> replyMessage;
+    std::shared_ptr<GroupDetail> groupDetail;
+    std::optional<QString> profileUrl;
+    QString serverName;
+    QString orgName;
+    int listenerCount = 0;
 
-    // Conversations that are groups or hold at least two messages, in registry order.
+    // The four channels.
+    BroadcastChannel<int>& stream() { return _conversationStreamController; }
+    BroadcastChannel<std::shared_ptr<Message>>& replyStream() { return _replyMessageStreamController; }
+    BroadcastChannel<std::shared_ptr<Message>>& messageInfoStream() { return _messageInfoStreamController; }
+    BroadcastChannel<bool>& textFieldFocusStream() { return _textFieldTextController; }
+
+    // ---- The registry ----
+    // Groups, and conversations holding at least two messages, in registry order.
     static QList<Conversation*> all();
-    static Conversation* add(std::unique_ptr<Conversation> conversation);
-    static void clear();
-
-    static BroadcastChannel<int>& convListStream();
+    // all() for an empty query; otherwise every conversation whose name contains the query, ignoring case.
+    static QList<Conversation*> findConversation(const QString& query);
+    static Conversation* findByUID(const QString& uid);
+    static Conversation* findOrCreateGroupBy(const QString& groupId, const QString& name);
+    static Conversation* findOrCreateContactBy(qint64 vxPin, const QString& name,
+                                               const std::optional<QString>& profileUrl);
+    static void sortByRecent();
     static void notifyConversationListChanged();
+    static void clear();
+    // The list-change channel (its events always carry 0) and its subscriber counter.
+    static BroadcastChannel<int>& convListStream();
+    static int convListListenerCount();
+    // "N UNREAD MESSAGE" for 1, "N UNREAD MESSAGES" otherwise.
+    static QString getUnreadText(int unreadCount);
+
+    // ---- One conversation ----
+    // Merges by globalID or inserts in time order, then refreshes lastUpdateTime;
+    // an inserted received message may raise a notification when silent is false.
+    void addOrUpdateMessage(const std::shared_ptr<Message>& message, bool silent = true);
+    void addMessage(const std::shared_ptr<Message>& message);
+    void sortMessages();
+    // Removes the first message with the globalID of the argument.
+    void removeMessage(const Message& message);
+    // Removes that very message object.
+    void remove(const Message* message);
+    std::shared_ptr<Message> findMessageByGlobalID(const QString& globalID) const;
+    void clearMessageList();
+    void _updateLastUpdateTime();
+    void addOrUpdateMessageUnreadCount(const std::shared_ptr<Message>& marker, Conversation& conversation);
+    void clearUnread(const QString& uid);
+    void notifyConversationChanged(int code = 0);
+    void setReplyMessage(const std::shared_ptr<Message>& message);
+    void setTextFieldFocus();
+    void showMessageInfo(const std::shared_ptr<Message>& message);
+
+    // ---- Sending ----
+    void sendTextMessage(const QString& text);
+    void sendFileMessage(const std::shared_ptr<FileData>& fileData);
+    // Queues a message that has isPending set: shown at once, transmitted 4 s
+    // later and retried until the phone's copy confirms it or it is marked failed.
+    void sendMessage(const std::shared_ptr<Message>& message);
+
+    // The send schedule: first attempt, then the one retry scheme.
+    static constexpr qint64 firstAttemptDelayMs = 4000;
+    static constexpr qint64 retryBaseMs = 1000;
+    static constexpr qint64 retryMaxDelayMs = 30000;
+    static constexpr int maxSendAttempts = 5;
+
+private:
+    static QCoro::Task<> _deliver(std::weak_ptr<Conversation> conversation, std::shared_ptr<Message> message);
+
+    BroadcastChannel<int> _conversationStreamController;
+    BroadcastChannel<std::shared_ptr<Message>> _replyMessageStreamController;
+    BroadcastChannel<std::shared_ptr<Message>> _messageInfoStreamController;
+    BroadcastChannel<bool> _textFieldTextController;
 };
 
 } // namespace vx

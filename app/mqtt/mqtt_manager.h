@@ -1,10 +1,89 @@
 #pragma once
 
+#include "mqtt/mqtt_client.h"
 #include "mqtt/relay_manager.h"
+#include "mqtt/tls_context.h"
+#include "util/broadcast_channel.h"
+#include "util/time_source.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
 
 namespace vx {
 
-// The relay connection manager on libmosquitto.
+// What the relay connection manager reports to: the master controller in the
+// app (see createMQTTManager); tests and benchmarks put recorders here.
+class RelayController {
+public:
+    virtual ~RelayController() = default;
+    virtual void onMQTTSuccessFullyConnected() = 0;
+    virtual void onMQTTDisconnected() = 0;
+    virtual void onReceive(const MQTTMessage& message) = 0;
+};
+
+// The periods of the relay connection; tests shorten them.
+struct RelayPeriods {
+    int keepAliveS = 30;                  // ping period, and the keep-alive of the CONNECT packet
+    qint64 monitorMs = 10000;             // how often the connection monitor looks
+    std::optional<qint64> silenceLimitMs; // silence the monitor tolerates; none: keep-alive plus 15 s
+    qint64 reconnectMs = 3000;            // wait after a loss before the next attempt
+    qint64 silenceLimit() const { return silenceLimitMs ? *silenceLimitMs : (keepAliveS + 15) * qint64(1000); }
+};
+
+// Keeps the desktop connected to the relay broker for one pairing: connects
+// over TLS with the pairing's client certificate, subscribes to the aux topic,
+// publishes on the user topic, cuts a connection that has gone silent and
+// reconnects by itself after every loss, until shutdown().
+class MQTTManager final : public RelayManager {
+public:
+    using Periods = RelayPeriods;
+
+    MQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> controller, Periods periods = {});
+    ~MQTTManager() override;
+
+    void connect() override;
+    bool send(const QString& topic, const QByteArray& payload) override;
+    void unsubscribeTopic() override;
+    void shutdown() override;
+
+    const ConnectionInfo connectionInfo;
+    const std::shared_ptr<RelayController> controller;
+
+    bool isConnected() const { return _client && _client->isConnected(); }
+    qint64 lastActivityTime() const { return _lastActivityTime; }
+    bool isMonitorRunning() const { return _monitorTimer.isActive(); }
+
+private:
+    SslContextPtr _generateSecurityContext() const;
+    void _onConnectFailed(const QString& error);
+    void _onConnected();
+    void _onDisconnected();
+    void _onAutoReconnect();
+    void _onSubscribed(const QString& topic);
+    void _onMessage(const MQTTMessage& message);
+    void _subscribeToTopic(const QString& topic);
+    void _updateLastActivityTime();
+    void _startConnectionMonitor();
+    void _stopConnectionMonitor();
+    void _checkConnection();
+
+    Periods _periods;
+    MQTTClient::Ptr _client;
+    Subscription _updatesSubscription;
+    Subscription _publishedSubscription;
+    qint64 _lastActivityTime = 0;
+    Timer _monitorTimer;
+    Timer _reconnectTimer;
+    bool _shutDown = false;
+    // Expires with the manager: a report to the controller may end in our own
+    // destruction (logout), and nothing of ours may run after that.
+    std::shared_ptr<char> _alive = std::make_shared<char>();
+};
+
+// The relay connection manager that reports to `controller`.
 std::unique_ptr<RelayManager> createMQTTManager(const ConnectionInfo& info, MasterController& controller);
+// Managers with other periods, for MasterController::setRelayFactory.
+RelayFactory mqttManagerFactory(MQTTManager::Periods periods);
 
 } // namespace vx

@@ -1,27 +1,212 @@
 #include "ui/contacts_page.h"
 
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/routes.h"
 #include "ui/theme.h"
+#include "ui/widgets/contact_icon.h"
+#include "util/vx_color_generator.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vx {
 
-ContactPage::ContactPage(QWidget* parent) : QWidget(parent)
+void ContactListModel::showRoster()
+{
+    beginResetModel();
+    _filtered.reset();
+    endResetModel();
+}
+
+void ContactListModel::showFiltered(QList<Contact> contacts)
+{
+    beginResetModel();
+    _filtered = std::move(contacts);
+    endResetModel();
+}
+
+void ContactListModel::redraw()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+QList<Contact> ContactListModel::shownContacts() const
+{
+    return _filtered ? *_filtered : MasterController::instance().contacts;
+}
+
+int ContactListModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid()) return 0;
+    return static_cast<int>(_filtered ? _filtered->size() : MasterController::instance().contacts.size());
+}
+
+QVariant ContactListModel::data(const QModelIndex& index, int role) const
+{
+    const QList<Contact>& list = _filtered ? *_filtered : MasterController::instance().contacts;
+    if (!index.isValid() || index.row() >= list.size()) return {};
+    const Contact& c = list.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return c.name;
+    case Qt::UserRole:
+        return QString::number(c.vxPin);
+    case Qt::UserRole + 1:
+        return c.profileUrl;
+    default:
+        return {};
+    }
+}
+
+void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString number = index.data(Qt::UserRole).toString();
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->fillRect(r, (option.state & QStyle::State_MouseOver) ? theme::argb(0xFFF0F0F0) : theme::kRowPlain);
+    const QRectF avatar(r.left() + 12, r.top() + (r.height() - 40) / 2.0, 40, 40);
+    ContactIcon::paintAvatar(*p, avatar, ContactIcon::initials(name, false), VXColorGenerator::getColor(name.left(1)),
+                             0);
+    const qreal x = avatar.right() + 12;
+    const qreal width = r.right() - 12 - x;
+    QFont nameFont = p->font();
+    nameFont.setPixelSize(14);
+    nameFont.setWeight(QFont::Medium);
+    p->setFont(nameFont);
+    p->setPen(Qt::black);
+    p->drawText(QRectF(x, r.top() + 12, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetricsF(nameFont).elidedText(name, Qt::ElideRight, width));
+    QFont numberFont = p->font();
+    numberFont.setPixelSize(12);
+    numberFont.setWeight(QFont::Normal);
+    p->setFont(numberFont);
+    p->setPen(theme::kGrey);
+    p->drawText(QRectF(x, r.top() + 12 + 20 + 4, width, 16), Qt::AlignLeft | Qt::AlignVCenter, number);
+    p->fillRect(QRect(r.left() + 64, r.bottom(), r.width() - 64, 1), theme::kDivider);
+    p->restore();
+}
+
+QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return {350, kHeight};
+}
+
+ContactPage::ContactPage(QWidget* parent)
+    : QWidget(parent), _model(new ContactListModel(this)), _search(new QLineEdit(this)), _list(new QListView(this))
 {
     setObjectName(QStringLiteral("ContactPage"));
     setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, theme::kRowPlain);
+    setPalette(pal);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(QStringLiteral("New Chat"), this);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
     header->setAutoFillBackground(true);
-    QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, theme::kHeader);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(pal);
-    header->setContentsMargins(16, 16, 16, 16);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::Window, theme::kHeader);
+    hp.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(hp);
+    header->setFixedHeight(60);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 0, 16, 0);
+    auto* back = new QToolButton(header);
+    back->setObjectName(QStringLiteral("back"));
+    back->setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_back"), 22, Qt::white)));
+    back->setIconSize(QSize(22, 22));
+    back->setAutoRaise(true);
+    back->setToolTip(QStringLiteral("Back"));
+    back->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
+    connect(back, &QToolButton::clicked, this, [] {
+        if (auto* nav = Navigator::root()) nav->pop();
+    });
+    row->addWidget(back);
+    auto* title = new QLabel(QStringLiteral("New Chat"), header);
+    QFont tf = title->font();
+    tf.setPixelSize(18);
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    row->addWidget(title, 1);
     layout->addWidget(header);
-    layout->addStretch(1);
+
+    auto* searchBox = new QWidget(this);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(10, 8, 10, 8);
+    _search->setObjectName(QStringLiteral("search"));
+    _search->setPlaceholderText(QStringLiteral("Search contact"));
+    _search->setMaxLength(50);
+    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kGrey)),
+                       QLineEdit::LeadingPosition);
+    _search->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
+                                          " padding: 6px 8px; font-size: 14px; }"));
+    searchRow->addWidget(_search);
+    layout->addWidget(searchBox);
+    connect(_search, &QLineEdit::textChanged, this, &ContactPage::onSearchChanged);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
+    layout->addWidget(divider);
+
+    _list->setObjectName(QStringLiteral("contactList"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new ContactRowDelegate(_list));
+    _list->setUniformItemSizes(true);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setMouseTracking(true);
+    _list->setCursor(Qt::PointingHandCursor);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(_list, 1);
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+    connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+
+    _listSubscription = Conversation::convListStream().listen([this](const int&) { _model->redraw(); });
+    setFocusProxy(_search);
+}
+
+void ContactPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _search->setFocus();
+    QTimer::singleShot(0, _search, [this] { _search->setFocus(); });
+}
+
+void ContactPage::onSearchChanged(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        _model->showRoster();
+    else
+        _model->showFiltered(MasterController::instance().findContact(text));
+}
+
+void ContactPage::openConversation(int index)
+{
+    const QList<Contact> shown = _model->shownContacts();
+    if (index < 0 || index >= shown.size()) return;
+    const Contact c = shown.at(index);
+    Conversation* conversation = Conversation::findOrCreateContactBy(
+        c.vxPin, c.name, c.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.profileUrl));
+    MasterController::instance().selectedConversation = conversation;
+    if (auto* nav = Navigator::root()) {
+        nav->popUntilRoot();
+        nav->push(new ConversationScreen(conversation), HomeScreen::kColumnWidth, 100);
+    }
 }
 
 } // namespace vx

@@ -1,14 +1,67 @@
 #pragma once
 
+#include "models/contact.h"
+#include "util/broadcast_channel.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
+#include <optional>
+
+class QLineEdit;
+class QListView;
 
 namespace vx {
+
+// The contacts drawn by the contacts page: the controller's roster itself while
+// no search is active (so a refreshed roster shows at the next redraw), or the
+// result of the last search.
+class ContactListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void showRoster();
+    void showFiltered(QList<Contact> contacts);
+    void redraw();
+    QList<Contact> shownContacts() const;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::optional<QList<Contact>> _filtered;
+};
+
+// Paints a contact row: avatar, name and the plain number.
+class ContactRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kHeight = 64;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 // The contacts page from which the user starts a new chat.
 class ContactPage : public QWidget {
     Q_OBJECT
 public:
     explicit ContactPage(QWidget* parent = nullptr);
+
+    void openConversation(int index);
+    QList<Contact> shownContacts() const { return _model->shownContacts(); }
+    QLineEdit* searchField() const { return _search; }
+    QListView* listView() const { return _list; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void onSearchChanged(const QString& text);
+
+    ContactListModel* _model;
+    QLineEdit* _search;
+    QListView* _list;
+    Subscription _listSubscription;
 };
 
 } // namespace vx

@@ -1,26 +1,359 @@
 #include "ui/master_page.h"
 
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "platform/interfaces.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/initial_conversation_widget.h"
+#include "ui/routes.h"
 #include "ui/theme.h"
+#include "ui/widgets/conversation_row.h"
+#include "util/data_folder.h"
+#include "util/launch.h"
+#include "util/log.h"
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vx {
 
-MasterPage::MasterPage(QWidget* parent) : QWidget(parent)
+namespace {
+constexpr int kConversationTransitionMs = 100;
+
+QCoro::Task<> fetchVersion(QPointer<MasterPage> page)
+{
+    auto* info = platform::get<platform::PackageInfo>(platform::names::packageInfo);
+    if (!info) co_return;
+    QString version;
+    try {
+        version = (co_await info->fromPlatform()).version;
+    } catch (const std::exception&) {
+        co_return; // the menu stays empty
+    }
+    if (!page) co_return;
+    QMetaObject::invokeMethod(page, "applyVersion", Qt::QueuedConnection, Q_ARG(QString, version));
+}
+
+QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setIcon(QIcon(theme::iconPixmap(glyph, 22, Qt::white)));
+    b->setIconSize(QSize(22, 22));
+    b->setAutoRaise(true);
+    b->setToolTip(tip);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"
+                                    "QToolButton:hover { background: rgba(255,255,255,30); border-radius: 16px; }"
+                                    "QToolButton::menu-indicator { image: none; }"));
+    return b;
+}
+} // namespace
+
+void ConversationListModel::setConversations(QList<Conversation*> conversations)
+{
+    beginResetModel();
+    _conversations = std::move(conversations);
+    endResetModel();
+}
+
+int ConversationListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(_conversations.size());
+}
+
+QVariant ConversationListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _conversations.size()) return {};
+    Conversation* c = _conversations.at(index.row());
+    switch (role) {
+    case Qt::UserRole:
+        return QVariant::fromValue(static_cast<void*>(c));
+    case Qt::UserRole + 1: {
+        const Conversation* selected = MasterController::instance().selectedConversation;
+        return selected && selected->uid == c->uid;
+    }
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return c->name;
+    default:
+        return {};
+    }
+}
+
+void ConversationListModel::refresh()
+{
+    if (!_conversations.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(_conversations.size()) - 1));
+}
+
+PeerStatusIndicator::PeerStatusIndicator(QWidget* parent) : QWidget(parent)
+{
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Phone connection"));
+    _subscription = MasterController::instance().peerStatusStream().listen([this](const int& value) {
+        _lastValue = value;
+        update();
+    });
+}
+
+void PeerStatusIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool alarmed = isAlarmed();
+    const qreal side = alarmed ? 28 : 24;
+    const QRectF disc((width() - side) / 2, (height() - side) / 2, side, side);
+    p.setPen(Qt::NoPen);
+    p.setBrush(alarmed ? theme::argb(0xFFE53935) : theme::argb(0xFF43A047));
+    p.drawEllipse(disc);
+    p.setFont(theme::iconFont(alarmed ? 18 : 16));
+    p.setPen(Qt::white);
+    p.drawText(disc, Qt::AlignCenter, alarmed ? QStringLiteral("cloud_off") : QStringLiteral("cloud_done"));
+}
+
+void PeerStatusIndicator::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit tapped();
+}
+
+MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new ConversationListModel(this))
 {
     setObjectName(QStringLiteral("MasterPage"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, theme::kRowPlain);
+    setPalette(pal);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(QStringLiteral("Vantyx"), this);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    _banner = buildBanner();
+    layout->addWidget(_banner);
+
+    auto* searchBox = new QWidget(this);
+    auto* searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(10, 8, 10, 8);
+    _search = new QLineEdit(searchBox);
+    _search->setObjectName(QStringLiteral("search"));
+    _search->setPlaceholderText(QStringLiteral("Search"));
+    _search->setMaxLength(50);
+    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kGrey)),
+                       QLineEdit::LeadingPosition);
+    _search->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
+                                          " padding: 6px 8px; font-size: 14px; }"));
+    searchRow->addWidget(_search);
+    layout->addWidget(searchBox);
+    connect(_search, &QLineEdit::textChanged, this, &MasterPage::onSearchChanged);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
+    layout->addWidget(divider);
+
+    _list = new QListView(this);
+    _list->setObjectName(QStringLiteral("conversationList"));
+    _list->setModel(_model);
+    _list->setItemDelegate(new ConversationRowDelegate(_list));
+    _list->setUniformItemSizes(true);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setMouseTracking(true);
+    _list->setCursor(Qt::PointingHandCursor);
+    _list->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    _list->viewport()->setAutoFillBackground(true);
+    QPalette lp = _list->viewport()->palette();
+    lp.setColor(QPalette::Base, theme::kRowPlain);
+    _list->viewport()->setPalette(lp);
+    layout->addWidget(_list, 1);
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+    connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+
+    _model->setConversations(Conversation::all());
+    getAppVersion();
+}
+
+QWidget* MasterPage::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("masterHeader"));
     header->setAutoFillBackground(true);
-    QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, theme::kHeader);
-    pal.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(pal);
-    header->setContentsMargins(16, 16, 16, 16);
-    layout->addWidget(header);
-    layout->addStretch(1);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::Window, theme::kHeader);
+    hp.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(hp);
+    header->setFixedHeight(60);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Vantyx"), header);
+    QFont tf = title->font();
+    tf.setPixelSize(20);
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    row->addWidget(title);
+    row->addSpacing(8);
+    _peer = new PeerStatusIndicator(header);
+    row->addWidget(_peer);
+    connect(_peer, &PeerStatusIndicator::tapped, this, [] {
+        log(QStringLiteral("checkPeerConnectionStatus"));
+        MasterController::instance().checkPeerConnectionStatus();
+    });
+    row->addStretch(1);
+
+    auto* newChat = iconButton(QStringLiteral("chat"), QStringLiteral("New chat"), header);
+    newChat->setObjectName(QStringLiteral("newChat"));
+    connect(newChat, &QToolButton::clicked, this, [] {
+        if (auto* nav = Navigator::root()) nav->pushNamed(QStringLiteral("/ContactPage"), 0, HomeScreen::kColumnWidth);
+    });
+    row->addWidget(newChat);
+
+    _menuButton = iconButton(QStringLiteral("more_vert"), QStringLiteral("Menu"), header);
+    _menuButton->setObjectName(QStringLiteral("menu"));
+    _menu = new QMenu(_menuButton);
+    _menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 30px; max-height: 30px; padding: 0 24px; }"));
+    _menuButton->setMenu(_menu);
+    _menuButton->setPopupMode(QToolButton::InstantPopup);
+    connect(_menu, &QMenu::triggered, this, [this](QAction* action) { choiceAction(action->data().toString()); });
+    row->addWidget(_menuButton);
+    return header;
+}
+
+QWidget* MasterPage::buildBanner()
+{
+    auto* banner = new QWidget(this);
+    banner->setObjectName(QStringLiteral("updateBanner"));
+    banner->setFixedHeight(60);
+    banner->setAutoFillBackground(true);
+    banner->setCursor(Qt::PointingHandCursor);
+    QPalette bp = banner->palette();
+    bp.setColor(QPalette::Window, theme::argb(0xFF1E88E5));
+    bp.setColor(QPalette::WindowText, Qt::white);
+    banner->setPalette(bp);
+    auto* column = new QVBoxLayout(banner);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(2);
+    auto* head = new QLabel(QStringLiteral("New update available"), banner);
+    QFont hf = head->font();
+    hf.setPixelSize(15);
+    hf.setWeight(QFont::DemiBold);
+    head->setFont(hf);
+    auto* sub = new QLabel(QStringLiteral("Click to download Vantyx"), banner);
+    column->addWidget(head);
+    column->addWidget(sub);
+    banner->installEventFilter(this);
+    banner->setVisible(MasterController::instance().accessInfo.updateAvailable);
+    return banner;
+}
+
+void MasterPage::getAppVersion()
+{
+    fetchVersion(this);
+}
+
+void MasterPage::applyVersion(const QString& version)
+{
+    _versionLabel = QStringLiteral("v") + version;
+    // The menu gains its items after the next frame.
+    QTimer::singleShot(0, this, [this] {
+        _menuEntries << _versionLabel << QStringLiteral("Logout");
+        rebuildMenu();
+    });
+}
+
+void MasterPage::rebuildMenu()
+{
+    _menu->clear();
+    for (const QString& entry : _menuEntries) {
+        QAction* action = _menu->addAction(entry);
+        action->setData(entry);
+    }
+}
+
+bool MasterPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _banner && event->type() == QEvent::MouseButtonRelease) {
+        openDownloadPage();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MasterPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_started) return;
+    _started = true;
+    QTimer::singleShot(0, this, [this] {
+        if (auto* nav = Navigator::root(); nav && !nav->canPop())
+            nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
+        _listSubscription = Conversation::convListStream().listen([this](const int&) { onListChanged(); });
+    });
+}
+
+void MasterPage::onListChanged()
+{
+    // A change shows the whole list again, even while the search field holds text.
+    _model->setConversations(Conversation::all());
+    _banner->setVisible(MasterController::instance().accessInfo.updateAvailable);
+}
+
+void MasterPage::onSearchChanged(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        _model->setConversations(Conversation::all());
+    else
+        _model->setConversations(Conversation::findConversation(text));
+}
+
+void MasterPage::openConversation(int index)
+{
+    const auto& shown = _model->conversations();
+    if (index < 0 || index >= shown.size()) return;
+    Conversation* conversation = shown.at(index);
+    auto& controller = MasterController::instance();
+    controller.selectedConversation = conversation;
+    if (auto* nav = Navigator::root()) nav->popUntilRoot();
+    log(QStringLiteral("Selected conversation ") + conversation->uid);
+    _model->refresh();
+    if (auto* nav = Navigator::root())
+        nav->push(new ConversationScreen(conversation), HomeScreen::kColumnWidth, kConversationTransitionMs);
+}
+
+void MasterPage::choiceAction(const QString& text)
+{
+    if (text == QLatin1String("Logout")) logout();
+}
+
+void MasterPage::logout()
+{
+    auto& controller = MasterController::instance();
+    controller.closeConnection();
+    controller.selectedConversation = nullptr;
+    _model->setConversations({});
+    Conversation::clear();
+    deleteDataFolder();
+    if (auto* nav = Navigator::root()) {
+        nav->popUntilRoot();
+        nav->replaceAllWithNamed(QStringLiteral("/QRScreenA"));
+    }
 }
 
 } // namespace vx

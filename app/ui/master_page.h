@@ -1,14 +1,99 @@
 #pragma once
 
+#include "util/broadcast_channel.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
 #include <QWidget>
+
+class QLineEdit;
+class QListView;
+class QToolButton;
+class QMenu;
 
 namespace vx {
 
-// The conversation list beside the conversation pane.
+class Conversation;
+
+// The conversations drawn by the main page, in the order given.
+class ConversationListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setConversations(QList<Conversation*> conversations);
+    const QList<Conversation*>& conversations() const { return _conversations; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // Repaints every row (selection or contents changed, same list).
+    void refresh();
+
+private:
+    QList<Conversation*> _conversations;
+};
+
+// The peer-status indicator: green until the phone is being probed, red then.
+class PeerStatusIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit PeerStatusIndicator(QWidget* parent = nullptr);
+    bool isAlarmed() const { return _lastValue == 0; }
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int _lastValue = -1;
+    Subscription _subscription;
+};
+
+// The conversation list beside the conversation pane: header, update banner,
+// search and the list.
 class MasterPage : public QWidget {
     Q_OBJECT
 public:
     explicit MasterPage(QWidget* parent = nullptr);
+
+    void openConversation(int index);
+    void choiceAction(const QString& text);
+    void getAppVersion();
+
+    const QList<Conversation*>& shownConversations() const { return _model->conversations(); }
+    QStringList menuEntries() const { return _menuEntries; }
+    QLineEdit* searchField() const { return _search; }
+    QListView* listView() const { return _list; }
+    PeerStatusIndicator* peerIndicator() const { return _peer; }
+    QWidget* updateBanner() const { return _banner; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void applyVersion(const QString& version);
+
+private:
+    void onSearchChanged(const QString& text);
+    void onListChanged();
+    void logout();
+    void rebuildMenu();
+    QWidget* buildHeader();
+    QWidget* buildBanner();
+
+    ConversationListModel* _model;
+    QLineEdit* _search = nullptr;
+    QListView* _list = nullptr;
+    PeerStatusIndicator* _peer = nullptr;
+    QToolButton* _menuButton = nullptr;
+    QMenu* _menu = nullptr;
+    QWidget* _banner = nullptr;
+    QString _versionLabel;
+    QStringList _menuEntries;
+    bool _started = false;
+    Subscription _listSubscription;
 };
 
 } // namespace vx

@@ -67,11 +67,11 @@ void Navigator::setHomeRoute(const QString& name)
     emit stackChanged();
 }
 
-void Navigator::push(QWidget* page, int left, int transitionMs)
+void Navigator::push(QWidget* page, int left, int transitionMs, int paneWidth)
 {
     auto* host = new OverlayHost(page, this);
-    _panes.append({host, left});
-    const QRect target(left, 0, qMax(0, width() - left), height());
+    _panes.append({host, left, paneWidth});
+    const QRect target = _panes.last().geometryIn(rect());
     host->setGeometry(target);
     host->show();
     host->raise();
@@ -86,11 +86,11 @@ void Navigator::push(QWidget* page, int left, int transitionMs)
     emit stackChanged();
 }
 
-bool Navigator::pushNamed(const QString& name, int left)
+bool Navigator::pushNamed(const QString& name, int left, int paneWidth)
 {
     const auto factory = _routes.value(name);
     if (!factory) return false;
-    push(factory(), left);
+    push(factory(), left, 0, paneWidth);
     return true;
 }
 
@@ -140,7 +140,7 @@ void Navigator::layoutPanes()
 {
     if (_home) _home->setGeometry(rect());
     for (const Pane& p : _panes) {
-        if (p.host) p.host->setGeometry(p.left, 0, qMax(0, width() - p.left), height());
+        if (p.host) p.host->setGeometry(p.geometryIn(rect()));
     }
 }
 

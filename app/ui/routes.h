@@ -43,9 +43,10 @@ public:
     void setHomeRoute(const QString& name);
     QWidget* home() const;
 
-    // Pushes `page` as a pane from x = left, sliding in over `transitionMs`.
-    void push(QWidget* page, int left = 0, int transitionMs = 0);
-    bool pushNamed(const QString& name, int left = 0);
+    // Pushes `page` as a pane from x = left, `width` wide (to the right edge
+    // when negative), sliding in over `transitionMs`.
+    void push(QWidget* page, int left = 0, int transitionMs = 0, int width = -1);
+    bool pushNamed(const QString& name, int left = 0, int width = -1);
     bool canPop() const { return !_panes.isEmpty(); }
     void pop();
     // Pops while it can pop.
@@ -71,6 +72,12 @@ private:
     struct Pane {
         QPointer<OverlayHost> host;
         int left = 0;
+        int width = -1;
+        QRect geometryIn(const QRect& area) const
+        {
+            const int w = width < 0 ? qMax(0, area.width() - left) : width;
+            return {left, 0, w, area.height()};
+        }
     };
     void layoutPanes();
 

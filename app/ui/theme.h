@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
 
 namespace vx::theme {
 
@@ -9,9 +12,23 @@ inline QColor argb(quint32 value)
     return QColor::fromRgba(value);
 }
 
-inline const QColor kPrimary = argb(0xFF235A71); // dark teal of the pairing screen and selections
+inline const QColor kPrimary = argb(0xFF235A71); // dark teal of the pairing screen and badges
 inline const QColor kHeader = argb(0xFF112F3B);  // page headers
 inline const QColor kChatBackground = argb(0xFFECE5DD);
 inline const QColor kWhite = argb(0xFFFFFFFF);
+inline const QColor kRowSelected = argb(0xFFE0E0E0);
+inline const QColor kRowPlain = argb(0xFFFAFAFA);
+inline const QColor kDarkGrey = argb(0xFF616161);
+inline const QColor kGrey = argb(0xFF9E9E9E);
+inline const QColor kTickBlue = argb(0xFF4FC3F7);
+inline const QColor kError = argb(0xFFE53935);
+inline const QColor kDivider = argb(0xFFE6E6E6);
+
+// The Material Icons font at a pixel size; glyphs are drawn by their names
+// ("check", "done_all", "schedule", ...), which the font turns into icons.
+QFont iconFont(int pixelSize);
+
+// An icon glyph rendered into a pixmap of side `size`.
+QPixmap iconPixmap(const QString& glyph, int size, const QColor& color);
 
 } // namespace vx::theme

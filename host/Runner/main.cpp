@@ -2,14 +2,35 @@
 
 #include "main_window.h"
 #include "master_controller.h"
+#include "signal_watch.h"
 #include "util/settings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <cstdio>
+
+namespace {
+// For the smoke test and the start-up benchmark: report the first frame on
+// stdout and optionally save it as an image.
+void watchFirstFrame(MainWindow& window, const QElapsedTimer& sinceStart)
+{
+    const QString shot = qEnvironmentVariable("VX_FIRST_FRAME_SHOT");
+    const bool report = qEnvironmentVariableIsSet("VX_REPORT_FIRST_FRAME") || !shot.isEmpty();
+    if (!report) return;
+    QObject::connect(&window, &MainWindow::firstFrame, &window, [&window, &sinceStart, shot] {
+        if (!shot.isEmpty()) window.grab().save(shot);
+        std::printf("first frame after %lld ms: \"%s\" %dx%d\n", static_cast<long long>(sinceStart.elapsed()),
+                    qPrintable(window.windowTitle()), window.width(), window.height());
+        std::fflush(stdout);
+    });
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantyx"));
     QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
@@ -39,7 +60,9 @@ int main(int argc, char* argv[])
 
     int rc = 0;
     {
+        SignalWatch signalWatch;
         MainWindow window;
+        watchFirstFrame(window, sinceStart);
         rc = app.exec();
         vx::MasterController::destroyInstance();
     }

@@ -73,7 +73,6 @@ export class Broker {
       `keyfile ${this.certs.paths.brokerKey}`,
       'require_certificate true',
       'use_identity_as_username true',
-      'tls_version tlsv1.2',
       '',
     ].join('\n');
     this.confFile = path.join(this.dir, 'mosquitto.conf');
@@ -81,7 +80,21 @@ export class Broker {
   }
 
   async start() {
-    if (!this.port) this.port = this.requestedPort || (await freePort());
+    // A port found free can be taken by someone else before mosquitto binds it;
+    // when the port was not given, try another one.
+    for (let attempt = 1; ; attempt++) {
+      if (!this.port) this.port = this.requestedPort || (await freePort());
+      try {
+        return await this._startOnce();
+      } catch (e) {
+        if (this.requestedPort || attempt >= 3) throw e;
+        this.log(`broker: ${e.message.split('\n')[0]}; trying another port`);
+        this.port = 0;
+      }
+    }
+  }
+
+  async _startOnce() {
     this._writeConfig();
     const bin = findMosquitto();
     const proc = spawn(bin, ['-c', this.confFile], { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -121,6 +134,6 @@ export class Broker {
   async restart(downMs = 0) {
     await this.stop();
     if (downMs > 0) await sleep(downMs);
-    await this.start();
+    await this._startOnce();
   }
 }

@@ -104,6 +104,7 @@ export class Phone extends EventEmitter {
       let first = true;
       client.on('connect', () => {
         client.subscribe('PRV/+', { qos: 1 }, (err) => {
+          if (!err) this.emit('online');
           if (first) {
             first = false;
             if (err) reject(err);
@@ -120,6 +121,21 @@ export class Phone extends EventEmitter {
         }
       });
       client.on('message', (topic, payload) => this._onPacket(topic, payload));
+    });
+  }
+
+  /** Resolves at the phone's next subscription on the relay (after a broker restart). */
+  nextOnline(timeoutMs = 10_000) {
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => {
+        this.off('online', on);
+        reject(new Error('the phone did not come back onto the relay'));
+      }, timeoutMs);
+      const on = () => {
+        clearTimeout(t);
+        resolve();
+      };
+      this.once('online', on);
     });
   }
 

@@ -136,7 +136,9 @@ export class Sandbox {
    */
   async dropDesktop({ mode = 'takeover', pairing, downMs = 0 } = {}) {
     if (mode === 'restart') {
+      const back = this.phone.nextOnline(10_000 + downMs);
       await this.broker.restart(downMs);
+      await back;
       return { mode, dropped: 'all' };
     }
     if (mode !== 'takeover') throw new Error('mode must be "takeover" or "restart"');

@@ -1,0 +1,190 @@
+#include "file/file_download.h"
+
+#include "file/file_cipher.h"
+#include "file/file_download_worker.h"
+#include "master_controller.h"
+#include "util/data_folder.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace vx {
+
+DownloadRegisterEntry::DownloadRegisterEntry(const QString& url, const QString& name, const QByteArray& checksum,
+                                             const QByteArray& key, const QByteArray& nonce, qint64 size)
+    : mediaUrl(url), fileName(name), fileChecksum(checksum), fileEncryptionKey(key), fileNonce(nonce),
+      sizeInBytes(size), workerName(QString::fromLatin1(checksum.toHex()))
+{
+}
+
+DownloadRegisterEntry::~DownloadRegisterEntry()
+{
+    _stopWorker();
+}
+
+QString DownloadRegisterEntry::safeFileName(const QString& name)
+{
+    const QString last = name.section(QLatin1Char('/'), -1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) return QStringLiteral("file");
+    return last;
+}
+
+void DownloadRegisterEntry::_notify(const QVariant& event)
+{
+    if (listenerCount() > 0) _streamController.add(event);
+}
+
+void DownloadRegisterEntry::_stopWorker()
+{
+    if (worker) {
+        retireWorker(worker);
+    }
+}
+
+void DownloadRegisterEntry::startDownload()
+{
+    if (isReady) {
+        if (localPath && QFileInfo(*localPath).isFile()) {
+            _notify(QStringLiteral("READY"));
+            return;
+        }
+        // The file is gone (the data folder was emptied): fetch it again.
+        isReady = false;
+        localPath.reset();
+    }
+    if (isDownloading) {
+        _notify(progress);
+        return;
+    }
+    isDownloading = true;
+    progress = 0;
+    isReady = false;
+    _notify(0);
+
+    if (fileChecksum.size() != 32 || fileEncryptionKey.size() != kFileKeyBytes || fileNonce.size() != kFileNonceBytes ||
+        mediaUrl.isEmpty()) {
+        log(QStringLiteral("Download failed: incomplete file descriptor"));
+        _fail();
+        return;
+    }
+    try {
+        _targetPath = QDir(ensureDataSubfolder(workerName)).filePath(safeFileName(fileName));
+    } catch (const Error& e) {
+        log(QStringLiteral("Download failed: %1").arg(e.message()));
+        _fail();
+        return;
+    }
+
+    VXDownloader job;
+    job.tlsInfo = MasterController::instance().tlsInfo.value_or(VXTLSInfo{});
+    job.baseUrl = settings().objectStoreUrl;
+    job.address = mediaUrl;
+    job.key = fileEncryptionKey;
+    job.nonce = fileNonce;
+    job.targetPath = _targetPath;
+    job.expectedSize = sizeInBytes;
+    job.expectedChecksum = fileChecksum;
+    _stopWorker();
+    worker = std::make_unique<BackgroundWorker>(
+        workerName, &_context, [this](const QVariant& message) { _onMessage(message); },
+        [job](ReplyPort& port) {
+            downloadInBackground(VXDownloaderCustomObject{job, &port});
+        });
+}
+
+void DownloadRegisterEntry::stopDownload()
+{
+    if (isReady) return;
+    _stopWorker();
+    if (!_targetPath.isEmpty()) QFile::remove(_targetPath);
+    _fail();
+}
+
+void DownloadRegisterEntry::_fail()
+{
+    isReady = false;
+    isDownloading = false;
+    progress = 0;
+    _notify(QStringLiteral("ERROR"));
+}
+
+void DownloadRegisterEntry::_onMessage(const QVariant& message)
+{
+    switch (message.typeId()) {
+    case QMetaType::Double:
+        _onProgress(message.toDouble());
+        break;
+    case QMetaType::Int:
+        if (message.toInt() == -1) _onDownloadFailed();
+        if (message.toInt() == 0) _onDownloadStart();
+        break; // 100: the body has ended, nothing to do
+    case QMetaType::QString:
+        _onDownloadComplete(message.toString());
+        break;
+    default:
+        break;
+    }
+}
+
+void DownloadRegisterEntry::_onProgress(double value)
+{
+    progress = value;
+    _notify(value);
+}
+
+void DownloadRegisterEntry::_onDownloadFailed()
+{
+    _stopWorker();
+    _fail();
+}
+
+void DownloadRegisterEntry::_onDownloadStart()
+{
+    isReady = false;
+    isDownloading = true;
+    progress = 0;
+    _notify(QStringLiteral("START"));
+}
+
+void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
+{
+    isReady = true;
+    isDownloading = false;
+    progress = 100;
+    localPath = path;
+    _stopWorker();
+    _notify(QStringLiteral("READY"));
+}
+
+DownloadRegister& DownloadRegister::instance()
+{
+    static DownloadRegister registry;
+    return registry;
+}
+
+std::shared_ptr<DownloadRegisterEntry> DownloadRegister::getFile(const QString& mediaUrl, const QString& fileName,
+                                                                 const QByteArray& fileChecksum,
+                                                                 const QByteArray& fileEncryptionKey,
+                                                                 const QByteArray& fileNonce, qint64 sizeInBytes)
+{
+    for (const auto& entry : entries) {
+        if (entry->fileChecksum == fileChecksum) return entry;
+    }
+    return _generateEntry(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce, sizeInBytes);
+}
+
+std::shared_ptr<DownloadRegisterEntry>
+DownloadRegister::_generateEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
+                                 const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes)
+{
+    auto entry = std::make_shared<DownloadRegisterEntry>(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce,
+                                                         sizeInBytes);
+    entries.push_back(entry);
+    return entry;
+}
+
+} // namespace vx

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "file/file_worker.h"
+#include "util/broadcast_channel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vx {
+
+// One received file, shared by every bubble that shows it: downloads and
+// deciphers it in a background worker into a folder of its own inside the
+// data folder.
+//
+// Events on the stream: 0 a download was requested; "START" the worker has
+// started; a real number, the progress; "READY" the checked plain file is at
+// localPath; "ERROR" the download failed or was stopped.
+class DownloadRegisterEntry {
+public:
+    DownloadRegisterEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
+                          const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes);
+    ~DownloadRegisterEntry();
+    DownloadRegisterEntry(const DownloadRegisterEntry&) = delete;
+    DownloadRegisterEntry& operator=(const DownloadRegisterEntry&) = delete;
+
+    QString mediaUrl;
+    QString fileName;
+    QByteArray fileChecksum;
+    QByteArray fileEncryptionKey;
+    QByteArray fileNonce;
+    qint64 sizeInBytes = 0;
+    bool isDownloading = false;
+    double progress = 0.0;
+    bool isReady = false;
+    std::optional<QString> localPath;
+    QString workerName;
+    std::unique_ptr<BackgroundWorker> worker;
+
+    BroadcastChannel<QVariant>& getStream() { return _streamController; }
+    int listenerCount() const { return _streamController.listenerCount(); }
+
+    void startDownload();
+    void stopDownload();
+
+    // The file name as it is saved: its last "/"-separated component, or
+    // "file" when that is empty, "." or "..".
+    static QString safeFileName(const QString& fileName);
+
+private:
+    void _notify(const QVariant& event);
+    void _onMessage(const QVariant& message);
+    void _onProgress(double value);
+    void _onDownloadFailed();
+    void _onDownloadStart();
+    void _onDownloadComplete(const QString& path);
+    void _stopWorker();
+    void _fail();
+
+    QString _targetPath;
+    BroadcastChannel<QVariant> _streamController;
+    QObject _context; // receives the worker's messages on the main thread
+};
+
+// One entry per distinct file (by checksum) for the whole run.
+class DownloadRegister {
+public:
+    static DownloadRegister& instance();
+
+    std::vector<std::shared_ptr<DownloadRegisterEntry>> entries;
+
+    std::shared_ptr<DownloadRegisterEntry> getFile(const QString& mediaUrl, const QString& fileName,
+                                                   const QByteArray& fileChecksum, const QByteArray& fileEncryptionKey,
+                                                   const QByteArray& fileNonce, qint64 sizeInBytes);
+
+private:
+    DownloadRegister() = default;
+    std::shared_ptr<DownloadRegisterEntry> _generateEntry(const QString& mediaUrl, const QString& fileName,
+                                                          const QByteArray& fileChecksum,
+                                                          const QByteArray& fileEncryptionKey,
+                                                          const QByteArray& fileNonce, qint64 sizeInBytes);
+};
+
+} // namespace vx

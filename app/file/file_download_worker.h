@@ -1,0 +1,46 @@
+#pragma once
+
+#include "file/file_cipher.h"
+#include "master_controller.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace vx {
+
+class ReplyPort;
+
+// The download job, copied into its worker: fetches the ciphertext from the
+// object store over mutual TLS, deciphers it piece by piece into `targetPath`
+// and checks the result against the descriptor. It reports on its port: 0
+// (started), a progress real per body chunk, 100 (the body has ended), then
+// the path of the checked plain file, or -1 when the transfer failed, the
+// object store refused, or the file does not match its size or checksum (the
+// partial file is removed).
+struct VXDownloader {
+    int pieceSize = kPieceSize;
+    VXTLSInfo tlsInfo;
+    QUrl baseUrl; // the object store's base address
+    QString address;
+    QByteArray key;   // 32 bytes
+    QByteArray nonce; // 8 bytes
+    QString targetPath;
+    qint64 counter = 0;
+    QByteArray carry;
+    qint64 expectedSize = 0;
+    QByteArray expectedChecksum; // SHA-256 of the plain file
+
+    void download(ReplyPort& replyPort);
+};
+
+// The start message of the download worker.
+struct VXDownloaderCustomObject {
+    VXDownloader job;
+    ReplyPort* replyPort = nullptr;
+};
+
+// The entry point of the download worker.
+void downloadInBackground(VXDownloaderCustomObject object);
+
+} // namespace vx

@@ -1,0 +1,150 @@
+#include "file/file_upload.h"
+
+#include "file/file_upload_encoder.h"
+#include "util/data_folder.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/settings.h"
+#include "util/utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <sodium.h>
+
+namespace vx {
+namespace {
+
+QByteArray secureRandom(int size)
+{
+    if (sodium_init() < 0) throw Error(QStringLiteral("libsodium cannot be initialised"));
+    QByteArray bytes(size, Qt::Uninitialized);
+    randombytes_buf(bytes.data(), static_cast<size_t>(size));
+    return bytes;
+}
+
+} // namespace
+
+std::shared_ptr<UploadRegisterEntry> UploadRegisterEntry::create(const QString& file, int fileType, qint64 sizeInBytes)
+{
+    return std::shared_ptr<UploadRegisterEntry>(new UploadRegisterEntry(file, fileType, sizeInBytes));
+}
+
+UploadRegisterEntry::UploadRegisterEntry(const QString& path, int type, qint64 size)
+    : fileName(path.section(QLatin1Char('/'), -1)), fileEncryptionKey(secureRandom(kFileKeyBytes)),
+      fileNonce(secureRandom(kFileNonceBytes)), sizeInBytes(size), fileType(type), workerName(generateRandomString()),
+      encryptedFileName(workerName), file(path)
+{
+}
+
+UploadRegisterEntry::~UploadRegisterEntry()
+{
+    _stopWorker();
+}
+
+void UploadRegisterEntry::_notify(const QVariant& event)
+{
+    if (listenerCount() > 0) _streamController.add(event);
+}
+
+void UploadRegisterEntry::_stopWorker()
+{
+    if (worker) {
+        retireWorker(worker);
+    }
+}
+
+void UploadRegisterEntry::startEncoding()
+{
+    if (state >= encrypted) {
+        _notify(1);
+        return;
+    }
+    state = encrypting;
+    QString outputPath;
+    try {
+        outputPath = QDir(ensureDataFolder()).filePath(encryptedFileName);
+    } catch (const Error& e) {
+        log(QStringLiteral("Encryption failed: %1").arg(e.message()));
+        state = encryptionFailed;
+        encodingProgress = 0;
+        _notify(2);
+        return;
+    }
+    FileEncoder encoder;
+    encoder.key = fileEncryptionKey;
+    encoder.nonce = fileNonce;
+    encoder.source = file;
+    encoder.outputPath = outputPath;
+    _stopWorker();
+    worker = std::make_unique<BackgroundWorker>(
+        workerName, &_context, [this](const QVariant& message) { _onEncoderMessage(message); },
+        [encoder](ReplyPort& port) {
+            encodeInBackground(FileEncoderCustomObject{encoder, &port});
+        });
+}
+
+void UploadRegisterEntry::_onEncoderMessage(const QVariant& message)
+{
+    if (message.metaType() == QMetaType::fromType<FileEncoderResult>()) {
+        const auto result = message.value<FileEncoderResult>();
+        state = encrypted;
+        encodingProgress = 100;
+        encryptedFilePath = result.path;
+        fileChecksum = result.checksum;
+        _stopWorker();
+        _notify(1);
+    } else if (message.typeId() == QMetaType::Double) {
+        encodingProgress = message.toDouble();
+        _notify(encodingProgress);
+    } else if (message.typeId() == QMetaType::Int && message.toInt() == -1) {
+        state = encryptionFailed;
+        encodingProgress = 0;
+        _stopWorker();
+        _notify(2);
+    } else if (message.typeId() == QMetaType::Int && message.toInt() == 0) {
+        state = encrypting;
+        encodingProgress = 0;
+        _notify(0);
+    }
+}
+
+QCoro::Task<> UploadRegisterEntry::upload()
+{
+    // The upload outlives the dialog that started it.
+    const auto self = shared_from_this();
+    if (!encryptedFilePath) throw Error(QStringLiteral("UploadRegisterEntry is in invalid state %1").arg(state));
+    const QString path = *encryptedFilePath;
+    tusClient = std::make_unique<CustomTusClient>(MasterController::instance().tlsInfo.value_or(VXTLSInfo{}),
+                                                  settings().objectStoreUrl, path, kTusChunkSize);
+    state = uploading;
+    _notify(0.0);
+    CustomTusClient* client = tusClient.get();
+    co_await client->upload(
+        [this](double p) {
+            uploadProgress = p;
+            _notify(p);
+        },
+        [this, client, path] {
+            mediaUrl = CustomTusClient::lastSegment(client->uploadUrl);
+            state = uploaded;
+            _notify(3);
+            QFile::remove(path);
+        });
+}
+
+void UploadRegisterEntry::abort()
+{
+    _stopWorker();
+    if (tusClient) tusClient->pause();
+}
+
+std::shared_ptr<FileData> UploadRegisterEntry::toFileData(const std::optional<QString>& caption,
+                                                          const std::optional<QByteArray>& thumbnail) const
+{
+    if (state != uploaded) throw Error(QStringLiteral("UploadRegisterEntry is in invalid state %1").arg(state));
+    return std::make_shared<FileData>(FileData::from_values(mediaUrl.value_or(QString()), fileName, sizeInBytes,
+                                                            fileType, fileChecksum, fileEncryptionKey, fileNonce,
+                                                            caption, thumbnail));
+}
+
+} // namespace vx

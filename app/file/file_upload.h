@@ -1,0 +1,73 @@
+#pragma once
+
+#include "file/file_upload_tus.h"
+#include "file/file_worker.h"
+#include "models/file_data.h"
+#include "util/broadcast_channel.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace vx {
+
+// Carries one picked file from the pick to the upload: draws its key and
+// nonce, has it encrypted in a background worker, uploads the ciphertext with
+// tus and becomes the FileData of the file message.
+//
+// Events on the stream: 0 encryption started; a real number, the progress of
+// the encryption (state 1) or of the upload (state 3); 1 encrypted; 2
+// encryption failed; 3 uploaded.
+class UploadRegisterEntry : public std::enable_shared_from_this<UploadRegisterEntry> {
+public:
+    enum State { created = 0, encrypting = 1, encrypted = 2, encryptionFailed = -1, uploading = 3, uploaded = 4 };
+
+    static std::shared_ptr<UploadRegisterEntry> create(const QString& file, int fileType, qint64 sizeInBytes);
+    ~UploadRegisterEntry();
+    UploadRegisterEntry(const UploadRegisterEntry&) = delete;
+    UploadRegisterEntry& operator=(const UploadRegisterEntry&) = delete;
+
+    std::optional<QString> mediaUrl;
+    QString fileName;
+    std::optional<QByteArray> fileChecksum;
+    QByteArray fileEncryptionKey;
+    QByteArray fileNonce;
+    qint64 sizeInBytes = 0;
+    int fileType = 0;
+    int state = created;
+    QString workerName;
+    QString encryptedFileName;
+    double encodingProgress = 0.0;
+    double uploadProgress = 0.0;
+    QString file;
+    std::optional<QString> encryptedFilePath;
+    std::unique_ptr<CustomTusClient> tusClient;
+    std::unique_ptr<BackgroundWorker> worker;
+
+    BroadcastChannel<QVariant>& getStream() { return _streamController; }
+    int listenerCount() const { return _streamController.listenerCount(); }
+
+    void startEncoding();
+    // Uploads the encrypted file; throws vx::Error when the exchange fails
+    // (the entry then stays in state 3).
+    QCoro::Task<> upload();
+    void abort();
+    // Throws vx::Error "UploadRegisterEntry is in invalid state N" outside state 4.
+    std::shared_ptr<FileData> toFileData(const std::optional<QString>& caption,
+                                         const std::optional<QByteArray>& thumbnail) const;
+
+private:
+    UploadRegisterEntry(const QString& file, int fileType, qint64 sizeInBytes);
+    void _notify(const QVariant& event);
+    void _onEncoderMessage(const QVariant& message);
+    void _stopWorker();
+
+    BroadcastChannel<QVariant> _streamController;
+    QObject _context; // receives the worker's messages on the main thread
+};
+
+} // namespace vx

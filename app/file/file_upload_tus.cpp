@@ -1,0 +1,204 @@
+#include "file/file_upload_tus.h"
+
+#include "util/errors.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslKey>
+
+namespace vx {
+namespace {
+
+const QByteArray kTusResumable = QByteArrayLiteral("Tus-Resumable");
+const QByteArray kTusVersion = QByteArrayLiteral("1.0.0");
+
+// The coroutine resumes inside the reply's own finished signal, so a reply is
+// never deleted on the spot.
+struct LaterDeleter {
+    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+int statusOf(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The text of a header up to the first ",", as a decimal integer.
+std::optional<qint64> offsetHeader(QNetworkReply* reply)
+{
+    if (!reply->hasRawHeader("upload-offset")) return std::nullopt;
+    const QByteArray text = reply->rawHeader("upload-offset").split(',').first().trimmed();
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+// Anything but an HTTP status (refused, reset, TLS) is a transport failure.
+void requireAnswer(QNetworkReply* reply)
+{
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
+    throw NetworkError(QStringLiteral("tus request failed: %1").arg(reply->errorString()));
+}
+
+} // namespace
+
+TusHttpClient::TusHttpClient(QSslConfiguration ssl)
+    : _manager(std::make_unique<QNetworkAccessManager>()), _ssl(std::move(ssl))
+{
+}
+
+QNetworkRequest TusHttpClient::request(const QUrl& url) const
+{
+    QNetworkRequest req(url);
+    req.setSslConfiguration(_ssl);
+    req.setRawHeader(kTusResumable, kTusVersion);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return req;
+}
+
+CustomTusClient::CustomTusClient(VXTLSInfo tls, QUrl endpointUrl, QString path, qint64 chunk)
+    : tlsInfo(std::move(tls)), endpoint(std::move(endpointUrl)), filePath(std::move(path)), chunkSize(chunk)
+{
+}
+
+QSslConfiguration CustomTusClient::_generateSecurityContext() const
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslCertificate::fromData(tlsInfo.trustedCertificates, QSsl::Pem));
+    config.setLocalCertificateChain(QSslCertificate::fromData(tlsInfo.certificateChain, QSsl::Pem));
+    config.setPrivateKey(QSslKey(tlsInfo.privateKey, QSsl::Rsa, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return config;
+}
+
+std::unique_ptr<TusHttpClient> CustomTusClient::getHttpClient() const
+{
+    return std::make_unique<TusHttpClient>(_generateSecurityContext());
+}
+
+QString CustomTusClient::fingerprint(const QString& path)
+{
+    static const QRegularExpression nonWord(QStringLiteral("\\W+"));
+    return QString(path).replace(nonWord, QStringLiteral("."));
+}
+
+QUrl CustomTusClient::resolveLocation(const QUrl& base, const QString& location)
+{
+    QUrl url(location.section(QLatin1Char(','), 0, 0).trimmed());
+    if (url.host().isEmpty()) {
+        url.setHost(base.host());
+        url.setPort(base.port());
+    }
+    if (url.scheme().isEmpty()) url.setScheme(base.scheme());
+    return url;
+}
+
+QString CustomTusClient::lastSegment(const QUrl& url)
+{
+    const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return segments.isEmpty() ? QString() : segments.last();
+}
+
+void CustomTusClient::pause()
+{
+    _paused = true;
+    if (_inFlight) _inFlight->abort();
+}
+
+QCoro::Task<QNetworkReply*> CustomTusClient::_send(QNetworkReply* reply)
+{
+    _inFlight = reply;
+    co_await reply;
+    _inFlight = nullptr;
+    if (_paused) {
+        reply->deleteLater();
+        throw Error(QStringLiteral("tus upload paused"));
+    }
+    co_return reply;
+}
+
+QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot open the file to upload"));
+    const qint64 size = file.size();
+    const QString key = fingerprint(filePath);
+
+    if (!store.contains(key)) {
+        auto http = getHttpClient();
+        QNetworkRequest req = http->request(endpoint);
+        const QByteArray name = QFileInfo(filePath).fileName().toUtf8().toBase64();
+        req.setRawHeader("Upload-Metadata", "filename " + name);
+        req.setRawHeader("Upload-Length", QByteArray::number(size));
+        ReplyPtr reply(co_await _send(http->manager().post(req, QByteArray())));
+        requireAnswer(reply.get());
+        const int status = statusOf(reply.get());
+        if (!isSuccess(status) && status != 404) {
+            throw Error(QStringLiteral("unexpected status code (%1) while creating upload").arg(status));
+        }
+        const QString location = QString::fromUtf8(reply->rawHeader("location"));
+        if (location.trimmed().isEmpty())
+            throw Error(QStringLiteral("missing upload Uri in response for creating upload"));
+        store.insert(key, resolveLocation(endpoint, location));
+    }
+    uploadUrl = store.value(key);
+
+    qint64 offset = 0;
+    {
+        auto http = getHttpClient();
+        ReplyPtr reply(co_await _send(http->manager().head(http->request(uploadUrl))));
+        requireAnswer(reply.get());
+        const auto value = offsetHeader(reply.get());
+        if (!isSuccess(statusOf(reply.get())) || !value) {
+            throw Error(QStringLiteral("unexpected status code (%1) while resuming upload").arg(statusOf(reply.get())));
+        }
+        offset = *value;
+    }
+
+    auto http = getHttpClient();
+    bool completed = false;
+    while (!_paused && offset < size) {
+        if (!file.seek(offset)) throw Error(QStringLiteral("cannot read the file to upload"));
+        const QByteArray bytes = file.read(std::min(chunkSize, size - offset));
+        if (bytes.isEmpty()) throw Error(QStringLiteral("cannot read the file to upload"));
+        const qint64 next = offset + bytes.size();
+        QNetworkRequest req = http->request(uploadUrl);
+        req.setRawHeader("Upload-Offset", QByteArray::number(offset));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
+        ReplyPtr reply(co_await _send(http->manager().sendCustomRequest(req, QByteArrayLiteral("PATCH"), bytes)));
+        requireAnswer(reply.get());
+        const int status = statusOf(reply.get());
+        if (!isSuccess(status))
+            throw Error(QStringLiteral("unexpected status code (%1) while uploading chunk").arg(status));
+        const auto serverOffset = offsetHeader(reply.get());
+        if (!serverOffset || *serverOffset != next) {
+            throw Error(QStringLiteral("response contains different Upload-Offset value"));
+        }
+        offset = next;
+        onProgress(double(offset) / double(size) * 100.0);
+        if (offset == size) {
+            store.remove(key);
+            completed = true;
+            onComplete();
+        }
+    }
+    if (_paused) throw Error(QStringLiteral("tus upload paused"));
+    if (!completed && offset == size) {
+        // Nothing left to send (an empty file): the upload is already whole.
+        store.remove(key);
+        onProgress(100.0);
+        onComplete();
+    }
+}
+
+} // namespace vx

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "master_controller.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class QNetworkReply;
+
+namespace vx {
+
+inline constexpr qint64 kTusChunkSize = 10 * 1024 * 1024;
+
+// An HTTP client that presents the pairing's TLS material: only the pairing's
+// trusted certificates are trusted, and its client certificate is shown.
+class TusHttpClient {
+public:
+    explicit TusHttpClient(QSslConfiguration ssl);
+    QNetworkRequest request(const QUrl& url) const;
+    QNetworkAccessManager& manager() { return *_manager; }
+
+private:
+    std::unique_ptr<QNetworkAccessManager> _manager;
+    QSslConfiguration _ssl;
+};
+
+// A tus 1.0.0 client (core and creation) whose HTTP client carries the
+// pairing's TLS material. Uploads are never resumed: the resume store is new
+// for every client.
+class CustomTusClient {
+public:
+    using Progress = std::function<void(double percent)>;
+    using Complete = std::function<void()>;
+
+    CustomTusClient(VXTLSInfo tlsInfo, QUrl endpoint, QString filePath, qint64 chunkSize = kTusChunkSize);
+
+    VXTLSInfo tlsInfo;
+    QUrl endpoint;
+    QString filePath;
+    qint64 chunkSize;
+    QHash<QString, QUrl> store; // fingerprint → upload URL
+    QUrl uploadUrl;
+
+    std::unique_ptr<TusHttpClient> getHttpClient() const;
+    QSslConfiguration _generateSecurityContext() const;
+
+    // Runs the exchange; throws vx::Error on any failure (nothing is retried).
+    QCoro::Task<> upload(Progress onProgress, Complete onComplete);
+    // Pauses: the running exchange stops waiting and ends with an error.
+    void pause();
+    bool isPaused() const { return _paused; }
+
+    // The fingerprint under which the upload URL is kept.
+    static QString fingerprint(const QString& path);
+    // Resolves a "location" header against the endpoint.
+    static QUrl resolveLocation(const QUrl& endpoint, const QString& location);
+    // The object address: the last path segment of an upload URL.
+    static QString lastSegment(const QUrl& url);
+
+private:
+    QCoro::Task<QNetworkReply*> _send(QNetworkReply* reply);
+    bool _paused = false;
+    QPointer<QNetworkReply> _inFlight;
+};
+
+} // namespace vx

@@ -1,0 +1,79 @@
+// Sending a message: shown at once as pending, transmitted 4 s later
+// and then on the one retry scheme until the phone's copy confirms it.
+
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "request_maker.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/retry.h"
+#include "util/time_source.h"
+
+namespace vx {
+
+void Conversation::sendTextMessage(const QString& text)
+{
+    auto message = std::make_shared<Message>(text, nowMs());
+    message->isPending = true;
+    message->quotedMessage = replyMessage;
+    sendMessage(message);
+}
+
+void Conversation::sendFileMessage(const std::shared_ptr<FileData>& fileData)
+{
+    auto message = std::make_shared<Message>(
+        QStringLiteral("Not yet supported by the version of Android app you are using"), nowMs());
+    message->isFile = true;
+    message->fileData = fileData;
+    message->isPending = true;
+    message->quotedMessage = replyMessage;
+    sendMessage(message);
+}
+
+void Conversation::sendMessage(const std::shared_ptr<Message>& message)
+{
+    {
+        // The delivery task runs on by itself; each message has its own.
+        auto task = _deliver(weak_from_this(), message);
+    }
+    addOrUpdateMessage(message);
+    notifyConversationChanged();
+    sortByRecent();
+    notifyConversationListChanged();
+}
+
+QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shared_ptr<Message> message)
+{
+    co_await delay(firstAttemptDelayMs);
+    log(QStringLiteral("Message sending: delayed attempt"));
+    int attempts = 0;
+    try {
+        co_await retry(
+            RetryPolicy{retryBaseMs, retryMaxDelayMs, maxSendAttempts},
+            [&]() -> QCoro::Task<> {
+                if (!message->isPending) co_return;
+                const auto conversation = weak.lock();
+                if (!conversation) co_return; // the registry was cleared: nobody to send for
+                log(QStringLiteral("Message sending: Repeated attempt"));
+                ++attempts;
+                MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
+                throw MessageSendingFailedException();
+            },
+            [](const std::exception& e) { return dynamic_cast<const MessageSendingFailedException*>(&e) != nullptr; });
+    } catch (const MessageSendingFailedException&) {
+        // the 5th transmission went unconfirmed
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Message sending stopped: %1").arg(QString::fromUtf8(e.what())));
+    }
+    const auto conversation = weak.lock();
+    if (!conversation) co_return;
+    if (message->isPending) {
+        log(QStringLiteral("Marking message as failed"));
+        message->isFailed = true;
+        conversation->notifyConversationChanged();
+    } else {
+        log(QStringLiteral("Message delivery success. Attempts: %1").arg(attempts));
+    }
+}
+
+} // namespace vx

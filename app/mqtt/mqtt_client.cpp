@@ -1,0 +1,372 @@
+#include "mqtt/mqtt_client.h"
+
+#include "util/errors.h"
+#include "util/log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+
+namespace vx {
+namespace {
+
+// libmosquitto's keep-alive check runs from here; its clock has whole seconds.
+constexpr qint64 kMiscPeriodMs = 1000;
+// Packets read in one go before the event loop gets its turn again.
+constexpr int kReadBurst = 64;
+
+bool onMainThread()
+{
+    auto* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void initialiseOnce()
+{
+    static const bool done = [] {
+        mosquitto_lib_init();
+        // A broker that goes away while we write must not kill the process:
+        // OpenSSL writes with plain write(), which raises SIGPIPE on a closed
+        // socket. Leave any handler the host installed alone.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+QString errorText(int rc)
+{
+    if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+} // namespace
+
+// Counts the calls into libmosquitto on the stack; a client released meanwhile
+// is deleted once the outermost call has returned.
+class MQTTClient::CallScope {
+public:
+    explicit CallScope(MQTTClient* client) : _client(client) { ++_client->_depth; }
+    ~CallScope()
+    {
+        if (--_client->_depth == 0 && _client->_released) _client->deleteLater();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    MQTTClient* _client;
+};
+
+MQTTClient::Ptr MQTTClient::create(const QString& host, int port, const QString& clientIdentifier)
+{
+    initialiseOnce();
+    return Ptr(new MQTTClient(host, port, clientIdentifier));
+}
+
+MQTTClient::MQTTClient(const QString& host, int port, const QString& clientIdentifier) : _host(host), _port(port)
+{
+    const QByteArray id = clientIdentifier.toUtf8();
+    _mosq = mosquitto_new(id.constData(), true, this);
+    if (!_mosq) throw Error(QStringLiteral("Relay client: %1").arg(errorText(MOSQ_ERR_ERRNO)));
+    mosquitto_connect_callback_set(_mosq, &MQTTClient::_connectCallback);
+    mosquitto_disconnect_callback_set(_mosq, &MQTTClient::_disconnectCallback);
+    mosquitto_message_callback_set(_mosq, &MQTTClient::_messageCallback);
+    mosquitto_publish_callback_set(_mosq, &MQTTClient::_publishCallback);
+    mosquitto_subscribe_callback_set(_mosq, &MQTTClient::_subscribeCallback);
+    // libmosquitto has no pong callback; its log line for a PINGRESP is the only signal.
+    mosquitto_log_callback_set(_mosq, &MQTTClient::_logCallback);
+}
+
+MQTTClient::~MQTTClient()
+{
+    _released = true;
+    delete _readNotifier;
+    delete _writeNotifier;
+    if (_mosq) {
+        // Let a goodbye that is still queued reach the broker before the socket closes.
+        if (mosquitto_socket(_mosq) >= 0 && mosquitto_want_write(_mosq)) mosquitto_loop_write(_mosq, 1);
+        mosquitto_destroy(_mosq);
+    }
+}
+
+void MQTTClient::release()
+{
+    if (_released) return;
+    _released = true;
+    onConnected = nullptr;
+    onConnectFailed = nullptr;
+    onDisconnected = nullptr;
+    onAutoReconnect = nullptr;
+    onSubscribed = nullptr;
+    pongCallback = nullptr;
+    _updatesListener = nullptr;
+    _publishedListener = nullptr;
+    _miscTimer.cancel();
+    if (_depth == 0) {
+        delete this;
+        return;
+    }
+    // Inside one of our own calls: the last CallScope deletes us later.
+    _dropNotifiers();
+}
+
+Subscription MQTTClient::listenUpdates(std::function<void(const MQTTMessage&)> listener)
+{
+    _updatesListener = std::move(listener);
+    QPointer<MQTTClient> self(this);
+    return Subscription([self] {
+        if (self) self->_updatesListener = nullptr;
+    });
+}
+
+Subscription MQTTClient::listenPublished(std::function<void()> listener)
+{
+    _publishedListener = std::move(listener);
+    QPointer<MQTTClient> self(this);
+    return Subscription([self] {
+        if (self) self->_publishedListener = nullptr;
+    });
+}
+
+void MQTTClient::connect(SSL_CTX* context, int keepAliveSeconds)
+{
+    CallScope scope(this);
+    if (_state != State::idle) throw Error(QStringLiteral("Relay client: a client makes one attempt only"));
+    auto check = [](int rc) {
+        if (rc != MOSQ_ERR_SUCCESS) throw Error(QStringLiteral("Relay client: %1").arg(errorText(rc)));
+    };
+    check(mosquitto_int_option(_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V31));
+    // Our context as it is: no platform roots, none of libmosquitto's defaults
+    // on top (the host name check is part of the context itself).
+    check(mosquitto_int_option(_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 0));
+    check(mosquitto_int_option(_mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0));
+    check(mosquitto_void_option(_mosq, MOSQ_OPT_SSL_CTX, context));
+    check(mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1));
+    const QByteArray host = _host.toUtf8();
+    check(mosquitto_connect_async(_mosq, host.constData(), _port, keepAliveSeconds));
+    _state = State::connecting;
+    _miscTimer = Timer::periodic(kMiscPeriodMs, [this] { _onMisc(); });
+    _afterLoop(MOSQ_ERR_SUCCESS);
+}
+
+void MQTTClient::disconnect()
+{
+    CallScope scope(this);
+    if (_state != State::connecting && _state != State::connected) return;
+    _disconnectRequested = true;
+    mosquitto_disconnect(_mosq);
+    // The goodbye may still wait in the queue; as far as we are concerned the
+    // connection is over now.
+    _closed(MOSQ_ERR_SUCCESS);
+    _afterLoop(MOSQ_ERR_SUCCESS);
+}
+
+void MQTTClient::subscribe(const QString& topic, int qos)
+{
+    CallScope scope(this);
+    int mid = 0;
+    const QByteArray name = topic.toUtf8();
+    const int rc = mosquitto_subscribe(_mosq, &mid, name.constData(), qos);
+    if (rc != MOSQ_ERR_SUCCESS) throw Error(QStringLiteral("Relay subscription failed: %1").arg(errorText(rc)));
+    _pendingSubscriptions.insert(mid, topic);
+    _afterLoop(rc);
+}
+
+void MQTTClient::unsubscribe(const QString& topic)
+{
+    CallScope scope(this);
+    const QByteArray name = topic.toUtf8();
+    const int rc = mosquitto_unsubscribe(_mosq, nullptr, name.constData());
+    if (rc != MOSQ_ERR_SUCCESS) throw Error(QStringLiteral("Relay unsubscription failed: %1").arg(errorText(rc)));
+    _afterLoop(rc);
+}
+
+void MQTTClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain)
+{
+    CallScope scope(this);
+    const QByteArray name = topic.toUtf8();
+    const int rc = mosquitto_publish(_mosq, nullptr, name.constData(), static_cast<int>(payload.size()),
+                                     payload.constData(), qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS) throw Error(QStringLiteral("Relay publication failed: %1").arg(errorText(rc)));
+    _afterLoop(rc);
+}
+
+void MQTTClient::_onReadable()
+{
+    CallScope scope(this);
+    if (_released) return;
+    int rc = mosquitto_loop_read(_mosq, 1);
+    // Read on while more is waiting, within a bound so that a flood cannot
+    // starve the rest of the event loop. Records that TLS has already taken
+    // off the socket would not wake the notifier again.
+    for (int more = 0; more < kReadBurst && rc == MOSQ_ERR_SUCCESS && !_released; ++more) {
+        auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(_mosq));
+        const int fd = mosquitto_socket(_mosq);
+        int waiting = 0;
+        if (fd < 0 || ((!ssl || SSL_pending(ssl) <= 0) && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)))
+            break;
+        rc = mosquitto_loop_read(_mosq, 1);
+    }
+    _afterLoop(rc);
+}
+
+void MQTTClient::_onWritable()
+{
+    CallScope scope(this);
+    if (_released) return;
+    _afterLoop(mosquitto_loop_write(_mosq, 1));
+}
+
+void MQTTClient::_onMisc()
+{
+    CallScope scope(this);
+    if (_released) return;
+    _afterLoop(mosquitto_loop_misc(_mosq));
+}
+
+void MQTTClient::_afterLoop(int rc)
+{
+    if (_released) return;
+    // Some failures close the socket without a disconnect callback.
+    if (mosquitto_socket(_mosq) < 0) _closed(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+    if (_released) return;
+    _syncNotifiers();
+}
+
+void MQTTClient::_syncNotifiers()
+{
+    const int fd = mosquitto_socket(_mosq);
+    if (fd < 0) {
+        _dropNotifiers();
+        return;
+    }
+    if (!_readNotifier || _readNotifier->socket() != fd) {
+        _dropNotifiers();
+        _readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        QObject::connect(_readNotifier, &QSocketNotifier::activated, this, &MQTTClient::_onReadable);
+        _writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        QObject::connect(_writeNotifier, &QSocketNotifier::activated, this, &MQTTClient::_onWritable);
+    }
+    _writeNotifier->setEnabled(mosquitto_want_write(_mosq));
+}
+
+void MQTTClient::_dropNotifiers()
+{
+    // One of them may be the notifier whose signal is being delivered now.
+    for (QSocketNotifier** notifier : {&_readNotifier, &_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
+}
+
+void MQTTClient::_closed(int rc)
+{
+    const State was = _state;
+    if (was != State::connecting && was != State::connected) return;
+    _state = State::closed;
+    if (was == State::connecting && !_disconnectRequested) {
+        if (auto failed = onConnectFailed) failed(errorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc));
+    } else {
+        if (auto disconnected = onDisconnected) disconnected();
+    }
+}
+
+// The callbacks below run inside one of our own calls into libmosquitto on the
+// main thread (never on a thread of libmosquitto's, which we do not start).
+// No exception may cross back into C.
+
+void MQTTClient::_connectCallback(struct mosquitto*, void* self, int rc)
+{
+    Q_ASSERT(onMainThread());
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released || client->_state != State::connecting) return;
+    try {
+        if (rc == 0) {
+            client->_state = State::connected;
+            if (auto connected = client->onConnected) connected();
+        } else {
+            client->_state = State::closed;
+            if (auto failed = client->onConnectFailed) failed(QString::fromUtf8(mosquitto_connack_string(rc)));
+        }
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+void MQTTClient::_disconnectCallback(struct mosquitto*, void* self, int rc)
+{
+    Q_ASSERT(onMainThread());
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released) return;
+    try {
+        client->_closed(rc);
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+void MQTTClient::_messageCallback(struct mosquitto*, void* self, const struct mosquitto_message* message)
+{
+    Q_ASSERT(onMainThread());
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released || client->_state != State::connected || !message) return;
+    auto listener = client->_updatesListener;
+    if (!listener) return;
+    try {
+        MQTTMessage received;
+        received.topic = QString::fromUtf8(message->topic);
+        received.payload = QByteArray(static_cast<const char*>(message->payload), message->payloadlen);
+        listener(received);
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+void MQTTClient::_publishCallback(struct mosquitto*, void* self, int)
+{
+    Q_ASSERT(onMainThread());
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released) return;
+    try {
+        if (auto listener = client->_publishedListener) listener();
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+void MQTTClient::_subscribeCallback(struct mosquitto*, void* self, int mid, int, const int*)
+{
+    Q_ASSERT(onMainThread());
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released) return;
+    const QString topic = client->_pendingSubscriptions.take(mid);
+    try {
+        if (auto subscribed = client->onSubscribed) subscribed(topic);
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+void MQTTClient::_logCallback(struct mosquitto*, void* self, int level, const char* text)
+{
+    auto* client = static_cast<MQTTClient*>(self);
+    if (client->_released || level != MOSQ_LOG_DEBUG || !text || !std::strstr(text, "received PINGRESP")) return;
+    try {
+        if (auto pong = client->pongCallback) pong();
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace vx

@@ -1,0 +1,364 @@
+#include "ui/detail_page.h"
+
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "request_maker.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/contact_icon.h"
+#include "ui/widgets/editor_widget.h"
+#include "util/highlight/bubble_highlight.h"
+#include "util/log.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+RequestMaker* requests()
+{
+    return MasterController::instance().requestMaker.get();
+}
+
+// A request the phone cannot be asked (no pairing yet, no identifier) is
+// logged and dropped; the page shows what the store holds.
+template <typename Fn>
+void request(Fn&& fn)
+{
+    RequestMaker* maker = requests();
+    if (!maker) return;
+    try {
+        fn(*maker);
+    } catch (const std::exception& e) {
+        vx::log(QString::fromUtf8(e.what()));
+    }
+}
+
+class EmptyItem : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {0, 0}; }
+};
+
+} // namespace
+
+DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _highlight(highlight)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("vx--DetailPage{background:#ECE5DD;}"));
+    Conversation& c = *_conversation;
+
+    // Start: history from now, the integrity timer, then the read mark or the group details.
+    request([&](RequestMaker& r) { r.requestMoreMessagesFor(c, nowMs()); });
+    _integrityTimer = Timer::periodic(
+        30'000, [this] { request([this](RequestMaker& r) { r.requestIntegrityCheck(*_conversation); }); });
+    if (c.unreadCount > 0 && MasterController::instance().selectedConversation == _conversation) {
+        request([&](RequestMaker& r) { r.sendReadConversationAction(c); });
+        _unreadTimer = Timer::periodic(5'000, [this] {
+            _conversation->clearUnread(_conversation->uid);
+            _conversation->unreadCount = 0;
+        });
+    } else if (c.isGroup && !c.groupDetail) {
+        request([&](RequestMaker& r) { r.actionFromDesktop(c, nullptr, ConversationAction::GroupDetail); });
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    _header = new QWidget(this);
+    _header->setAttribute(Qt::WA_StyledBackground);
+    _header->setStyleSheet(QStringLiteral("background:#EDEDED;"));
+    _header->setFixedHeight(56);
+    auto* headerRow = new QHBoxLayout(_header);
+    headerRow->setContentsMargins(14, 0, 8, 0);
+    headerRow->setSpacing(12);
+    auto* avatar = new ContactIcon(c.name, c.isGroup, c.profileUrl.value_or(QString()), 20, 18, _header);
+    avatar->setCursor(Qt::PointingHandCursor);
+    avatar->installEventFilter(this);
+    _title = new QLabel(_header);
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    _title->setFont(titleFont);
+    _title->setText(c.name);
+    _title->setMinimumWidth(10);
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* menuButton = new QToolButton(_header);
+    menuButton->setText(QStringLiteral("more_vert"));
+    menuButton->setFont(glyphFont(24));
+    menuButton->setAutoRaise(true);
+    menuButton->setFixedSize(40, 40);
+    menuButton->setStyleSheet(
+        QStringLiteral("QToolButton{border:none;color:#555;}QToolButton::menu-indicator{image:none;}"));
+    menuButton->setCursor(Qt::PointingHandCursor);
+    connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
+        QMenu menu(this);
+        if (_conversation->isGroup)
+            menu.addAction(tr("Group Info"))->setData(1);
+        else
+            menu.addAction(tr("Contact Info"))->setData(4);
+        menu.addAction(tr("Clear Messages"))->setData(2);
+        menu.addAction(_conversation->isMute ? tr("UnMute Chat") : tr("Mute Chat"))->setData(3);
+        if (QAction* chosen = menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height()))))
+            onMenuChosen(chosen->data().toInt());
+    });
+    headerRow->addWidget(avatar);
+    headerRow->addWidget(_title, 1);
+    headerRow->addWidget(menuButton);
+    column->addWidget(_header);
+
+    // Spinner row.
+    _spinner = new QWidget(this);
+    auto* spinnerRow = new QHBoxLayout(_spinner);
+    spinnerRow->setContentsMargins(0, 4, 0, 4);
+    auto* bar = new QProgressBar(_spinner);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 4);
+    spinnerRow->addWidget(bar, 0, Qt::AlignCenter);
+    _spinner->setFixedHeight(0);
+    _spinner->hide();
+    column->addWidget(_spinner);
+
+    // Message list.
+    _list = new ScrollablePositionedList([this](int i, QWidget* p) { return buildItem(i, p); }, &_itemScrollController,
+                                         &_itemPositionsListener, this);
+    _list->setAttribute(Qt::WA_StyledBackground);
+    _list->setStyleSheet(QStringLiteral("vx--ScrollablePositionedList{background:#ECE5DD;}"));
+    column->addWidget(_list, 1);
+    connect(_list, &ScrollablePositionedList::scrolled, this, [this] { onScrolled(); });
+
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAttribute(Qt::WA_StyledBackground);
+    divider->setStyleSheet(QStringLiteral("background:#d6d6d6;"));
+    column->addWidget(divider);
+
+    _replyHolder = new QVBoxLayout;
+    _replyHolder->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_replyHolder);
+
+    _editor = new EditorWidget(c, &_itemScrollController, this);
+    column->addWidget(_editor);
+
+    // Jump button.
+    _jumpButton = new QToolButton(this);
+    _jumpButton->setText(QStringLiteral("keyboard_arrow_down"));
+    _jumpButton->setFont(glyphFont(26));
+    _jumpButton->setFixedSize(40, 40);
+    _jumpButton->setCursor(Qt::PointingHandCursor);
+    _jumpButton->setStyleSheet(
+        QStringLiteral("QToolButton{border:none;border-radius:20px;background:white;color:#555;}"));
+    _jumpOpacity = new QGraphicsOpacityEffect(_jumpButton);
+    _jumpOpacity->setOpacity(0);
+    _jumpButton->setGraphicsEffect(_jumpOpacity);
+    _jumpFade = new QPropertyAnimation(_jumpOpacity, "opacity", this);
+    _jumpFade->setDuration(300);
+    _jumpButton->hide();
+    connect(_jumpButton, &QToolButton::clicked, this, &DetailPage::jumpToNewest);
+    connect(_jumpFade, &QPropertyAnimation::finished, this, [this] {
+        if (!_showJumpButton) _jumpButton->hide();
+    });
+
+    _conversationSubscription = c.stream().listen([this](const int& code) { onConversationEvent(code); });
+    _replySubscription = c.replyStream().listen([this](const std::shared_ptr<Message>& m) { setReplyMessage(m); });
+
+    _list->setItemCount(static_cast<int>(c.messages.size()));
+}
+
+DetailPage::~DetailPage()
+{
+    _integrityTimer.cancel();
+    _unreadTimer.cancel();
+    _highlightTimer.cancel();
+}
+
+QWidget* DetailPage::buildItem(int index, QWidget* parent)
+{
+    Conversation& c = *_conversation;
+    if (c.unreadCount > 0) {
+        request([&](RequestMaker& r) { r.sendReadConversationAction(c); });
+        c.unreadCount = 0;
+        c.notifyConversationChanged(0);
+    }
+    if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
+    const auto& m = c.messages.at(index);
+    auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
+    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, parent);
+    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, parent);
+    if (m->type == 500) return new UnreadCountRow(m->text, parent);
+    if (m->type == -14) {
+        vx::log(QStringLiteral("Empty Container"));
+        return new EmptyItem(parent);
+    }
+    return new StatusMessageWidget(m, parent);
+}
+
+void DetailPage::redraw()
+{
+    _spinner->setFixedHeight(_isLoading ? 30 : 0);
+    _spinner->setVisible(_isLoading);
+    _list->setItemCount(static_cast<int>(_conversation->messages.size()));
+}
+
+void DetailPage::onConversationEvent(int code)
+{
+    _isLoading = code == 1;
+    redraw();
+}
+
+void DetailPage::setReplyMessage(const std::shared_ptr<Message>& message)
+{
+    delete _replyBar;
+    _replyBar = nullptr;
+    if (message) {
+        _replyBar = new ReplyWidget(*_conversation, message, this);
+        _replyHolder->addWidget(_replyBar);
+    }
+}
+
+void DetailPage::loadData(const std::optional<QString>& till)
+{
+    const auto& messages = _conversation->messages;
+    const qint64 time = messages.isEmpty() ? nowMs() : messages.last()->creationTime;
+    request([&](RequestMaker& r) { r.requestMoreMessagesFor(*_conversation, time, till); });
+}
+
+void DetailPage::onScrolled()
+{
+    const double p = _list->scrollOffset();
+    const double max = _list->maxScrollOffset();
+    if (p - _lastScrollOffset >= 20) {
+        _lastScrollOffset = p;
+        if (!_isLoading && p >= max) {
+            _isLoading = true;
+            loadData();
+            _conversation->notifyConversationChanged(1);
+        }
+    }
+    if (_lastScrollOffset - p >= 20) _lastScrollOffset = p;
+    if (p > 10 && !_showJumpButton)
+        setShowJumpButton(true);
+    else if (_lastScrollOffset < 10)
+        setShowJumpButton(false);
+}
+
+void DetailPage::setShowJumpButton(bool show)
+{
+    if (show == _showJumpButton) return;
+    _showJumpButton = show;
+    _jumpFade->stop();
+    _jumpFade->setStartValue(_jumpOpacity->opacity());
+    _jumpFade->setEndValue(show ? 1.0 : 0.0);
+    if (show) {
+        _jumpButton->show();
+        _jumpButton->raise();
+    }
+    _jumpFade->start();
+}
+
+void DetailPage::jumpToNewest()
+{
+    _itemScrollController.jumpTo(0, 0);
+    _lastScrollOffset = 0;
+    setShowJumpButton(false);
+}
+
+void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
+{
+    if (!message) return;
+    const auto& messages = _conversation->messages;
+    int found = -1;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages.at(i)->uuid == message->uuid) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (found < 0) {
+        loadData(message->uuid);
+        return;
+    }
+    _itemScrollController.jumpTo(found, 0.4);
+    if (_highlight) _highlight->setValue(found);
+    QPointer<BubbleHighlight> highlight = _highlight;
+    _highlightTimer = Timer::singleShot(1000, [highlight] {
+        if (highlight) highlight->setValue(-1);
+    });
+    setShowJumpButton(true);
+}
+
+void DetailPage::onMenuChosen(int value)
+{
+    switch (value) {
+    case 1:
+    case 4:
+        _showDetails = true;
+        break;
+    case 2: {
+        auto* box = new QMessageBox(QMessageBox::Question, tr("Clear Messages"),
+                                    tr("Do you want to clear all messages of this chat?"),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this](int result) {
+            if (result == QMessageBox::Yes)
+                request([this](RequestMaker& r) {
+                    r.actionFromDesktop(*_conversation, nullptr, ConversationAction::ClearHistory);
+                });
+        });
+        box->open();
+        break;
+    }
+    case 3:
+        request([this](RequestMaker& r) {
+            r.actionFromDesktop(*_conversation, nullptr, ConversationAction::MuteConversation);
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void DetailPage::placeOverlays()
+{
+    _jumpButton->move(width() - 40 - _jumpButton->width(), height() - 100 - _jumpButton->height());
+    if (_editor) _editor->placeSuggestions();
+}
+
+bool DetailPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A tap on the avatar opens the details panel.
+    if (event->type() == QEvent::MouseButtonRelease && qobject_cast<ContactIcon*>(watched)) _showDetails = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void DetailPage::resizeEvent(QResizeEvent*)
+{
+    placeOverlays();
+}
+
+ConversationScreen::ConversationScreen(Conversation* conversation, QWidget* parent)
+    : QWidget(parent), _conversation(conversation)
+{
+    _highlight = new BubbleHighlight(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _page = new DetailPage(conversation, _highlight, this);
+    _page->setObjectName(conversation ? conversation->uid : QString());
+    layout->addWidget(_page);
+}
+
+} // namespace vx

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "util/broadcast_channel.h"
+#include "util/time_source.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vx {
+
+class BubbleHighlight;
+class Conversation;
+class EditorWidget;
+class Message;
+class ReplyWidget;
+
+// The conversation pane's page for one conversation: header, history, reply
+// bar and composer. It reads the conversation at every redraw and asks the
+// phone for history, integrity checks, group details and the read mark.
+class DetailPage : public QWidget {
+    Q_OBJECT
+
+public:
+    DetailPage(Conversation* conversation, BubbleHighlight* highlight, QWidget* parent = nullptr);
+    ~DetailPage() override;
+
+    Conversation* conversation() const { return _conversation; }
+    ScrollablePositionedList* list() const { return _list; }
+    ItemScrollController& scrollController() { return _itemScrollController; }
+    ItemPositionsListener& positionsListener() { return _itemPositionsListener; }
+    EditorWidget* editor() const { return _editor; }
+    ReplyWidget* replyBar() const { return _replyBar; }
+    bool isLoading() const { return _isLoading; }
+    bool showJumpButton() const { return _showJumpButton; }
+    bool showDetails() const { return _showDetails; }
+    QWidget* spinnerRow() const { return _spinner; }
+
+    // Asks for the page of history older than the oldest message held.
+    void loadData(const std::optional<QString>& till = std::nullopt);
+    // Brings the message with the same uuid into view and highlights it.
+    void moveToMessage(const std::shared_ptr<Message>& message);
+    // Runs the scroll handling for the current offset of the list.
+    void onScrolled();
+    // Acts on a value of the conversation menu.
+    void onMenuChosen(int value);
+    void jumpToNewest();
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildItem(int index, QWidget* parent);
+    void redraw();
+    void onConversationEvent(int code);
+    void setReplyMessage(const std::shared_ptr<Message>& message);
+    void setShowJumpButton(bool show);
+    void placeOverlays();
+
+    Conversation* _conversation;
+    QPointer<BubbleHighlight> _highlight;
+    ItemScrollController _itemScrollController;
+    ItemPositionsListener _itemPositionsListener;
+    bool _isLoading = false;
+    bool _showJumpButton = false;
+    bool _showDetails = false;
+    double _lastScrollOffset = 0;
+    Timer _integrityTimer;
+    Timer _unreadTimer;
+    Timer _highlightTimer;
+    QWidget* _header = nullptr;
+    QLabel* _title = nullptr;
+    QWidget* _spinner = nullptr;
+    ScrollablePositionedList* _list = nullptr;
+    QVBoxLayout* _replyHolder = nullptr;
+    ReplyWidget* _replyBar = nullptr;
+    EditorWidget* _editor = nullptr;
+    QToolButton* _jumpButton = nullptr;
+    QGraphicsOpacityEffect* _jumpOpacity = nullptr;
+    QPropertyAnimation* _jumpFade = nullptr;
+    Subscription _conversationSubscription;
+    Subscription _replySubscription;
+};
+
+// What the conversation pane shows for one conversation: the highlight state
+// shared by its bubbles and the page keyed by the conversation's uid.
+class ConversationScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ConversationScreen(Conversation* conversation, QWidget* parent = nullptr);
+    DetailPage* page() const { return _page; }
+    BubbleHighlight* highlight() const { return _highlight; }
+    Conversation* conversation() const { return _conversation; }
+
+private:
+    Conversation* _conversation;
+    BubbleHighlight* _highlight;
+    DetailPage* _page;
+};
+
+} // namespace vx

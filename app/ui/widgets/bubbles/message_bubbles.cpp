@@ -1,0 +1,489 @@
+#include "ui/widgets/bubbles/message_bubbles.h"
+
+#include "models/conversation.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "util/highlight/bubble_highlight.h"
+#include "util/log.h"
+#include "util/utils.h"
+#include "util/vx_color_generator.h"
+
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <cmath>
+
+namespace vx {
+
+namespace {
+
+constexpr int kRowGap = 3;      // space above and below every bubble
+constexpr int kReplySpace = 40; // room beside a bubble for the reply icon
+constexpr int kTimeLineHeight = 16;
+const QColor kSent = QColor::fromRgba(0xFFDCF8C6);
+const QColor kSentHighlight = QColor(0x60, 0x7D, 0x8B, 102);
+const QColor kReceived = Qt::white;
+const QColor kReceivedHighlight = QColor(255, 255, 255, 61);
+const QColor kQuoteBackground = QColor(0xDD, 0xDB, 0xD1, 128);
+const QColor kPlaceholderText = QColor::fromRgba(0xFF757575);
+
+int windowHalf(const QWidget* w)
+{
+    const QWidget* top = w ? w->window() : nullptr;
+    const int width = top && top != w && top->width() > 0 ? top->width() : 1000;
+    return width / 2;
+}
+
+QString fileLabel(const Message& m)
+{
+    if (!m.fileData) return QStringLiteral("File");
+    switch (m.fileData->fileType) {
+    case 0:
+        return QStringLiteral("Image");
+    case 1:
+        return QStringLiteral("Video");
+    default:
+        return QStringLiteral("File");
+    }
+}
+
+} // namespace
+
+QFont bubbleFont(int px, bool italic)
+{
+    QFont f;
+    f.setPixelSize(px);
+    f.setItalic(italic);
+    return f;
+}
+
+QFont glyphFont(int px)
+{
+    QFont f(QStringLiteral("Material Icons"));
+    f.setPixelSize(px);
+    return f;
+}
+
+// ---- Quoted preview ----
+
+QuotedMessageWidget::QuotedMessageWidget(std::shared_ptr<Message> quoted, const Message& message, QuotedTap onTap,
+                                         double maxWidth, QWidget* parent)
+    : QWidget(parent), _quoted(std::move(quoted)), _onTap(std::move(onTap))
+{
+    const QFont font = bubbleFont(14);
+    const auto measured = layoutTextTime(message.text, sentFiller(), font, maxWidth);
+    double w = measured.below ? measured.textAlone.width() : measured.withFiller.width();
+    w = std::max(w, 200.0);
+    if (message.isFile) w = std::max(w, message.text.isEmpty() ? 200.0 : 300.0);
+    w = std::min(w, maxWidth);
+    _sender = _quoted->senderName;
+    QString t = _quoted->isFile ? fileLabel(*_quoted) : _quoted->text;
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    _line = truncateWithEllipsis(static_cast<int>(w), t);
+    const QFontMetrics small(bubbleFont(12)), body(bubbleFont(14));
+    const int contentW =
+        std::max(_sender.isEmpty() ? 0 : small.horizontalAdvance(_sender), body.horizontalAdvance(_line));
+    const int h = 4 + (_sender.isEmpty() ? 0 : small.height() + 2) + body.height() + 4;
+    _size = QSize(std::min(static_cast<int>(w), contentW + 16), h);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void QuotedMessageWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = rect();
+    path.addRoundedRect(r, 6, 6);
+    p.fillPath(path, kQuoteBackground);
+    int y = 4;
+    if (!_sender.isEmpty()) {
+        p.setFont(bubbleFont(12));
+        p.setPen(QColor::fromRgba(VXColorGenerator::getColor(_sender)));
+        const QFontMetrics fm(p.font());
+        p.drawText(QRect(8, y, width() - 16, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(_sender, Qt::ElideRight, width() - 16));
+        y += fm.height() + 2;
+    }
+    p.setFont(bubbleFont(14));
+    p.setPen(Qt::gray);
+    const QFontMetrics fm(p.font());
+    p.setClipRect(QRect(8, y, width() - 16, fm.height()));
+    p.drawText(QRect(8, y, 100000, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _line);
+}
+
+void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap(_quoted);
+}
+
+// ---- Bubbles ----
+
+MessageBubble::MenuHandler& MessageBubble::menuHandler()
+{
+    static MenuHandler handler;
+    return handler;
+}
+
+MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
+                             QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent)
+    : QWidget(parent), _kind(kind), _message(std::move(message)), _conversation(conversation), _index(index),
+      _highlight(highlight)
+{
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    const Message& m = *_message;
+    const bool placeholder = m.type == -14;
+    const double maxW = m.isFile ? 300 : windowHalf(parent);
+
+    if (_kind == Kind::Sent) {
+        _showsSender = m.isGroupMessage;
+        _topGap = _showsSender ? 16 : 0;
+    } else {
+        _showsSender = m.isGroupMessage;
+        if (_showsSender) {
+            const auto parts = splitSenderName(m.senderName);
+            _senderFirst = parts.first;
+            _senderSecond = parts.second;
+        }
+        if (m.isGroupMessage || _conversation.isGroup) _topGap = (m.isFile && !placeholder) ? 20 : 16;
+    }
+
+    if (!placeholder && m.quotedMessage)
+        _quote = new QuotedMessageWidget(m.quotedMessage, m, onQuotedTap, maxW - 16, this);
+
+    QString text = m.text;
+    bool withText = true;
+    if (!placeholder && m.isFile) {
+        _fileLine = m.fileData ? m.fileData->fileName.value_or(QString()) : QString();
+        if (_fileLine.isEmpty()) _fileLine = fileLabel(m);
+        text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
+        if (text.isEmpty())
+            withText = false;
+        else if (_kind == Kind::Sent && m.fileData && m.fileData->fileType == 2 && text.contains(QLatin1Char(':')))
+            withText = false;
+    }
+    if (withText) {
+        const QFont font = bubbleFont(14, placeholder);
+        const QString filler = _kind == Kind::Sent ? sentFiller() : receivedFiller();
+        _textTime = layoutTextTime(text, filler, font, maxW - 16);
+        SelectableAutoLinkText::OnTap onTap;
+        if (!placeholder) onTap = [](const QString& link) { auto_link::openLink(link); };
+        _text =
+            new SelectableAutoLinkText(_textTime.shown, onTap, font, placeholder ? kPlaceholderText : Qt::black, this);
+    }
+
+    _reply = new QToolButton(this);
+    _reply->setIcon(QIcon(QStringLiteral(":/assets/reply.png")));
+    _reply->setIconSize(QSize(25, 25));
+    _reply->setFixedSize(32, 32);
+    _reply->setAutoRaise(true);
+    _reply->setCursor(Qt::PointingHandCursor);
+    _reply->setToolTip(tr("Reply"));
+    _reply->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:16px;background:rgba(255,255,255,170);}"
+                                         "QToolButton:hover{background:white;}"));
+    _reply->hide();
+    _reply->installEventFilter(this);
+    connect(_reply, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(_message); });
+
+    _menu = new QToolButton(this);
+    _menu->setText(QStringLiteral("expand_more"));
+    _menu->setFont(glyphFont(18));
+    _menu->setFixedSize(22, 22);
+    _menu->setAutoRaise(true);
+    _menu->setCursor(Qt::PointingHandCursor);
+    _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;color:#8a8a8a;background:transparent;}"));
+    _menu->hide();
+    _menu->setEnabled(false);
+    _menu->installEventFilter(this);
+    connect(_menu, &QToolButton::clicked, this, [this] {
+        if (menuHandler()) menuHandler()(_message, _conversation, _menu);
+    });
+
+    if (_highlight) connect(_highlight, &BubbleHighlight::changed, this, [this] { update(); });
+}
+
+QWidget* MessageBubble::replyButton() const
+{
+    return _reply;
+}
+
+QWidget* MessageBubble::menuButton() const
+{
+    return _menu;
+}
+
+bool MessageBubble::isHighlighted() const
+{
+    return _highlight && _highlight->value() == _index;
+}
+
+QColor MessageBubble::cardColor() const
+{
+    if (_kind == Kind::Sent) return isHighlighted() ? kSentHighlight : kSent;
+    return isHighlighted() ? kReceivedHighlight : kReceived;
+}
+
+int MessageBubble::heightForWidth(int w) const
+{
+    if (w == _cachedWidth) return _cachedHeight;
+    _cachedHeight = layoutFor(w, false);
+    _cachedWidth = w;
+    return _cachedHeight;
+}
+
+int MessageBubble::layoutFor(int width, bool apply) const
+{
+    const Message& m = *_message;
+    const int maxW = m.isFile ? 300 : windowHalf(parentWidget());
+    const int textTop = m.isGroupMessage ? 4 : 8;
+    int contentW = 0;
+    int y = _topGap;
+    QRect quoteRect;
+    if (_quote) {
+        quoteRect = QRect(8, y + 8, _quote->sizeHint().width(), _quote->sizeHint().height());
+        contentW = std::max(contentW, quoteRect.width() + 16);
+        y = quoteRect.bottom() + 1;
+    }
+    QRect fileRect;
+    if (!_fileLine.isEmpty()) {
+        fileRect = QRect(8, y + 8, 284, 44);
+        contentW = std::max(contentW, 300);
+        y = fileRect.bottom() + 1;
+        if (!_text) y += 4 + kTimeLineHeight + 4;
+    }
+    QRect textRect;
+    if (_text) {
+        const QSizeF shown = measureText(_textTime.shown, bubbleFont(14, m.type == -14), maxW - 16);
+        int minW = m.isFile ? 300 : (m.quotedMessage ? 200 : 0);
+        int boxW = std::min(maxW - 16, std::max(minW - 16, static_cast<int>(std::ceil(shown.width())) + 1));
+        boxW = std::max(boxW, 1);
+        const int textH = _text->heightForWidth(boxW);
+        textRect = QRect(8, y + textTop, boxW, textH);
+        contentW = std::max(contentW, boxW + 16);
+        y = textRect.bottom() + 1 + (_textTime.below ? 0 : 4) + 4;
+    }
+    if (!_text && _fileLine.isEmpty()) y += 8;
+    int cardW = std::max(contentW, _kind == Kind::Sent ? 110 : 10);
+    if (_showsSender) {
+        const QFontMetrics small(bubbleFont(12));
+        const int nameW = _kind == Kind::Sent
+                              ? small.horizontalAdvance(QStringLiteral("You")) + 16
+                              : small.horizontalAdvance(_senderFirst) + 16 +
+                                    (_senderSecond.isEmpty() ? 0 : small.horizontalAdvance(_senderSecond) + 16);
+        cardW = std::max(cardW, nameW + 8);
+    }
+    cardW = std::min(cardW, std::max(10, width - kReplySpace));
+    const int cardH = y;
+    const int cardX = _kind == Kind::Sent ? width - cardW : 0;
+    if (apply) {
+        auto* self = const_cast<MessageBubble*>(this);
+        self->_card = QRect(cardX, kRowGap, cardW, cardH);
+        if (_quote)
+            _quote->setGeometry(quoteRect.translated(cardX, kRowGap).adjusted(0, 0, cardW - 16 - quoteRect.width(), 0));
+        if (_text) {
+            _text->setGeometry(textRect.translated(cardX, kRowGap));
+            self->_textArea = QRect(cardX, kRowGap + textRect.top() - textTop, cardW,
+                                    textRect.height() + textTop + (_textTime.below ? 0 : 4) + 4);
+        } else {
+            self->_textArea = QRect(cardX, kRowGap, cardW, cardH);
+        }
+        const int replyX = _kind == Kind::Sent ? cardX - 36 : cardX + cardW + 4;
+        _reply->move(replyX, kRowGap + (std::min(cardH, 60) - 32) / 2);
+        _menu->move(cardX + cardW - 24, kRowGap + 2);
+    }
+    return cardH + 2 * kRowGap;
+}
+
+void MessageBubble::resizeEvent(QResizeEvent*)
+{
+    layoutFor(width(), true);
+}
+
+void MessageBubble::paintTimeLine(QPainter& p, const QRect& area) const
+{
+    const Message& m = *_message;
+    const QString time = QDateTime::fromMSecsSinceEpoch(m.creationTime).toString(QStringLiteral("HH:mm"));
+    QString glyph;
+    QColor glyphColor = Qt::gray;
+    if (_kind == Kind::Sent && m.type != -14 && !m.isStatus) {
+        if (m.isPending && m.isFailed) {
+            glyph = QStringLiteral("error");
+            glyphColor = Qt::red;
+        } else if (m.isPending) {
+            glyph = QStringLiteral("schedule");
+        } else if (m.status == 10) {
+            glyph = QStringLiteral("check");
+        } else if (m.status == 9) {
+            glyph = QStringLiteral("done_all");
+            glyphColor = QColor(0x4F, 0xC3, 0xF7);
+        } else if (m.status == 8) {
+            glyph = QStringLiteral("done_all");
+        } else if (m.isGroupMessage) {
+            glyph = QStringLiteral("check");
+        }
+    }
+    int right = area.right() - 8;
+    const int y = area.bottom() - 4 - kTimeLineHeight + 1;
+    if (!glyph.isEmpty()) {
+        p.setFont(glyphFont(14));
+        p.setPen(glyphColor);
+        p.drawText(QRect(right - 14, y, 14, kTimeLineHeight), Qt::AlignCenter, glyph);
+        right -= 14 + 4;
+    }
+    p.setFont(bubbleFont(11));
+    p.setPen(QColor(0x8A, 0x8A, 0x8A));
+    p.drawText(QRect(right - 60, y, 60, kTimeLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
+}
+
+void MessageBubble::paintEvent(QPaintEvent*)
+{
+    if (_cachedWidth != width() || _card.isNull()) layoutFor(width(), true);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(_card), 8, 8);
+    p.fillPath(path, QColor(0, 0, 0, 18)); // a hairline shadow under the card
+    p.fillPath(path.translated(0, -1), cardColor());
+    if (_showsSender) {
+        p.setFont(bubbleFont(12));
+        const QFontMetrics fm(p.font());
+        const QRect line(_card.left() + 8, _card.top() + 4, _card.width() - 16, fm.height());
+        if (_kind == Kind::Sent) {
+            p.setPen(QColor(0x2E, 0x7D, 0x32));
+            p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("You"));
+        } else {
+            p.setPen(QColor::fromRgba(VXColorGenerator::getColor(_message->senderName)));
+            p.drawText(line.adjusted(0, 0, -16, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(_senderFirst, Qt::ElideRight, line.width() - 16));
+            if (!_senderSecond.isEmpty()) {
+                p.setPen(Qt::gray);
+                p.drawText(line.adjusted(0, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, _senderSecond);
+            }
+        }
+    }
+    if (!_fileLine.isEmpty()) {
+        const int top = _card.top() + _topGap + (_quote ? _quote->height() + 8 : 0) + 8;
+        const QRect box(_card.left() + 8, top, _card.width() - 16, 44);
+        p.fillRect(box, QColor(0, 0, 0, 14));
+        p.setFont(glyphFont(24));
+        p.setPen(QColor(0x60, 0x7D, 0x8B));
+        p.drawText(QRect(box.left() + 6, box.top(), 28, box.height()), Qt::AlignCenter,
+                   QStringLiteral("insert_drive_file"));
+        p.setFont(bubbleFont(13));
+        p.setPen(Qt::black);
+        const QFontMetrics fm(p.font());
+        p.drawText(box.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(_fileLine, Qt::ElideMiddle, box.width() - 48));
+    }
+    paintTimeLine(p, _text ? _textArea : _card);
+}
+
+bool MessageBubble::canHover() const
+{
+    return !_message->isPending && _message->type != -14;
+}
+
+void MessageBubble::setHovered(bool hovered)
+{
+    if (hovered && !canHover()) hovered = false;
+    if (hovered == _hovered) return;
+    _hovered = hovered;
+    _reply->setVisible(hovered);
+    const bool menu = hovered && _message->type != -14;
+    _menu->setVisible(menu);
+    _menu->setEnabled(menu);
+}
+
+void MessageBubble::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->position().toPoint();
+    setHovered(_card.contains(pos) || (_reply->isVisible() && _reply->geometry().contains(pos)));
+    QWidget::mouseMoveEvent(event);
+}
+
+void MessageBubble::enterEvent(QEnterEvent* event)
+{
+    setHovered(_card.contains(event->position().toPoint()));
+}
+
+void MessageBubble::leaveEvent(QEvent*)
+{
+    setHovered(false);
+}
+
+bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) setHovered(true);
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Status line and unread band ----
+
+StatusMessageWidget::StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent)
+    : QWidget(parent), _message(std::move(message))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QColor StatusMessageWidget::noteColor() const
+{
+    return (_message->type == -3 || _message->type == -6) ? QColor::fromRgba(0xFFFEF3C5) : QColor::fromRgba(0xFFE1F3FB);
+}
+
+QRect StatusMessageWidget::noteRect(int w) const
+{
+    const QFontMetrics fm(bubbleFont(12));
+    const int maxText = std::max(40, w * 3 / 4);
+    const QRect text = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
+    const int noteW = text.width() + 16, noteH = text.height() + 16;
+    return QRect((w - noteW) / 2, 4, noteW, noteH);
+}
+
+int StatusMessageWidget::heightForWidth(int w) const
+{
+    return noteRect(w).height() + 8;
+}
+
+void StatusMessageWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect note = noteRect(width());
+    QPainterPath path;
+    path.addRoundedRect(QRectF(note), 8, 8);
+    p.fillPath(path.translated(0, 1), QColor(0, 0, 0, 22));
+    p.fillPath(path, noteColor());
+    p.setFont(bubbleFont(12));
+    p.setPen(Qt::black);
+    p.drawText(note.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
+}
+
+UnreadCountRow::UnreadCountRow(const QString& text, QWidget* parent) : QWidget(parent), _text(text) {}
+
+void UnreadCountRow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The band spans the list's full width, beyond the content insets.
+    p.fillRect(QRect(-16, 4, width() + 32, height() - 8), QColor(255, 255, 255, 102));
+    p.setFont(bubbleFont(12));
+    const QFontMetrics fm(p.font());
+    const int boxW = fm.horizontalAdvance(_text) + 24;
+    const QRect box((width() - boxW) / 2, 8, boxW, height() - 16);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(box), 4, 4);
+    p.fillPath(path, Qt::white);
+    p.setPen(QColor(0x50, 0x50, 0x50));
+    p.drawText(box, Qt::AlignCenter, _text);
+}
+
+} // namespace vx

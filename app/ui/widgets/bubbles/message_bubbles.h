@@ -1,0 +1,168 @@
+#pragma once
+
+#include "ui/widgets/bubbles/text_time_measure.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QToolButton;
+
+namespace vx {
+
+class BubbleHighlight;
+class Conversation;
+class Message;
+class SelectableAutoLinkText;
+
+using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
+
+// Fonts of the conversation view, sized in pixels like the rest of the page.
+QFont bubbleFont(int px, bool italic = false);
+// The Material Icons font; a glyph is drawn from its name ("check", "reply").
+QFont glyphFont(int px);
+
+// The preview of a quoted message at the top of a bubble.
+class QuotedMessageWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    QuotedMessageWidget(std::shared_ptr<Message> quoted, const Message& message, QuotedTap onTap, double maxWidth,
+                        QWidget* parent = nullptr);
+    QSize sizeHint() const override { return _size; }
+    // The line shown for the quoted message (the measured width in characters).
+    const QString& previewText() const { return _line; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+    std::shared_ptr<Message> _quoted;
+    QuotedTap _onTap;
+    QString _sender;
+    QString _line;
+    QSize _size;
+};
+
+// One sent or received message: the card with the sender, the quoted preview,
+// the text with its time line, and the reply and menu affordances under the pointer.
+class MessageBubble : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Kind { Sent, Received };
+    // Opens the message menu; filled in by the message actions, empty until then.
+    using MenuHandler = std::function<void(const std::shared_ptr<Message>&, Conversation&, QWidget* anchor)>;
+    static MenuHandler& menuHandler();
+
+    MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
+                  QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override { return {300, heightForWidth(width() > 0 ? width() : 600)}; }
+
+    bool isHovered() const { return _hovered; }
+    bool isHighlighted() const;
+    QColor cardColor() const;
+    QRect cardRect() const { return _card; }
+    QWidget* replyButton() const;
+    QWidget* menuButton() const;
+    SelectableAutoLinkText* textWidget() const { return _text; }
+    const TextTimeLayout& textLayout() const { return _textTime; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int layoutFor(int width, bool apply) const;
+    void setHovered(bool hovered);
+    bool canHover() const;
+    void paintTimeLine(QPainter& p, const QRect& area) const;
+
+    Kind _kind;
+    std::shared_ptr<Message> _message;
+    Conversation& _conversation;
+    int _index;
+    QPointer<BubbleHighlight> _highlight;
+    bool _hovered = false;
+    bool _showsSender = false; // "You" or the sender name pinned top-left
+    QString _senderFirst, _senderSecond;
+    int _topGap = 0;
+    QuotedMessageWidget* _quote = nullptr;
+    SelectableAutoLinkText* _text = nullptr;
+    QString _fileLine; // a file message's line until its media view draws it
+    TextTimeLayout _textTime;
+    QToolButton* _reply = nullptr;
+    QToolButton* _menu = nullptr;
+    mutable QRect _card;
+    mutable QRect _textArea;
+    mutable int _cachedWidth = -1;
+    mutable int _cachedHeight = 0;
+};
+
+class SentMessageWidget : public MessageBubble {
+    Q_OBJECT
+
+public:
+    SentMessageWidget(std::shared_ptr<Message> message, Conversation& conversation, int index, QuotedTap onQuotedTap,
+                      BubbleHighlight* highlight, QWidget* parent = nullptr)
+        : MessageBubble(Kind::Sent, std::move(message), conversation, index, std::move(onQuotedTap), highlight, parent)
+    {
+    }
+};
+
+class ReceivedMessagesWidget : public MessageBubble {
+    Q_OBJECT
+
+public:
+    ReceivedMessagesWidget(std::shared_ptr<Message> message, Conversation& conversation, int index,
+                           QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent = nullptr)
+        : MessageBubble(Kind::Received, std::move(message), conversation, index, std::move(onQuotedTap), highlight,
+                        parent)
+    {
+    }
+};
+
+// A note of the phone centred in the list.
+class StatusMessageWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override { return {300, heightForWidth(600)}; }
+    QColor noteColor() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QRect noteRect(int w) const;
+    std::shared_ptr<Message> _message;
+};
+
+// The "N UNREAD MESSAGES" band above the first unread message.
+class UnreadCountRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit UnreadCountRow(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {300, 36}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString _text;
+};
+
+} // namespace vx

@@ -1,0 +1,224 @@
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+
+#include "util/time_source.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextOption>
+
+namespace vx {
+
+SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
+                                               QWidget* parent)
+    : QWidget(parent), _text(text), _onTap(std::move(onTap)), _font(font), _color(color)
+{
+    _runs = auto_link::splitRuns(text);
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    _layout.setText(laidOut);
+    _layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    _layout.setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& run : _runs) {
+        if (!run.isLink) continue;
+        QTextLayout::FormatRange range;
+        range.start = run.start;
+        range.length = static_cast<int>(run.text.size());
+        range.format.setForeground(linkColor());
+        formats.append(range);
+    }
+    _layout.setFormats(formats);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void SelectableAutoLinkText::relayout(double width) const
+{
+    if (width == _laidOutWidth) return;
+    _laidOutWidth = width;
+    double w = 0, h = 0;
+    _layout.beginLayout();
+    for (QTextLine line = _layout.createLine(); line.isValid(); line = _layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, h));
+        w = std::max(w, line.naturalTextWidth());
+        h += line.height();
+    }
+    _layout.endLayout();
+    _laidOutSize = {w, h};
+}
+
+QSizeF SelectableAutoLinkText::layoutFor(double maxWidth)
+{
+    relayout(maxWidth);
+    return _laidOutSize;
+}
+
+int SelectableAutoLinkText::heightForWidth(int w) const
+{
+    relayout(w);
+    return static_cast<int>(std::ceil(_laidOutSize.height()));
+}
+
+QSize SelectableAutoLinkText::sizeHint() const
+{
+    relayout(std::max(width(), 1));
+    return {static_cast<int>(std::ceil(_laidOutSize.width())), static_cast<int>(std::ceil(_laidOutSize.height()))};
+}
+
+void SelectableAutoLinkText::resizeEvent(QResizeEvent*)
+{
+    relayout(width());
+}
+
+void SelectableAutoLinkText::paintEvent(QPaintEvent*)
+{
+    relayout(width());
+    QPainter p(this);
+    p.setPen(_color);
+    QList<QTextLayout::FormatRange> selections;
+    if (_anchor >= 0 && _cursor >= 0 && _anchor != _cursor) {
+        QTextLayout::FormatRange sel;
+        sel.start = std::min(_anchor, _cursor);
+        sel.length = std::abs(_cursor - _anchor);
+        sel.format.setBackground(palette().highlight());
+        sel.format.setForeground(palette().highlightedText());
+        selections.append(sel);
+    }
+    _layout.draw(&p, QPointF(0, 0), selections);
+}
+
+int SelectableAutoLinkText::cursorAt(const QPointF& pos) const
+{
+    relayout(width());
+    for (int i = 0; i < _layout.lineCount(); ++i) {
+        const QTextLine line = _layout.lineAt(i);
+        if (pos.y() < line.y() + line.height() || i == _layout.lineCount() - 1) {
+            return line.xToCursor(pos.x());
+        }
+    }
+    return 0;
+}
+
+const auto_link::Run* SelectableAutoLinkText::linkAt(int cursor) const
+{
+    for (const auto& run : _runs) {
+        if (run.isLink && cursor >= run.start && cursor < run.start + run.text.size()) return &run;
+    }
+    return nullptr;
+}
+
+QString SelectableAutoLinkText::selectedText() const
+{
+    if (_anchor < 0 || _cursor < 0 || _anchor == _cursor) return {};
+    return _text.mid(std::min(_anchor, _cursor), std::abs(_cursor - _anchor));
+}
+
+void SelectableAutoLinkText::selectAll()
+{
+    _anchor = 0;
+    _cursor = static_cast<int>(_text.size());
+    update();
+}
+
+void SelectableAutoLinkText::copy() const
+{
+    const QString selected = selectedText();
+    if (!selected.isEmpty()) QApplication::clipboard()->setText(selected);
+}
+
+void SelectableAutoLinkText::mousePressEvent(QMouseEvent* event)
+{
+    _pressedLink = nullptr;
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const int c = cursorAt(event->position());
+    _anchor = _cursor = c;
+    _dragging = true;
+    _pressedLink = linkAt(c);
+    _pressAt = nowMs();
+    update();
+}
+
+void SelectableAutoLinkText::mouseMoveEvent(QMouseEvent* event)
+{
+    const int c = cursorAt(event->position());
+    setCursor(linkAt(c) && !_dragging ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    if (_dragging && (event->buttons() & Qt::LeftButton)) {
+        _cursor = c;
+        if (_cursor != _anchor) _pressedLink = nullptr; // a drag selects, it does not open
+        update();
+    }
+}
+
+void SelectableAutoLinkText::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    _dragging = false;
+    const auto* link = _pressedLink;
+    _pressedLink = nullptr;
+    if (!link || nowMs() - _pressAt >= kLongPressMs) return;
+    if (linkAt(cursorAt(event->position())) != link) return;
+    if (_onTap) _onTap(link->text);
+}
+
+void SelectableAutoLinkText::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click selects the word under the pointer.
+    const int c = cursorAt(event->position());
+    int s = c, e = c;
+    while (s > 0 && !_text.at(s - 1).isSpace())
+        --s;
+    while (e < _text.size() && !_text.at(e).isSpace())
+        ++e;
+    _anchor = s;
+    _cursor = e;
+    _pressedLink = nullptr;
+    update();
+}
+
+void SelectableAutoLinkText::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    event->ignore();
+}
+
+void SelectableAutoLinkText::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("Copy"), this, [this] { copy(); });
+    copyAction->setEnabled(!selectedText().isEmpty());
+    menu.addAction(tr("Select All"), this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
+}
+
+void SelectableAutoLinkText::focusOutEvent(QFocusEvent* event)
+{
+    if (event->reason() != Qt::PopupFocusReason) {
+        _anchor = _cursor = -1;
+        update();
+    }
+    QWidget::focusOutEvent(event);
+}
+
+} // namespace vx

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "util/auto_link/auto_link.h"
+
+#include <QFont>
+#include <QTextLayout>
+#include <QWidget>
+#include <functional>
+
+namespace vx {
+
+// Read-only text whose web addresses, telephone numbers and e-mail addresses
+// are links. The text can be selected with the mouse or the keyboard and
+// copied; it cannot be edited. A link opens on a primary-button press released
+// within 510 ms; a longer hold cancels the tap so that the text can be selected.
+class SelectableAutoLinkText : public QWidget {
+    Q_OBJECT
+
+public:
+    using OnTap = std::function<void(const QString& link)>;
+    static constexpr qint64 kLongPressMs = 510;
+    static QColor linkColor() { return QColor(0x44, 0x8A, 0xFF); }
+
+    SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
+                           QWidget* parent = nullptr);
+
+    const QString& text() const { return _text; }
+    const QList<auto_link::Run>& runs() const { return _runs; }
+    QString selectedText() const;
+    void selectAll();
+    // Width of the longest line and height when laid out within maxWidth.
+    QSizeF layoutFor(double maxWidth);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+
+private:
+    int cursorAt(const QPointF& pos) const;
+    const auto_link::Run* linkAt(int cursor) const;
+    void relayout(double width) const;
+    void copy() const;
+
+    QString _text;
+    OnTap _onTap;
+    QFont _font;
+    QColor _color;
+    QList<auto_link::Run> _runs;
+    mutable QTextLayout _layout;
+    mutable double _laidOutWidth = -1;
+    mutable QSizeF _laidOutSize;
+    int _anchor = -1;
+    int _cursor = -1;
+    const auto_link::Run* _pressedLink = nullptr;
+    qint64 _pressAt = 0;
+    bool _dragging = false;
+};
+
+} // namespace vx

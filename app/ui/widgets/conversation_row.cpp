@@ -1,0 +1,242 @@
+#include "ui/widgets/conversation_row.h"
+
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "ui/theme.h"
+#include "ui/widgets/contact_icon.h"
+#include "util/time_format.h"
+#include "util/vx_color_generator.h"
+
+#include <QPainter>
+
+namespace vx {
+
+DeliveryIcon getColorForMessage(const Message& m)
+{
+    if (m.isReceived || m.type == message_type::placeholder || m.isStatus) return DeliveryIcon::None;
+    if (m.isPending && m.isFailed) return DeliveryIcon::Failed;
+    if (m.isPending) return DeliveryIcon::Pending;
+    if (m.status == message_status::sent) return DeliveryIcon::Sent;
+    if (m.status == message_status::read) return DeliveryIcon::Read;
+    if (m.status == message_status::delivered) return DeliveryIcon::Delivered;
+    if (m.isGroupMessage) return DeliveryIcon::Sent;
+    return DeliveryIcon::None;
+}
+
+void paintDeliveryIcon(QPainter& painter, const QRectF& rect, DeliveryIcon icon, int size)
+{
+    QString glyph;
+    QColor color = theme::kGrey;
+    switch (icon) {
+    case DeliveryIcon::None:
+        return;
+    case DeliveryIcon::Failed:
+        glyph = QStringLiteral("error");
+        color = theme::kError;
+        break;
+    case DeliveryIcon::Pending:
+        glyph = QStringLiteral("schedule");
+        break;
+    case DeliveryIcon::Sent:
+        glyph = QStringLiteral("check");
+        break;
+    case DeliveryIcon::Delivered:
+        glyph = QStringLiteral("done_all");
+        break;
+    case DeliveryIcon::Read:
+        glyph = QStringLiteral("done_all");
+        color = theme::kTickBlue;
+        break;
+    }
+    painter.save();
+    painter.setFont(theme::iconFont(size));
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, glyph);
+    painter.restore();
+}
+
+RowSubtitle generateSubtitle(const Conversation& conversation)
+{
+    RowSubtitle out;
+    if (conversation.messages.isEmpty()) return out;
+    const Message& m = *conversation.messages.first();
+    if (!conversation.isGroup && m.isStatus) return out;
+    out.icon = m.isReceived ? DeliveryIcon::None : getColorForMessage(m);
+    if (m.isFile) {
+        out.kind = RowSubtitle::Kind::File;
+        if (!m.fileData) {
+            out.text = QStringLiteral("other");
+            out.glyph = QStringLiteral("insert_drive_file");
+        } else if (m.fileData->fileType == 0) {
+            out.text = QStringLiteral("Image");
+            out.glyph = QStringLiteral("image");
+        } else if (m.fileData->fileType == 1) {
+            out.text = QStringLiteral("Video");
+            out.glyph = QStringLiteral("play_circle_filled");
+        } else {
+            out.text = QStringLiteral("File");
+            out.glyph = QStringLiteral("insert_drive_file");
+        }
+        out.italic = true;
+        return out;
+    }
+    out.kind = RowSubtitle::Kind::Text;
+    out.text = m.text.size() <= 64 ? m.text : m.text.left(30);
+    out.italic = m.type == message_type::placeholder;
+    return out;
+}
+
+UnreadGroup unreadCount(const Conversation& conversation)
+{
+    UnreadGroup g;
+    g.muted = conversation.isMute;
+    g.count = conversation.unreadCount;
+    g.badge = conversation.unreadCount != 0 && MasterController::instance().selectedConversation != &conversation;
+    return g;
+}
+
+namespace {
+
+const QPixmap& muteImage()
+{
+    static const QPixmap image = QPixmap(QStringLiteral(":/assets/mute.png"));
+    return image;
+}
+
+// Draws the unread group ending at `right`; returns its left edge.
+qreal paintUnreadGroup(QPainter& p, qreal right, qreal centerY, const UnreadGroup& g)
+{
+    qreal x = right;
+    if (g.badge) {
+        const QRectF disc(x - 18, centerY - 9, 18, 18);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::kPrimary);
+        p.drawEllipse(disc);
+        QFont f = p.font();
+        f.setPixelSize(g.count > 99 ? 9 : 12);
+        f.setWeight(QFont::Normal);
+        f.setItalic(false);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(disc, Qt::AlignCenter, QString::number(g.count));
+        x = disc.left();
+    }
+    if (g.muted) {
+        x -= 4;
+        p.drawPixmap(QRectF(x - 12, centerY - 6, 12, 12), muteImage(), QRectF(muteImage().rect()));
+        x -= 12;
+    }
+    return x;
+}
+
+} // namespace
+
+void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Conversation& c, bool selected,
+                                   bool drawBackground)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (drawBackground) p.fillRect(rect, selected ? theme::kRowSelected : theme::kRowPlain);
+
+    const qreal left = rect.left() + 12;
+    const QRectF avatar(left, rect.top() + (rect.height() - 40) / 2.0, 40, 40);
+    ContactIcon::paintAvatar(p, avatar, ContactIcon::initials(c.name, c.isGroup),
+                             VXColorGenerator::getColor(c.name.left(1)), 18);
+
+    const qreal x = avatar.right() + 12;
+    const qreal right = rect.right() - 12;
+    const qreal top = rect.top() + 14;
+
+    // First line: name and time.
+    QFont timeFont = p.font();
+    timeFont.setPixelSize(12);
+    const QString time = time_format::timestampToLastSeen(c.lastUpdateTime);
+    const qreal timeWidth = time.isEmpty() ? 0 : QFontMetricsF(timeFont).horizontalAdvance(time);
+    if (!time.isEmpty()) {
+        p.setFont(timeFont);
+        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+        p.drawText(QRectF(right - timeWidth, top, timeWidth, 20), Qt::AlignRight | Qt::AlignVCenter, time);
+    }
+    QFont nameFont = p.font();
+    nameFont.setPixelSize(15);
+    nameFont.setWeight(QFont::Medium);
+    p.setFont(nameFont);
+    p.setPen(Qt::black);
+    const qreal nameWidth = right - x - timeWidth - 8;
+    p.drawText(QRectF(x, top, nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(nameFont).elidedText(c.name, Qt::ElideRight, nameWidth));
+
+    // Second line: the subtitle, then the unread group at the right.
+    const qreal lineTop = top + 20 + 4;
+    const qreal centerY = lineTop + 10;
+    const RowSubtitle sub = generateSubtitle(c);
+    if (sub.kind == RowSubtitle::Kind::Empty) {
+        p.restore();
+        return;
+    }
+    const qreal groupLeft = paintUnreadGroup(p, right, centerY, unreadCount(c));
+    qreal cx = x;
+    if (sub.icon != DeliveryIcon::None) {
+        paintDeliveryIcon(p, QRectF(cx, centerY - 8, 16, 16), sub.icon, 14);
+        cx += 16 + 4;
+    }
+    QFont textFont = p.font();
+    textFont.setPixelSize(14);
+    textFont.setItalic(sub.italic);
+    if (sub.kind == RowSubtitle::Kind::File) {
+        p.setFont(theme::iconFont(14));
+        p.setPen(theme::kDarkGrey);
+        p.drawText(QRectF(cx, centerY - 7, 14, 14), Qt::AlignCenter, sub.glyph);
+        cx += 14 + 4;
+        textFont.setWeight(QFont::Normal);
+        p.setPen(theme::kDarkGrey);
+    } else {
+        textFont.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+    }
+    p.setFont(textFont);
+    const qreal textWidth = qMax<qreal>(0, groupLeft - 6 - cx);
+    QString line = sub.text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.drawText(QRectF(cx, lineTop, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(textFont).elidedText(line, Qt::ElideRight, textWidth));
+    p.restore();
+}
+
+ConversationRowWidget::ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _selected(selected)
+{
+    setMinimumHeight(ConversationRowPainter::kHeight);
+}
+
+void ConversationRowWidget::setSelected(bool selected)
+{
+    _selected = selected;
+    update();
+}
+
+void ConversationRowWidget::paintEvent(QPaintEvent*)
+{
+    if (!_conversation) return;
+    QPainter p(this);
+    ConversationRowPainter::paint(p, rect(), *_conversation, _selected);
+}
+
+void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const
+{
+    auto* conversation = static_cast<Conversation*>(index.data(Qt::UserRole).value<void*>());
+    if (!conversation) return;
+    const bool selected = index.data(Qt::UserRole + 1).toBool();
+    ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected);
+    painter->fillRect(QRect(option.rect.left() + 64, option.rect.bottom(), option.rect.width() - 64, 1),
+                      theme::kDivider);
+}
+
+QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return {350, ConversationRowPainter::kHeight + 1};
+}
+
+} // namespace vx

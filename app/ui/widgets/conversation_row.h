@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+namespace vx {
+
+class Conversation;
+class Message;
+
+// The delivery state shown beside a sent message.
+enum class DeliveryIcon { None, Failed, Pending, Sent, Delivered, Read };
+
+// Which delivery icon a message shows (none for received messages, status
+// entries and placeholders).
+DeliveryIcon getColorForMessage(const Message& message);
+
+// Draws a delivery icon of `size` pixels centred in `rect`.
+void paintDeliveryIcon(QPainter& painter, const QRectF& rect, DeliveryIcon icon, int size = 12);
+
+// What the second line of a row says.
+struct RowSubtitle {
+    enum class Kind { Empty, File, Text };
+    Kind kind = Kind::Empty;
+    QString text;  // the text, or the file label ("Image", "Video", "File", "other")
+    QString glyph; // the file icon
+    bool italic = false;
+    DeliveryIcon icon = DeliveryIcon::None;
+};
+RowSubtitle generateSubtitle(const Conversation& conversation);
+
+// The mute icon and the unread badge at the right of the subtitle.
+struct UnreadGroup {
+    bool muted = false;
+    bool badge = false;
+    int count = 0;
+};
+UnreadGroup unreadCount(const Conversation& conversation);
+
+// Paints one conversation row; shared by the list delegate and the row widget.
+class ConversationRowPainter {
+public:
+    static constexpr int kHeight = 72;
+    static void paint(QPainter& painter, const QRect& rect, const Conversation& conversation, bool selected,
+                      bool drawBackground = true);
+};
+
+// One conversation as a widget (used where rows are few, such as dialogs).
+class ConversationRowWidget : public QWidget {
+    Q_OBJECT
+public:
+    ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    Conversation* conversation() const { return _conversation; }
+    QSize sizeHint() const override { return {350, ConversationRowPainter::kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Conversation* _conversation;
+    bool _selected;
+};
+
+// Paints the rows of a list whose items carry a Conversation* in Qt::UserRole.
+class ConversationRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+} // namespace vx

@@ -1,0 +1,436 @@
+#include "ui/widgets/editor_widget.h"
+
+#include "models/conversation.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/contact_icon.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "util/log.h"
+#include "util/vx_color_generator.h"
+
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+QToolButton* glyphButton(const QString& glyph, const QColor& color, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setText(glyph);
+    b->setFont(glyphFont(24));
+    b->setFixedSize(40, 40);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
+                                    "QToolButton:hover{background:rgba(0,0,0,20);}"
+                                    "QToolButton:disabled{color:#bdbdbd;}")
+                         .arg(color.name()));
+    return b;
+}
+
+const QStringList& emojiList()
+{
+    static const QStringList list = [] {
+        QStringList out;
+        const char32_t ranges[][2] = {{0x1F600, 0x1F64F}, {0x1F44D, 0x1F450}, {0x2764, 0x2764},  {0x1F389, 0x1F38A},
+                                      {0x1F525, 0x1F525}, {0x1F31E, 0x1F31E}, {0x1F914, 0x1F917}};
+        for (const auto& r : ranges)
+            for (char32_t c = r[0]; c <= r[1]; ++c)
+                out << QString::fromUcs4(&c, 1);
+        return out;
+    }();
+    return list;
+}
+
+} // namespace
+
+// ---- Field ----
+
+ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setPlaceholderText(tr("Type a message"));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    QFont f = font();
+    f.setPixelSize(15);
+    setFont(f);
+    document()->setDocumentMargin(4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+}
+
+QSize ComposerField::sizeHint() const
+{
+    // One visual line up to five; beyond that the field scrolls.
+    int lines = 0;
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
+    lines = std::clamp(lines, 1, 5);
+    const int lineH = fontMetrics().lineSpacing();
+    return {200, lines * lineH + 2 * 4 + 6};
+}
+
+void ComposerField::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) {
+        emit sendRequested();
+        event->accept();
+        return;
+    }
+    if (enter) {
+        // Shift+Enter and Alt+Enter break the line.
+        insertPlainText(QStringLiteral("\n"));
+        event->accept();
+        return;
+    }
+    if (event->text() == QLatin1String("@")) emit atTyped();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+// ---- Suggestions ----
+
+MentionRowWidget::MentionRowWidget(const GroupParticipant& participant, QWidget* parent)
+    : QWidget(parent), _participant(participant)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(48);
+}
+
+void MentionRowWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (_hover) p.fillRect(rect(), QColor(0, 0, 0, 12));
+    ContactIcon::paintAvatar(p, QRectF(10, 8, 32, 32), ContactIcon::initials(_participant.name, false),
+                             VXColorGenerator::getColor(_participant.name.left(1)), 14);
+    const QString first = _participant.inRoster ? _participant.name : _participant.vxPin;
+    const QString second = _participant.inRoster ? _participant.vxPin : QStringLiteral("~") + _participant.name;
+    p.setFont(bubbleFont(12));
+    const QFontMetrics fm(p.font());
+    const QRect text(52, 6, width() - 64, 36);
+    p.setPen(Qt::black);
+    p.drawText(QRect(text.left(), text.top(), text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(first, Qt::ElideRight, text.width()));
+    p.setPen(Qt::gray);
+    p.drawText(QRect(text.left(), text.top() + 18, text.width(), 18), Qt::AlignRight | Qt::AlignVCenter,
+               fm.elidedText(second, Qt::ElideRight, text.width()));
+    p.setPen(QColor(0, 0, 0, 25));
+    p.drawLine(52, height() - 1, width(), height() - 1);
+}
+
+void MentionRowWidget::mouseReleaseEvent(QMouseEvent*)
+{
+    emit chosen();
+}
+
+void MentionRowWidget::enterEvent(QEnterEvent*)
+{
+    _hover = true;
+    update();
+}
+
+void MentionRowWidget::leaveEvent(QEvent*)
+{
+    _hover = false;
+    update();
+}
+
+OptionList::OptionList(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("vx--OptionList{background:white;border:1px solid #d8d8d8;border-radius:6px;}"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 4, 1, 4);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _rows = new QWidget(scroll);
+    _rows->setStyleSheet(QStringLiteral("background:white;"));
+    _rowsLayout = new QVBoxLayout(_rows);
+    _rowsLayout->setContentsMargins(0, 0, 0, 0);
+    _rowsLayout->setSpacing(0);
+    _rowsLayout->addStretch();
+    scroll->setWidget(_rows);
+    outer->addWidget(scroll);
+    hide();
+}
+
+void OptionList::setOptions(const QList<GroupParticipant>& options,
+                            std::function<void(const GroupParticipant&)> onChoose)
+{
+    _options = options;
+    while (_rowsLayout->count() > 1) {
+        auto* item = _rowsLayout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& p : options) {
+        auto* row = new MentionRowWidget(p, _rows);
+        connect(row, &MentionRowWidget::chosen, this, [onChoose, p] { onChoose(p); });
+        _rowsLayout->insertWidget(_rowsLayout->count() - 1, row);
+        row->show();
+    }
+}
+
+// ---- Reply bar ----
+
+ReplyWidget::ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _message(std::move(message))
+{
+    setFixedHeight(50);
+    auto* close = glyphButton(QStringLiteral("close"), QColor(0x75, 0x75, 0x75), this);
+    close->setFixedSize(32, 32);
+    close->setFont(glyphFont(20));
+    close->setToolTip(tr("Cancel reply"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 12, 0);
+    layout->addStretch();
+    layout->addWidget(close);
+    connect(close, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(nullptr); });
+}
+
+QString ReplyWidget::previewText() const
+{
+    const Message& m = *_message;
+    if (m.isFile) {
+        if (!m.fileData) return QStringLiteral("File");
+        if (m.fileData->fileType == 0) return QStringLiteral("Image");
+        if (m.fileData->fileType == 1) return QStringLiteral("Video");
+        return QStringLiteral("File");
+    }
+    return m.text;
+}
+
+void ReplyWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFFFAFAFA));
+    const QColor color = QColor::fromRgba(VXColorGenerator::getColor(_message->senderName));
+    p.fillRect(QRect(0, 0, 5, height()), color);
+    p.setFont(bubbleFont(12));
+    p.setPen(color);
+    p.drawText(QRect(15, 6, width() - 70, 16), Qt::AlignLeft | Qt::AlignVCenter, _message->senderName);
+    QFont italic = bubbleFont(14, true);
+    p.setFont(italic);
+    p.setPen(QColor(0x42, 0x42, 0x42));
+    const QFontMetrics fm(italic);
+    QString line = previewText();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.drawText(QRect(15, 24, width() - 70, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(line, Qt::ElideRight, width() - 70));
+}
+
+// ---- Composer ----
+
+EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scrollController, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _scrollController(scrollController)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("vx--EditorWidget{background:#f0f0f0;}"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _emojiPanel = new QWidget(this);
+    _emojiPanel->setFixedSize(600 + 40, 250 + 40);
+    {
+        auto* grid = new QGridLayout(_emojiPanel);
+        grid->setContentsMargins(20, 20, 20, 20);
+        grid->setSpacing(2);
+        QFont emojiFont(QStringLiteral("Noto Color Emoji"));
+        emojiFont.setPixelSize(24);
+        const auto& list = emojiList();
+        const int columns = 14;
+        for (int i = 0; i < list.size(); ++i) {
+            auto* b = new QToolButton(_emojiPanel);
+            b->setText(list.at(i));
+            b->setFont(emojiFont);
+            b->setAutoRaise(true);
+            b->setFixedSize(40, 40);
+            b->setCursor(Qt::PointingHandCursor);
+            const QString e = list.at(i);
+            connect(b, &QToolButton::clicked, this, [this, e] { chooseEmoji(e); });
+            grid->addWidget(b, i / columns, i % columns);
+        }
+    }
+    _emojiPanel->hide();
+    column->addWidget(_emojiPanel, 0, Qt::AlignLeft);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    _emoji = glyphButton(QStringLiteral("sentiment_satisfied"), QColor(0x75, 0x75, 0x75), this);
+    _emoji->setToolTip(tr("Emoji"));
+    _field = new ComposerField(this);
+    _field->setStyleSheet(QStringLiteral("QPlainTextEdit{background:white;border-radius:8px;padding:2px 6px;}"));
+    _send = glyphButton(QStringLiteral("send"), QColor(0x2E, 0x7D, 0x32), this);
+    _send->setToolTip(tr("Send"));
+    _send->setEnabled(false);
+    _attach = glyphButton(QStringLiteral("attach_file"), QColor(0x75, 0x75, 0x75), this);
+    _attach->setToolTip(tr("Attach"));
+    row->addWidget(_emoji, 0, Qt::AlignBottom);
+    row->addWidget(_field, 1, Qt::AlignBottom);
+    row->addWidget(_send, 0, Qt::AlignBottom);
+    row->addWidget(_attach, 0, Qt::AlignBottom);
+    column->addLayout(row);
+
+    connect(_emoji, &QToolButton::clicked, this, &EditorWidget::toggleEmojiPanel);
+    connect(_send, &QToolButton::clicked, this, &EditorWidget::send);
+    connect(_attach, &QToolButton::clicked, this, [this] {
+        emit attachRequested();
+        _field->setFocus();
+    });
+    connect(_field, &ComposerField::sendRequested, this, &EditorWidget::send);
+    connect(_field, &ComposerField::atTyped, this, &EditorWidget::refreshParticipants);
+    connect(_field, &QPlainTextEdit::textChanged, this, [this] {
+        _canSend = !_field->toPlainText().trimmed().isEmpty();
+        _send->setEnabled(_canSend);
+        trackWord();
+    });
+    connect(_field, &QPlainTextEdit::cursorPositionChanged, this, &EditorWidget::trackWord);
+
+    _focusSubscription = _conversation.textFieldFocusStream().listen([this](const bool&) {
+        if (isVisible()) _field->setFocus();
+    });
+    refreshParticipants();
+    QTimer::singleShot(0, _field, [f = QPointer<ComposerField>(_field)] {
+        if (f) f->setFocus();
+    });
+}
+
+EditorWidget::~EditorWidget()
+{
+    delete _options.data();
+}
+
+void EditorWidget::refreshParticipants()
+{
+    if (_conversation.isGroup && _conversation.groupDetail) _participants = _conversation.groupDetail->participants;
+}
+
+void EditorWidget::trackWord()
+{
+    const int cursor = _field->textCursor().position();
+    if (cursor < 0) return;
+    _selectedWord = mention::selectedWord(_field->toPlainText(), cursor, _pattern);
+    _showSuggestions = _selectedWord.has_value();
+    refreshSuggestions();
+}
+
+void EditorWidget::refreshSuggestions()
+{
+    refreshParticipants();
+    QList<GroupParticipant> offered;
+    if (_showSuggestions && _selectedWord) {
+        const QString& w = _selectedWord->str;
+        const QString q = mention::queryFor(w, _pattern);
+        vx::log(QStringLiteral("show value ") + q + QStringLiteral(": _pattern: ") + _pattern);
+        vx::log(QStringLiteral("Selection ") + w);
+        offered = mention::filter(_participants, q);
+    }
+    if (offered.isEmpty()) {
+        if (_options) _options->hide();
+        return;
+    }
+    if (!_options) {
+        // The list floats over the page, above the composer.
+        QWidget* host = window() ? window() : parentWidget();
+        _options = new OptionList(host);
+    }
+    _options->setOptions(offered, [this](const GroupParticipant& p) { chooseSuggestion(p); });
+    placeSuggestions();
+    _options->show();
+    _options->raise();
+}
+
+void EditorWidget::placeSuggestions()
+{
+    if (!_options) return;
+    QWidget* host = _options->parentWidget();
+    const int maxW = std::max(100, host->width() - 350);
+    const int w = std::min(maxW, std::max(280, width() - 40));
+    const int h = std::min(OptionList::kMaxHeight, _options->rowCount() * 48 + 10);
+    const QPoint top = mapTo(host, QPoint(0, 0));
+    const int composerTop = top.y() + (_emojiPanel->isVisible() ? _emojiPanel->height() : 0);
+    _options->setGeometry(top.x() + (width() - w) / 2, composerTop - h, w, h);
+}
+
+bool EditorWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    return QWidget::eventFilter(watched, event);
+}
+
+void EditorWidget::chooseSuggestion(const GroupParticipant& participant)
+{
+    if (!_selectedWord) return;
+    const auto word = *_selectedWord;
+    _selectedWord.reset();
+    const auto result = mention::insert(_field->toPlainText(), word, participant.name);
+    {
+        const QSignalBlocker blocker(_field);
+        _field->setPlainText(result.text);
+        QTextCursor c = _field->textCursor();
+        c.setPosition(std::min(result.cursor, static_cast<int>(result.text.size())));
+        _field->setTextCursor(c);
+    }
+    _canSend = !result.text.trimmed().isEmpty();
+    _send->setEnabled(_canSend);
+    _showSuggestions = false;
+    if (_options) _options->hide();
+    _field->setFocus();
+}
+
+void EditorWidget::send()
+{
+    const QString text = _field->toPlainText().trimmed();
+    if (text.isEmpty()) return;
+    _conversation.sendTextMessage(text);
+    _field->clear();
+    _conversation.setReplyMessage(nullptr);
+    if (_conversation.messages.size() > 1 && _scrollController && _scrollController->isAttached())
+        _scrollController->jumpTo(0);
+    _field->setFocus();
+    _canSend = false;
+    _send->setEnabled(false);
+    if (_showEmojiPanel) toggleEmojiPanel();
+}
+
+void EditorWidget::toggleEmojiPanel()
+{
+    _showEmojiPanel = !_showEmojiPanel;
+    _emojiPanel->setVisible(_showEmojiPanel);
+    _emoji->setText(_showEmojiPanel ? QStringLiteral("close") : QStringLiteral("sentiment_satisfied"));
+    _emoji->setStyleSheet(
+        _showEmojiPanel
+            ? QStringLiteral("QToolButton{border:none;border-radius:20px;color:#235A71;background:#dbe5ea;}")
+            : QStringLiteral("QToolButton{border:none;border-radius:20px;color:#757575;background:transparent;}"
+                             "QToolButton:hover{background:rgba(0,0,0,20);}"));
+    if (!_showEmojiPanel) _field->setFocus();
+}
+
+void EditorWidget::chooseEmoji(const QString& emoji)
+{
+    _field->moveCursor(QTextCursor::End);
+    _field->insertPlainText(emoji + QLatin1Char(' '));
+    _field->moveCursor(QTextCursor::End);
+    _canSend = true;
+    _send->setEnabled(true);
+}
+
+} // namespace vx

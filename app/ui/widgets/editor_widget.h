@@ -1,0 +1,152 @@
+#pragma once
+
+#include "models/group_detail.h"
+#include "ui/widgets/mention/mention_logic.h"
+#include "util/broadcast_channel.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QToolButton;
+class QVBoxLayout;
+
+namespace vx {
+
+class Conversation;
+class ItemScrollController;
+class Message;
+
+// The text field of the composer: Enter sends, Shift+Enter and Alt+Enter break
+// the line; it grows from one line to five.
+class ComposerField : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit ComposerField(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+signals:
+    void sendRequested();
+    void atTyped();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// One suggestion of the mention list.
+class MentionRowWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MentionRowWidget(const GroupParticipant& participant, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {300, 48}; }
+
+signals:
+    void chosen();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    GroupParticipant _participant;
+    bool _hover = false;
+};
+
+// The list of offered participants, floated above the composer.
+class OptionList : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxHeight = 300;
+    explicit OptionList(QWidget* parent = nullptr);
+    void setOptions(const QList<GroupParticipant>& options, std::function<void(const GroupParticipant&)> onChoose);
+    int rowCount() const { return static_cast<int>(_options.size()); }
+    const QList<GroupParticipant>& options() const { return _options; }
+
+private:
+    QList<GroupParticipant> _options;
+    QWidget* _rows = nullptr;
+    QVBoxLayout* _rowsLayout = nullptr;
+};
+
+// The bar above the composer showing the message being replied to.
+class ReplyWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {400, 50}; }
+    QString previewText() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Conversation& _conversation;
+    std::shared_ptr<Message> _message;
+};
+
+// The composer: emoji button and panel, the text field with mention
+// suggestions, and the send and attachment buttons.
+class EditorWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    EditorWidget(Conversation& conversation, ItemScrollController* scrollController, QWidget* parent = nullptr);
+    ~EditorWidget() override;
+
+    ComposerField* field() const { return _field; }
+    bool canSend() const { return _canSend; }
+    bool showEmojiPanel() const { return _showEmojiPanel; }
+    bool showSuggestions() const { return _showSuggestions; }
+    const std::optional<mention::LengthMap>& selectedWord() const { return _selectedWord; }
+    OptionList* optionList() const { return _options; }
+    QToolButton* sendButton() const { return _send; }
+    QToolButton* attachButton() const { return _attach; }
+    QToolButton* emojiButton() const { return _emoji; }
+    const QList<GroupParticipant>& participants() const { return _participants; }
+
+    void send();
+    void toggleEmojiPanel();
+    void chooseEmoji(const QString& emoji);
+    void chooseSuggestion(const GroupParticipant& participant);
+    // Places the suggestion list above the composer; the page calls it on resizes.
+    void placeSuggestions();
+
+signals:
+    // The attachment button was pressed; the attachment menu answers it.
+    void attachRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refreshParticipants();
+    void trackWord();
+    void refreshSuggestions();
+
+    Conversation& _conversation;
+    ItemScrollController* _scrollController;
+    ComposerField* _field = nullptr;
+    QToolButton* _emoji = nullptr;
+    QToolButton* _send = nullptr;
+    QToolButton* _attach = nullptr;
+    QWidget* _emojiPanel = nullptr;
+    QPointer<OptionList> _options;
+    QList<GroupParticipant> _participants;
+    bool _canSend = false;
+    bool _showEmojiPanel = false;
+    bool _showSuggestions = false;
+    std::optional<mention::LengthMap> _selectedWord;
+    QString _pattern = mention::kTrigger;
+    Subscription _focusSubscription;
+};
+
+} // namespace vx

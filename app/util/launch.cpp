@@ -1,0 +1,30 @@
+#include "util/launch.h"
+
+#include "platform/interfaces.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/settings.h"
+
+#include <QUrl>
+
+namespace vx {
+
+void launchInBrowser(const QString& address)
+{
+    const QString full = address.contains(QLatin1String("http")) ? address : QStringLiteral("https://") + address;
+    const QUrl url(full.trimmed());
+    auto* links = platform::get<platform::Links>(platform::names::urlLauncher);
+    if (!links || !url.isValid() || !links->canLaunch(url) || !links->launch(url))
+        throw Error(QStringLiteral("Could not launch ") + full);
+}
+
+void openDownloadPage()
+{
+    try {
+        launchInBrowser(settings().downloadUrl);
+    } catch (const Error& e) {
+        log(e.message());
+    }
+}
+
+} // namespace vx

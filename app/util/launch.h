@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace vx {
+
+// Opens an address in the system browser, putting "https://" in front of one
+// without "http". Throws vx::Error "Could not launch <address>" when the system
+// cannot open it.
+void launchInBrowser(const QString& address);
+
+// launchInBrowser for the download page; a failure is logged, nothing shown.
+void openDownloadPage();
+
+} // namespace vx

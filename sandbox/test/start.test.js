@@ -1,0 +1,108 @@
+// The start command: one JSON line once everything answers, addresses.json,
+// options from the command line, and a clean stop on SIGINT and SIGTERM.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { freePort } from '../src/net.js';
+import { httpsJson, qrRequestBody } from './helpers.js';
+
+const START = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../start');
+
+/** Processes whose command line mentions `text` (read from /proc). */
+function processesMentioning(text) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      if (cmd.includes(text)) found.push({ pid: Number(pid), cmd });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function launch(args) {
+  const child = spawn(process.execPath, [START, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const line = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolve(out.slice(0, nl));
+    });
+    child.once('exit', (code) => reject(new Error(`start exited with ${code}: ${stderr}`)));
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return { child, line, exited };
+}
+
+describe('sandbox/start', () => {
+  let dir;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vx-start-'));
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    it(`prints the addresses once every service answers and stops everything on ${signal}`, async () => {
+      const controlPort = await freePort();
+      const run = launch(['--state', dir, '--quiet', '--update-available', '--no-scan', '--incoming-every-ms', '0', '--control-port', String(controlPort)]);
+      try {
+        const addresses = JSON.parse(await run.line);
+        assert.deepEqual(Object.keys(addresses).sort(), ['brokerHost', 'brokerPort', 'caFile', 'controlUrl', 'objectStoreUrl', 'pairingUrl']);
+        assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'addresses.json'), 'utf8')), addresses);
+        assert.equal(addresses.controlUrl, `http://127.0.0.1:${controlPort}`);
+        assert.match(addresses.pairingUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
+        assert.match(addresses.objectStoreUrl, /^https:\/\/127\.0\.0\.1:\d+\/$/);
+        assert.equal(addresses.brokerHost, '127.0.0.1');
+        assert.ok(Number.isInteger(addresses.brokerPort));
+        assert.equal(addresses.caFile, path.join(dir, 'certs', 'ca.pem'));
+
+        const state = await (await fetch(`${addresses.controlUrl}/state`)).json();
+        assert.equal(state.options.updateAvailable, true);
+        assert.equal(state.options.scanDelayMs, -1);
+        assert.equal(state.phone.incomingEveryMs, 0);
+        const qr = await httpsJson(`${addresses.pairingUrl}/get_qr`, {
+          body: qrRequestBody(Buffer.alloc(32, 1), Buffer.alloc(32, 2)),
+          ca: fs.readFileSync(addresses.caFile),
+        });
+        assert.equal(qr.json.update_available, true);
+        assert.ok(fs.existsSync(path.join(dir, 'mosquitto.log')));
+        assert.equal(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')).length, 1);
+      } finally {
+        run.child.kill(signal);
+      }
+      const { code } = await run.exited;
+      assert.equal(code, 0);
+      assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
+    });
+  }
+
+  it('fails on a taken port and leaves nothing running', async () => {
+    const blocker = net.createServer();
+    await new Promise((r) => blocker.listen(0, '127.0.0.1', r));
+    try {
+      const run = launch(['--state', dir, '--quiet', '--pairing-port', String(blocker.address().port)]);
+      await assert.rejects(run.line, /could not start/);
+      assert.equal((await run.exited).code, 1);
+      assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
+    } finally {
+      blocker.close();
+    }
+  });
+
+  it('refuses to start without a state folder', async () => {
+    const run = launch([]);
+    await assert.rejects(run.line, /--state is required/);
+    const { code } = await run.exited;
+    assert.equal(code, 2);
+  });
+});

@@ -1,0 +1,281 @@
+// The conversation page: start requests, paging one page at a time, the jump
+// to a quoted message, the unread marker, and screenshots of a group.
+
+#include "fake_time.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "recording_relay.h"
+#include "test_env.h"
+#include "ui/detail_page.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/editor_widget.h"
+#include "util/highlight/bubble_highlight.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace vx;
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'000'000;
+
+QList<int> types(const test::PacketRecorder& recorder)
+{
+    QList<int> out;
+    for (const auto& p : recorder.packets())
+        out << static_cast<quint8>(p.at(2));
+    return out;
+}
+
+std::shared_ptr<Message> msg(const QString& text, qint64 t, bool received, const QString& sender = QString(),
+                             const QString& uuid = QString())
+{
+    auto m = std::make_shared<Message>(text, t);
+    m->isReceived = received;
+    if (!sender.isEmpty()) m->senderName = sender;
+    m->uuid = uuid.isEmpty() ? m->globalID : uuid;
+    return m;
+}
+
+void settle(test::FakeTimeSource& clock)
+{
+    clock.advance(0);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestConversationPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Conversation::clear(); }
+
+    void startRequests_data()
+    {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QList<int>>("expected"); // packet types at start
+        QTest::newRow("group without details") << true << 0 << true << QList<int>{5, 8};
+        QTest::newRow("group with unread") << true << 3 << true << QList<int>{5, 8};
+        QTest::newRow("contact") << false << 0 << true << QList<int>{5};
+        QTest::newRow("contact with unread, not selected") << false << 2 << false << QList<int>{5};
+    }
+
+    void startRequests()
+    {
+        QFETCH(bool, group);
+        QFETCH(int, unread);
+        QFETCH(bool, selected);
+        QFETCH(QList<int>, expected);
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
+                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        for (int i = 0; i < 10; ++i)
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+        c->unreadCount = unread;
+        if (unread)
+            c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, Conversation::getUnreadText(unread)),
+                                             *c);
+        if (selected) MasterController::instance().selectedConversation = c;
+        {
+            DetailPage page(c, nullptr);
+            // The first list build sends the read mark again while unread (not selected case).
+            QList<int> got = types(recorder);
+            QCOMPARE(got.mid(0, expected.size()), expected);
+            if (group && unread) QVERIFY(!got.mid(0, 2).contains(8) || got.at(1) == 8);
+            recorder.clear();
+            clock.advance(30'000);
+            QVERIFY(types(recorder).contains(7));
+            recorder.clear();
+        }
+        clock.advance(60'000);
+        QVERIFY(!types(recorder).contains(7)); // timers end with the page
+        MasterController::instance().selectedConversation = nullptr;
+    }
+
+    void unreadMarkerGoesWithinFiveSeconds()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        for (int i = 0; i < 10; ++i)
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true));
+        c->unreadCount = 3;
+        c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
+        QCOMPARE(c->messages.at(3)->type, 500);
+        MasterController::instance().selectedConversation = c;
+        DetailPage page(c, nullptr);
+        page.resize(800, 600);
+        page.show();
+        QCOMPARE(types(recorder).mid(0, 2), (QList<int>{5, 8}));
+        QVERIFY(qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
+        clock.advance(5'000);
+        settle(clock);
+        QCOMPARE(c->unreadCount, 0);
+        QCOMPARE(c->messages.size(), 10);
+        QVERIFY(!qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
+        MasterController::instance().selectedConversation = nullptr;
+    }
+
+    void onePageAtATime()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        for (int i = 0; i < 60; ++i)
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+        DetailPage page(c, nullptr);
+        page.resize(800, 600);
+        page.show();
+        settle(clock);
+        recorder.clear();
+
+        page.list()->scrollBy(25);
+        QVERIFY(page.showJumpButton());
+        for (int k = 0; k < 100 && page.list()->scrollOffset() < page.list()->maxScrollOffset(); ++k)
+            page.list()->scrollBy(300);
+        QCOMPARE(types(recorder), QList<int>{5});
+        QVERIFY(page.isLoading());
+        settle(clock); // the page's own notice (1) shows the spinner
+        QVERIFY(page.isLoading());
+        QCOMPARE(page.spinnerRow()->height(), 30);
+        page.list()->scrollBy(-100);
+        page.list()->scrollBy(200);
+        QCOMPARE(types(recorder), QList<int>{5});
+
+        // The answer (any other change) clears the loading state; the next page may follow.
+        c->notifyConversationChanged(0);
+        settle(clock);
+        QVERIFY(!page.isLoading());
+        page.list()->scrollBy(-100);
+        page.list()->scrollBy(200);
+        QCOMPARE(types(recorder), (QList<int>{5, 5}));
+
+        page.jumpToNewest();
+        QVERIFY(!page.showJumpButton());
+    }
+
+    void quotedMessageJump()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        for (int i = 0; i < 200; ++i)
+            c->addOrUpdateMessage(
+                msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
+        ConversationScreen screen(c);
+        screen.resize(800, 600);
+        screen.show();
+        settle(clock);
+        recorder.clear();
+        screen.page()->moveToMessage(msg("gone", 1, true, {}, "missing"));
+        QCOMPARE(types(recorder), QList<int>{5});
+        QCOMPARE(screen.highlight()->value(), -1);
+
+        screen.page()->moveToMessage(msg("x", 1, true, {}, "u50"));
+        const int index = 149; // newest first
+        QCOMPARE(screen.page()->list()->targetIndex(), index);
+        auto* list = screen.page()->list();
+        QCOMPARE(list->height() - list->itemRect(index).bottom() - 1, qRound(0.4 * list->height()));
+        QCOMPARE(screen.highlight()->value(), index);
+        auto* bubble = qobject_cast<MessageBubble*>(list->builtItem(index));
+        QVERIFY(bubble && bubble->isHighlighted());
+        QVERIFY(screen.page()->showJumpButton());
+        clock.advance(1000);
+        QCOMPARE(screen.highlight()->value(), -1);
+    }
+
+    void placeholderStatusTakesNoSpace()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::LogCapture log;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        c->addOrUpdateMessage(msg("a", kNow - 2000, true));
+        auto empty = msg("", kNow - 1000, false);
+        empty->isStatus = true;
+        empty->type = -14;
+        c->addOrUpdateMessage(empty);
+        c->addOrUpdateMessage(msg("b", kNow, true));
+        DetailPage page(c, nullptr);
+        page.resize(800, 600);
+        page.show();
+        QCOMPARE(page.list()->itemRect(1).height(), 0);
+        QVERIFY(log.lines().contains("Empty Container"));
+    }
+
+    void screenshots()
+    {
+        test::FakeTimeSource clock(QDateTime(QDate(2026, 3, 2), QTime(14, 30)).toMSecsSinceEpoch());
+        const qint64 now = nowMs();
+        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Weekend hiking group");
+        g->groupDetail = std::make_shared<GroupDetail>();
+        GroupParticipant anna{"Anna", "0711111111", true, {}, false}, andrew{"Andrew", "0722222222", true, {}, false},
+            annabel{"Annabel", "0833333333", false, {}, false};
+        g->groupDetail->setGroupParticipant({anna, andrew, annabel});
+        auto status = msg("Anna created group \"Weekend hiking group\"", now - 9'000'000, false);
+        status->isStatus = true;
+        status->type = 0;
+        g->addOrUpdateMessage(status);
+        auto route = msg("Route for Saturday: https://maps.example.com/trail/42 — meet at the car park at 8",
+                         now - 8'000'000, true, "Anna", "q1");
+        g->addOrUpdateMessage(route);
+        auto yellow = msg("Messages to this group are now secured", now - 7'900'000, false);
+        yellow->isStatus = true;
+        yellow->type = -3;
+        g->addOrUpdateMessage(yellow);
+        auto reply = msg("Perfect, I will bring coffee for everyone", now - 7'000'000, false);
+        reply->quotedMessage = route;
+        reply->status = 9;
+        g->addOrUpdateMessage(reply);
+        g->addOrUpdateMessage(msg("Call me on +12345-678 or write to anna@example.com if anything changes",
+                                  now - 6'000'000, true, "0833333333 ~Annabel"));
+        auto long1 =
+            msg("Weather looks fine. Bring a rain jacket anyway, the forecast for the afternoon says there is a "
+                "chance of showers on the ridge",
+                now - 5'000'000, true, "Andrew");
+        g->addOrUpdateMessage(long1);
+        auto pending = msg("On my way", now - 60'000, false);
+        pending->isPending = true;
+        g->addOrUpdateMessage(pending);
+        auto failed = msg("Did anyone see my keys?", now - 30'000, false);
+        failed->isPending = true;
+        failed->isFailed = true;
+        g->addOrUpdateMessage(failed);
+        g->addOrUpdateMessage(msg("ok", now - 20'000, true, "Anna"));
+        g->unreadCount = 1;
+        g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, "1 UNREAD MESSAGE"), *g);
+        g->unreadCount = 0;
+        for (auto& m : g->messages)
+            m->isGroupMessage = !m->isStatus;
+
+        QWidget window;
+        window.resize(1000, 900);
+        auto* screen = new ConversationScreen(g, &window);
+        screen->setGeometry(0, 0, 1000, 900);
+        window.show();
+        settle(clock);
+        QDir().mkpath(test::outputDir());
+        QVERIFY(window.grab().save(test::outputDir() + "/conversation_group.png"));
+
+        screen->page()->moveToMessage(route);
+        QVERIFY(window.grab().save(test::outputDir() + "/conversation_highlight.png"));
+        clock.advance(1000);
+
+        g->setReplyMessage(long1);
+        settle(clock);
+        auto* field = screen->page()->editor()->field();
+        field->setFocus();
+        QTest::keyClicks(field, "see you @an");
+        QVERIFY(screen->page()->editor()->optionList()->isVisible());
+        QVERIFY(window.grab().save(test::outputDir() + "/conversation_mentions.png"));
+        field->clear();
+        clock.advance(60'000);
+    }
+};
+
+QTEST_MAIN(TestConversationPage)
+#include "test_conversation_page.moc"

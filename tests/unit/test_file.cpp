@@ -1,0 +1,449 @@
+// The file engine without network: the piece-wise cipher against one-pass
+// Salsa20, the encryption worker and its messages, the upload entry's states,
+// the data folder's privacy, and the file kind, size and thumbnail helpers.
+
+#include "file/file_cipher.h"
+#include "file/file_download.h"
+#include "file/file_upload.h"
+#include "file/file_upload_encoder.h"
+#include "file/file_upload_helpers.h"
+#include "file/file_worker.h"
+#include "util/data_folder.h"
+#include "util/errors.h"
+#include "util/utils.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sodium.h>
+#include <sys/stat.h>
+
+using namespace vx;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(gen.bounded(256));
+    return bytes;
+}
+
+QByteArray onePass(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce)
+{
+    QByteArray out(plain.size(), Qt::Uninitialized);
+    if (plain.isEmpty()) return out;
+    crypto_stream_salsa20_xor_ic(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
+                                 reinterpret_cast<const unsigned char*>(nonce.constData()), 0,
+                                 reinterpret_cast<const unsigned char*>(key.constData()));
+    return out;
+}
+
+QByteArray writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write test file");
+    f.write(content);
+    return content;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        QVERIFY(_tmp.isValid());
+        qputenv("TMPDIR", _tmp.path().toUtf8());
+    }
+
+    void pieceWiseEqualsOnePass_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<QList<qsizetype>>("chunks"); // sizes of the chunks fed in turn; the rest in one
+        QTest::addColumn<qint64>("counterBeforeEnd");
+        QTest::addColumn<qsizetype>("carryBeforeEnd");
+        QTest::newRow("empty") << qsizetype(0) << QList<qsizetype>{} << qint64(0) << qsizetype(0);
+        QTest::newRow("one byte") << qsizetype(1) << QList<qsizetype>{} << qint64(0) << qsizetype(1);
+        QTest::newRow("65535 in one chunk: only the end enciphers")
+            << qsizetype(65535) << QList<qsizetype>{} << qint64(0) << qsizetype(65535);
+        QTest::newRow("65601 in one chunk: 1025 blocks, then 1 byte")
+            << qsizetype(65601) << QList<qsizetype>{} << qint64(1025) << qsizetype(1);
+        QTest::newRow("odd chunks across pieces")
+            << qsizetype(200000) << QList<qsizetype>{1, 63, 65473, 7, 100000} << qint64(-1) << qsizetype(-1);
+    }
+
+    void pieceWiseEqualsOnePass()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(QList<qsizetype>, chunks);
+        QFETCH(qint64, counterBeforeEnd);
+        QFETCH(qsizetype, carryBeforeEnd);
+        const QByteArray key = randomBytes(32, 1), nonce = randomBytes(8, 2), plain = randomBytes(size, 3);
+
+        PieceCipherState state{key, nonce, 0, {}, kPieceSize};
+        QByteArray out, piece;
+        qsizetype at = 0;
+        for (qsizetype n : chunks) {
+            cipherChunk(state, plain.constData() + at, n, piece);
+            out += piece;
+            at += n;
+        }
+        if (at < size) {
+            cipherChunk(state, plain.constData() + at, size - at, piece);
+            out += piece;
+        }
+        if (counterBeforeEnd >= 0) QCOMPARE(state.counter, counterBeforeEnd);
+        if (carryBeforeEnd >= 0) QCOMPARE(state.carry.size(), carryBeforeEnd);
+        cipherFinish(state, piece);
+        out += piece;
+        QCOMPARE(out.size(), size);
+        QCOMPARE(out, onePass(plain, key, nonce));
+    }
+
+    void randomChunksOfAMultiMegabyteFile()
+    {
+        const QByteArray key = randomBytes(32, 4), nonce = randomBytes(8, 5),
+                         plain = randomBytes(5 * 1024 * 1024 + 17, 6);
+        QRandomGenerator gen(7);
+        PieceCipherState state{key, nonce, 0, {}, kPieceSize};
+        QByteArray out, piece;
+        for (qsizetype at = 0; at < plain.size();) {
+            const qsizetype n = std::min<qsizetype>(plain.size() - at, gen.bounded(1, 300000));
+            cipherChunk(state, plain.constData() + at, n, piece);
+            QVERIFY(state.carry.size() < kPieceSize + 300000);
+            out += piece;
+            at += n;
+        }
+        cipherFinish(state, piece);
+        out += piece;
+        QCOMPARE(out, onePass(plain, key, nonce));
+    }
+
+    // The worker reports 0, progress per chunk, then the result; its output
+    // deciphers back to the file and its checksum is the plain file's SHA-256.
+    void encoderMessagesInOrder_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("progressMessages");
+        QTest::newRow("empty") << qsizetype(0) << 0;
+        QTest::newRow("one byte") << qsizetype(1) << 1;
+        QTest::newRow("three and a half chunks") << qsizetype(3 * 1024 * 1024 + 512 * 1024) << 4;
+    }
+
+    void encoderMessagesInOrder()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(int, progressMessages);
+        const QString source = _tmp.filePath(QStringLiteral("plain-%1").arg(size));
+        const QByteArray plain = writeFile(source, randomBytes(size, 8));
+        FileEncoder encoder;
+        encoder.key = randomBytes(32, 9);
+        encoder.nonce = randomBytes(8, 10);
+        encoder.source = source;
+        encoder.outputPath = source + QStringLiteral(".enc");
+
+        QObject context;
+        QVariantList messages;
+        BackgroundWorker worker(
+            QStringLiteral("encoder"), &context, [&](const QVariant& m) { messages << m; },
+            [encoder](ReplyPort& port) {
+                encodeInBackground({encoder, &port});
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty() && messages.last().canConvert<FileEncoderResult>() &&
+                                     messages.last().metaType() == QMetaType::fromType<FileEncoderResult>(),
+                                 10000);
+        QCOMPARE(messages.first().typeId(), QMetaType::Int);
+        QCOMPARE(messages.first().toInt(), 0);
+        QCOMPARE(messages.size(), progressMessages + 2);
+        double last = -1;
+        for (int i = 1; i <= progressMessages; ++i) {
+            QCOMPARE(messages[i].typeId(), QMetaType::Double);
+            QVERIFY(messages[i].toDouble() > last && messages[i].toDouble() < 100);
+            last = messages[i].toDouble();
+        }
+        if (progressMessages > 0) QCOMPARE(messages[1].toDouble(), 0.0);
+        const auto result = messages.last().value<FileEncoderResult>();
+        QCOMPARE(result.path, encoder.outputPath);
+        QCOMPARE(result.checksum, QCryptographicHash::hash(plain, QCryptographicHash::Sha256));
+        QCOMPARE(readFile(result.path), onePass(plain, encoder.key, encoder.nonce));
+    }
+
+    void encoderReportsUnreadableSource()
+    {
+        FileEncoder encoder;
+        encoder.key = randomBytes(32, 1);
+        encoder.nonce = randomBytes(8, 2);
+        encoder.source = _tmp.filePath(QStringLiteral("missing"));
+        encoder.outputPath = _tmp.filePath(QStringLiteral("missing.enc"));
+        QObject context;
+        QVariantList messages;
+        BackgroundWorker worker(
+            QStringLiteral("encoder"), &context, [&](const QVariant& m) { messages << m; },
+            [encoder](ReplyPort& port) {
+                encodeInBackground({encoder, &port});
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 2, 5000);
+        QCOMPARE(messages[0].toInt(), 0);
+        QCOMPARE(messages[1].typeId(), QMetaType::Int);
+        QCOMPARE(messages[1].toInt(), -1);
+    }
+
+    // The entry: key and nonce are fresh, encryption runs to event 1, and
+    // toFileData refuses every state but 4.
+    void uploadEntryEncrypts()
+    {
+        const QString source = _tmp.filePath(QStringLiteral("holiday photo.jpg"));
+        const QByteArray plain = writeFile(source, randomBytes(300000, 11));
+        auto entry = UploadRegisterEntry::create(source, 0, plain.size());
+        auto other = UploadRegisterEntry::create(source, 0, plain.size());
+        QCOMPARE(entry->fileName, QStringLiteral("holiday photo.jpg"));
+        QCOMPARE(entry->fileEncryptionKey.size(), 32);
+        QCOMPARE(entry->fileNonce.size(), 8);
+        QVERIFY(entry->fileEncryptionKey != other->fileEncryptionKey);
+        QVERIFY(entry->fileNonce != other->fileNonce);
+        QCOMPARE(entry->workerName.size(), 16);
+        QCOMPARE(entry->encryptedFileName, entry->workerName);
+
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        entry->startEncoding();
+        QCOMPARE(entry->state, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !events.isEmpty() && events.last().typeId() == QMetaType::Int && events.last().toInt() == 1, 10000);
+        QCOMPARE(events.first().toInt(), 0);
+        QCOMPARE(entry->state, 2);
+        QCOMPARE(entry->encodingProgress, 100.0);
+        QCOMPARE(*entry->fileChecksum, QCryptographicHash::hash(plain, QCryptographicHash::Sha256));
+        QVERIFY(entry->encryptedFilePath->startsWith(dataFolderPath()));
+        QCOMPARE(readFile(*entry->encryptedFilePath), onePass(plain, entry->fileEncryptionKey, entry->fileNonce));
+        QVERIFY(!entry->worker);
+
+        for (int state : {0, 1, 2, 3, -1}) {
+            entry->state = state;
+            try {
+                entry->toFileData(std::nullopt, std::nullopt);
+                QFAIL("toFileData outside state 4");
+            } catch (const Error& e) {
+                QCOMPARE(e.message(), QStringLiteral("UploadRegisterEntry is in invalid state %1").arg(state));
+            }
+        }
+        entry->state = 4;
+        entry->mediaUrl = QStringLiteral("abc");
+        const auto data = entry->toFileData(QStringLiteral("caption"), std::nullopt);
+        QVERIFY(data->isAvailableForDownload());
+        QCOMPARE(data->fileTotalSize, plain.size());
+        QCOMPARE(data->fileName, QStringLiteral("holiday photo.jpg"));
+
+        // Encoding again once encrypted only says so.
+        events.clear();
+        entry->startEncoding();
+        QTRY_COMPARE(events.size(), 1);
+        QCOMPARE(events.first().toInt(), 1);
+        QVERIFY(!entry->worker);
+    }
+
+    void uploadEntryEncryptionFailure()
+    {
+        auto entry = UploadRegisterEntry::create(_tmp.filePath(QStringLiteral("gone.bin")), 4, 10);
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        entry->startEncoding();
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 2, 5000);
+        QCOMPARE(events.last().toInt(), 2);
+        QCOMPARE(entry->state, -1);
+    }
+
+    void eventsWithoutListenerAreLost()
+    {
+        const QString source = _tmp.filePath(QStringLiteral("quiet.bin"));
+        writeFile(source, randomBytes(1000, 12));
+        auto entry = UploadRegisterEntry::create(source, 4, 1000);
+        entry->startEncoding();
+        QTRY_COMPARE_WITH_TIMEOUT(entry->state, 2, 5000);
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QCoreApplication::processEvents();
+        QVERIFY(events.isEmpty());
+    }
+
+    void randomString()
+    {
+        const QString a = generateRandomString(), b = generateRandomString();
+        QCOMPARE(a.size(), 16);
+        QVERIFY(a != b);
+        for (QChar c : a)
+            QVERIFY(c.isLetterOrNumber() && c.unicode() < 128);
+    }
+
+    // The data folder is private, and a link or a foreign object under its
+    // name is never used.
+    void dataFolderIsPrivate()
+    {
+        const QString path = ensureDataFolder();
+        QCOMPARE(path, QDir(_tmp.path()).filePath(QStringLiteral("VantyxDesktop")));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        const QString sub = ensureDataSubfolder(QStringLiteral("abc"));
+        QCOMPARE(::lstat(QFile::encodeName(sub).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
+
+    void dataFolderRefusesALink()
+    {
+        QTemporaryDir temp;
+        QTemporaryDir elsewhere;
+        qputenv("TMPDIR", temp.path().toUtf8());
+        const QString name = QDir(temp.path()).filePath(QStringLiteral("VantyxDesktop"));
+        QVERIFY(QFile::link(elsewhere.path(), name));
+        writeFile(QDir(elsewhere.path()).filePath(QStringLiteral("keep")), "x");
+        const QString path = ensureDataFolder();
+        QVERIFY(path != name);
+        QVERIFY(path.startsWith(name + QLatin1Char('-')));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QCOMPARE(dataFolderPath(), path);
+        deleteDataFolder();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(QDir(elsewhere.path()).filePath(QStringLiteral("keep"))));
+        qputenv("TMPDIR", _tmp.path().toUtf8());
+        QCOMPARE(ensureDataFolder(), QDir(_tmp.path()).filePath(QStringLiteral("VantyxDesktop")));
+    }
+
+    void safeFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("directories") << "../../etc/passwd"
+                                     << "passwd";
+        QTest::newRow("absolute") << "/tmp/x.png"
+                                  << "x.png";
+        QTest::newRow("empty") << ""
+                               << "file";
+        QTest::newRow("dot") << "a/."
+                             << "file";
+        QTest::newRow("dot dot") << ".."
+                                 << "file";
+        QTest::newRow("trailing slash") << "dir/"
+                                        << "file";
+    }
+
+    void safeFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, saved);
+        QCOMPARE(DownloadRegisterEntry::safeFileName(name), saved);
+    }
+
+    void registerKeysByChecksum()
+    {
+        auto& reg = DownloadRegister::instance();
+        const QByteArray a(32, 'a'), b(32, 'b'), k(32, 'k'), n(8, 'n');
+        auto first = reg.getFile(QStringLiteral("u1"), QStringLiteral("same.txt"), a, k, n, 3);
+        QCOMPARE(reg.getFile(QStringLiteral("u9"), QStringLiteral("other.txt"), a, k, n, 3), first);
+        auto second = reg.getFile(QStringLiteral("u2"), QStringLiteral("same.txt"), b, k, n, 3);
+        QVERIFY(second != first);
+        QCOMPARE(first->workerName, QString::fromLatin1(a.toHex()));
+    }
+
+    void fileType_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("pdf upper case") << "Report.PDF" << 3;
+        QTest::newRow("double extension") << "backup.tar.gz" << 4;
+        QTest::newRow("no dot") << "README" << 4;
+        QTest::newRow("mov upper case") << "clip.MOV" << 1;
+        QTest::newRow("zip") << "a.zip" << 9;
+        QTest::newRow("pptx") << "deck.pptx" << 7;
+        QTest::newRow("doc") << "letter.doc" << 6;
+        QTest::newRow("xlsx") << "sheet.xlsx" << 8;
+        QTest::newRow("opus") << "voice.opus" << 10;
+        QTest::newRow("3gp") << "old.3gp" << 1;
+        QTest::newRow("jpg is a document") << "photo.jpg" << 4;
+    }
+
+    void fileType()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, code);
+        QCOMPARE(getFileTypeFromFileName(name), code);
+    }
+
+    void icons()
+    {
+        QCOMPARE(getIconForAttachment(4, QStringLiteral("sheet.xlsx")), iconFileIcon(8));
+        QCOMPARE(getIconForAttachment(4, std::nullopt), iconFileIcon(4));
+        QCOMPARE(getIconForAttachment(3, QStringLiteral("sheet.xlsx")), iconFileIcon(3));
+        QCOMPARE(iconFileIcon(3).color, QColor(0xF4, 0x43, 0x36));
+        QCOMPARE(iconFileIcon(42), iconFileIcon(4));
+        QCOMPARE(iconFileIcon(1).size, 40);
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 B";
+        QTest::newRow("below a KB") << qint64(1023) << "1023 B";
+        QTest::newRow("one KB") << qint64(1024) << "1 KB";
+        QTest::newRow("one and a half KB") << qint64(1536) << "1.50 KB";
+        QTest::newRow("one MB") << qint64(1048576) << "1 MB";
+        QTest::newRow("just over a MB") << qint64(1048577) << "1.00 MB";
+        QTest::newRow("150 MB") << kMaxUploadSize << "150 MB";
+        QTest::newRow("GB") << qint64(3) * 1024 * 1024 * 1024 + 1 << "3.00 GB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(fileSizeText(bytes), text);
+    }
+
+    void photoThumbnail()
+    {
+        QImage photo(3000, 2000, QImage::Format_RGB32);
+        photo.fill(Qt::darkCyan);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(photo.save(&buffer, "JPEG"));
+        const QByteArray png = _getThumbnail(jpeg);
+        QVERIFY(png.startsWith("\x89PNG"));
+        const QImage thumb = QImage::fromData(png, "PNG");
+        QCOMPARE(thumb.size(), QSize(30, 20));
+        QVERIFY_THROWS_EXCEPTION(Error, _getThumbnail(QByteArray("not an image")));
+    }
+
+    void sizeLimit() { QCOMPARE(kMaxUploadSize, qint64(157286400)); }
+
+private:
+    QTemporaryDir _tmp;
+};
+
+QTEST_GUILESS_MAIN(TestFile)
+#include "test_file.moc"

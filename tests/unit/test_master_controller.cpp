@@ -1,0 +1,365 @@
+// The master controller: lifecycle, activation, timers, packets in and out, logout.
+
+#include "command.pb.h"
+#include "fake_time.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "packet_processor.h"
+#include "request_maker.h"
+#include "test_env.h"
+#include "util/errors.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <sodium.h>
+
+using namespace vx;
+
+namespace {
+
+struct RelayLog {
+    QList<QPair<QString, QByteArray>> sent;
+    int connects = 0;
+    int unsubscribes = 0;
+    int shutdowns = 0;
+    int created = 0;
+    ConnectionInfo info;
+    bool connected = true;
+};
+
+class FakeRelay : public RelayManager {
+public:
+    explicit FakeRelay(RelayLog& log) : _log(log) {}
+    void connect() override { ++_log.connects; }
+    bool send(const QString& topic, const QByteArray& payload) override
+    {
+        _log.sent.append({topic, payload});
+        return _log.connected;
+    }
+    void unsubscribeTopic() override { ++_log.unsubscribes; }
+    void shutdown() override { ++_log.shutdowns; }
+
+private:
+    RelayLog& _log;
+};
+
+class RecordingProcessor : public PacketProcessor {
+public:
+    explicit RecordingProcessor(QList<QByteArray>& seen) : _seen(seen) {}
+    void processPacket(const QByteArray& packet) override { _seen << packet; }
+
+private:
+    QList<QByteArray>& _seen;
+};
+
+MQTTConnectionInfo validInfo()
+{
+    MQTTConnectionInfo info;
+    info.privateKey = QStringLiteral("-----BEGIN PRIVATE KEY-----\r\nAAAA\r\n-----END PRIVATE KEY-----");
+    info.clientCertificate = QString::fromLatin1(QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n").toBase64());
+    info.userTopic = QStringLiteral("PRV/user-1");
+    info.auxTopic = QStringLiteral("AUX/desk-1");
+    info.mqttServers = {MQTTServerInfo{QStringLiteral("relay.example"), 8883}};
+    return info;
+}
+
+// Packet types of what the fake relay saw, read from unsealed packets.
+QList<int> sentTypes(const RelayLog& log)
+{
+    QList<int> types;
+    for (const auto& p : log.sent)
+        types << static_cast<quint8>(p.second.at(2));
+    return types;
+}
+
+} // namespace
+
+class TestMasterController : public QObject {
+    Q_OBJECT
+
+    RelayLog relay;
+    QList<int> lifecycle;
+    QList<int> peerStatus;
+    Subscription lifeSub;
+    Subscription peerSub;
+
+    MasterController& fresh(bool listenPeer = true)
+    {
+        MasterController::destroyInstance();
+        Conversation::clear();
+        relay = RelayLog();
+        lifecycle.clear();
+        peerStatus.clear();
+        auto& c = MasterController::instance();
+        c.setRelayFactory([this](const ConnectionInfo& info, MasterController&) -> std::unique_ptr<RelayManager> {
+            ++relay.created;
+            relay.info = info;
+            return std::make_unique<FakeRelay>(relay);
+        });
+        lifeSub = c.lifeCycleStream().listen([this](const int& v) { lifecycle << v; });
+        if (listenPeer) peerSub = c.peerStatusStream().listen([this](const int& v) { peerStatus << v; });
+        return c;
+    }
+
+private slots:
+    void cleanup()
+    {
+        lifeSub.cancel();
+        peerSub.cancel();
+        MasterController::destroyInstance();
+        Conversation::clear();
+    }
+
+    void firstPairingWalksTheLifecycle()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        c.onRequestingQR();
+        ApiAccessInfo access;
+        access.verifyKey = QString(64, QLatin1Char('a')).replace(0, 3, QStringLiteral("0f1"));
+        c.onReceivingQR(access);
+        c.activate(validInfo(), std::nullopt);
+        QVERIFY(c.awaitingInitialData);
+        c.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        QCOMPARE(lifecycle, (QList<int>{0, 1, 2, 3}));
+        // The initial data request, then the contact request.
+        QCOMPARE(sentTypes(relay), (QList<int>{6, 3}));
+        QCOMPARE(relay.sent.first().first, QStringLiteral("PRV/user-1"));
+
+        // An empty answer keeps the lifecycle at 3.
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(lifecycle.last(), 3);
+
+        Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(lifecycle, (QList<int>{0, 1, 2, 3, 4}));
+        QVERIFY(!c.awaitingInitialData);
+
+        // A lost connection and its return: 5, then 4 without a new initial data request.
+        relay.sent.clear();
+        c.onMQTTDisconnected();
+        c.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        QCOMPARE(lifecycle.mid(5), (QList<int>{5, 4}));
+        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+    }
+
+    void connectionInfoComesFromThePairing()
+    {
+        auto& c = fresh();
+        ApiAccessInfo access;
+        access.verifyKey = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+        c.onReceivingQR(access);
+        MQTTConnectionInfo info = validInfo();
+        info.privateKey = QStringLiteral("key\u00e9\u0141"); // one byte per character, low 8 bits
+        c.activate(info, std::nullopt);
+        QCOMPARE(relay.created, 1);
+        QCOMPARE(relay.connects, 1);
+        QCOMPARE(relay.info.clientIdentifier, QStringLiteral("0123456789abcdef012345"));
+        QCOMPARE(relay.info.clientIdentifier.size(), 22);
+        QCOMPARE(relay.info.host, QStringLiteral("relay.example"));
+        QCOMPARE(relay.info.port, 8883);
+        QCOMPARE(relay.info.userTopic, QStringLiteral("PRV/user-1"));
+        QCOMPARE(relay.info.auxTopic, QStringLiteral("AUX/desk-1"));
+        QCOMPARE(relay.info.certificateChain, QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n"));
+        QCOMPARE(relay.info.trustedCertificates, relay.info.certificateChain);
+        QCOMPARE(relay.info.privateKey, QByteArray("key\xe9\x41"));
+        QVERIFY(c.tlsInfo.has_value());
+        QVERIFY(c.httpClient != nullptr);
+    }
+
+    void incompleteActivationFails_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::newRow("no client certificate") << 0;
+        QTest::newRow("no private key") << 1;
+        QTest::newRow("no relay server") << 2;
+        QTest::newRow("server without host") << 3;
+        QTest::newRow("server without port") << 4;
+    }
+
+    void incompleteActivationFails()
+    {
+        QFETCH(int, variant);
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        MQTTConnectionInfo info = validInfo();
+        switch (variant) {
+        case 0:
+            info.clientCertificate.reset();
+            break;
+        case 1:
+            info.privateKey.clear();
+            break;
+        case 2:
+            info.mqttServers.clear();
+            break;
+        case 3:
+            info.mqttServers.first().host.reset();
+            break;
+        case 4:
+            info.mqttServers.first().port.reset();
+            break;
+        }
+        QVERIFY_THROWS_EXCEPTION(Error, c.activate(info, std::nullopt));
+        time.advance(0);
+        QCOMPARE(lifecycle, (QList<int>{2}));
+        QCOMPARE(relay.created, 0);
+        QVERIFY(!c.mqttManager);
+    }
+
+    void secondActivationIsRefused()
+    {
+        auto& c = fresh();
+        c.activate(validInfo(), std::nullopt);
+        try {
+            c.activate(validInfo(), std::nullopt);
+            QFAIL("a second activation must fail");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("Not implemented"));
+        }
+        QCOMPARE(relay.created, 1);
+    }
+
+    void timersAskForContactsAndProbeASilentPhone()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        c.activate(validInfo(), std::nullopt);
+        c.lastPeerActivity = 0;
+        c.onMQTTSuccessFullyConnected();
+        relay.sent.clear();
+
+        // Nothing heard yet: the first check 3 s later probes.
+        time.advance(3000);
+        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(peerStatus, (QList<int>{0}));
+
+        // The phone answers: 1, and no probes while it is recent.
+        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        time.advance(0);
+        QCOMPARE(peerStatus, (QList<int>{0, 1}));
+        relay.sent.clear();
+        time.advance(27000); // 30 s after connecting: one periodic request, no probes
+        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(peerStatus, (QList<int>{0, 1}));
+
+        // Silent for more than 30 s: a probe every 3 s plus the periodic request.
+        relay.sent.clear();
+        time.advance(6000);
+        QCOMPARE(peerStatus, (QList<int>{0, 1, 0}));
+        QCOMPARE(relay.sent.size(), 1);
+        time.advance(3000);
+        QCOMPARE(relay.sent.size(), 2);
+
+        // A reconnection restarts the timers instead of adding more.
+        relay.sent.clear();
+        c.onMQTTSuccessFullyConnected();
+        relay.sent.clear();
+        c.lastPeerActivity = time.nowMs();
+        time.advance(30000);
+        QCOMPARE(relay.sent.size(), 1); // one periodic request; the phone is not yet 30 s silent
+    }
+
+    void withoutListenersNothingIsEmittedButActivityCounts()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh(false);
+        QCOMPARE(c.peerStatusListeners, 0);
+        c.onReceive(MQTTMessage{QString(), QByteArray("\x06\x01\x02", 3)});
+        QCOMPARE(c.lastPeerActivity, time.nowMs());
+        {
+            auto sub = c.peerStatusStream().listen([](const int&) {});
+            auto sub2 = c.peerStatusStream().listen([](const int&) {});
+            QCOMPARE(c.peerStatusListeners, 1);
+        }
+        QCOMPARE(c.peerStatusListeners, 0);
+        c.checkPeerConnectionStatus();
+        time.advance(0);
+        QVERIFY(peerStatus.isEmpty());
+    }
+
+    void packetsAreOpenedOrDropped()
+    {
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        QVERIFY(sodium_init() >= 0);
+        auto& c = fresh();
+        QList<QByteArray> processed;
+        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+
+        unsigned char deskPk[32], deskSk[32], phonePk[32], phoneSk[32];
+        crypto_box_keypair(deskPk, deskSk);
+        crypto_box_keypair(phonePk, phoneSk);
+        CommunicationKey key{QByteArray(reinterpret_cast<char*>(deskSk), 32),
+                             QByteArray(reinterpret_cast<char*>(phonePk), 32)};
+        c.activate(validInfo(), key);
+
+        // The phone seals with its secret key and our public key, nonce first.
+        const QByteArray plain("\xAA\xBB\x02payload", 10);
+        unsigned char nonce[24];
+        randombytes_buf(nonce, sizeof nonce);
+        QByteArray cipher(plain.size() + crypto_box_MACBYTES, '\0');
+        const int sealedOk = crypto_box_easy(reinterpret_cast<unsigned char*>(cipher.data()),
+                                             reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
+                                             nonce, deskPk, phoneSk);
+        QCOMPARE(sealedOk, 0);
+        const QByteArray sealed = QByteArray(reinterpret_cast<char*>(nonce), 24) + cipher;
+
+        c.onReceive(MQTTMessage{QString(), sealed});
+        QCOMPARE(processed, (QList<QByteArray>{plain}));
+
+        QByteArray tampered = sealed;
+        tampered[30] = static_cast<char>(tampered[30] ^ 0x01);
+        c.lastPeerActivity = 0;
+        c.onReceive(MQTTMessage{QString(), tampered});
+        QCOMPARE(processed.size(), 1);
+        QCOMPARE(c.lastPeerActivity, time.nowMs()); // the arrival still counts
+        QVERIFY(log.contains(QStringLiteral("Dropped packet")));
+    }
+
+    void sendingWithoutRelayDropsTheRequest()
+    {
+        auto& c = fresh();
+        c.requestMaker->requestContacts();
+        QCOMPARE(relay.sent.size(), 0);
+    }
+
+    void logoutEndsTheRelayForGood()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        c.activate(validInfo(), std::nullopt);
+        c.onMQTTSuccessFullyConnected();
+        c.closeConnection();
+        QVERIFY(!c.mqttManager);
+        QCOMPARE(relay.unsubscribes, 1);
+        QCOMPARE(relay.shutdowns, 1);
+        relay.sent.clear();
+        time.advance(60000); // the timers keep running, but nothing goes out
+        QCOMPARE(relay.sent.size(), 0);
+        // A new pairing is accepted afterwards.
+        c.activate(validInfo(), std::nullopt);
+        QCOMPARE(relay.created, 2);
+    }
+
+    void findContact()
+    {
+        auto& c = fresh();
+        c.contacts = {Contact{1, QStringLiteral("Dana"), {}}, Contact{2, QStringLiteral("Bob"), {}},
+                      Contact{3, QStringLiteral("anna"), {}}};
+        const QList<Contact> all = c.findContact(QString());
+        QVERIFY(all.isSharedWith(c.contacts));
+        const QList<Contact> an = c.findContact(QStringLiteral("AN"));
+        QCOMPARE(an.size(), 2);
+        QCOMPARE(an.at(0).name, QStringLiteral("Dana"));
+        QCOMPARE(an.at(1).name, QStringLiteral("anna"));
+        QVERIFY(c.findContact(QStringLiteral("zed")).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMasterController)
+#include "test_master_controller.moc"

@@ -1,0 +1,351 @@
+// The paired home: conversation rows, the main page with search, opening,
+// the peer indicator, the menu and logout, and the contacts page.
+
+#include "fake_time.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "platform/interfaces.h"
+#include "test_env.h"
+#include "ui/contacts_page.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/initial_conversation_widget.h"
+#include "ui/master_page.h"
+#include "ui/qr_screen.h"
+#include "ui/routes.h"
+#include "ui/widgets/conversation_row.h"
+#include "util/data_folder.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vx;
+
+namespace {
+
+class FakePaths : public platform::Paths {
+public:
+    explicit FakePaths(QString temp) : _temp(std::move(temp)) {}
+    QString temporaryDirectory() const override { return _temp; }
+    QString documentsDirectory() const override { return _temp; }
+
+private:
+    QString _temp;
+};
+
+class FakePackageInfo : public platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override
+    {
+        Info info;
+        info.version = QStringLiteral("1.2.3");
+        co_return info;
+    }
+};
+
+std::shared_ptr<Message> message(const QString& text, qint64 t, bool received = true)
+{
+    auto m = std::make_shared<Message>();
+    m->text = text;
+    m->creationTime = t;
+    m->isReceived = received;
+    m->globalID = QStringLiteral("g-%1-%2").arg(text.left(8)).arg(t);
+    m->uuid = m->globalID;
+    m->type = 0;
+    return m;
+}
+
+Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 t0)
+{
+    Conversation* c = Conversation::findOrCreateContactBy(pin, name, std::nullopt);
+    for (int i = 0; i < messages; ++i)
+        c->addMessage(message(QStringLiteral("hello %1").arg(i), t0 + i * 1000));
+    c->_updateLastUpdateTime();
+    return c;
+}
+
+} // namespace
+
+class TestMasterPage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp;
+
+private slots:
+    void init()
+    {
+        Conversation::clear();
+        MasterController::destroyInstance();
+        auto& registry = platform::PluginRegistry::instance();
+        registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(temp.path()));
+        registry.registerPlugin(platform::names::packageInfo, std::make_shared<FakePackageInfo>());
+    }
+
+    void cleanup()
+    {
+        Conversation::clear();
+        MasterController::destroyInstance();
+        platform::PluginRegistry::instance().clear();
+    }
+
+    void deliveryIcons_data()
+    {
+        QTest::addColumn<bool>("received");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("failed beats read") << false << true << true << 9 << 0 << false << int(DeliveryIcon::Failed);
+        QTest::newRow("pending") << false << true << false << 9 << 0 << false << int(DeliveryIcon::Pending);
+        QTest::newRow("sent") << false << false << false << 10 << 0 << false << int(DeliveryIcon::Sent);
+        QTest::newRow("read") << false << false << false << 9 << 0 << false << int(DeliveryIcon::Read);
+        QTest::newRow("delivered") << false << false << false << 8 << 0 << false << int(DeliveryIcon::Delivered);
+        QTest::newRow("group, unknown status") << false << false << false << 0 << 0 << true << int(DeliveryIcon::Sent);
+        QTest::newRow("contact, unknown status")
+            << false << false << false << 0 << 0 << false << int(DeliveryIcon::None);
+        QTest::newRow("received") << true << false << false << 9 << 0 << false << int(DeliveryIcon::None);
+        QTest::newRow("placeholder") << false << false << false << 9 << -14 << false << int(DeliveryIcon::None);
+    }
+
+    void deliveryIcons()
+    {
+        QFETCH(bool, received);
+        QFETCH(bool, pending);
+        QFETCH(bool, failed);
+        QFETCH(int, status);
+        QFETCH(int, type);
+        QFETCH(bool, group);
+        QFETCH(int, icon);
+        Message m;
+        m.isReceived = received;
+        m.isPending = pending;
+        m.isFailed = failed;
+        m.status = status;
+        m.type = type;
+        m.isGroupMessage = group;
+        QCOMPARE(int(getColorForMessage(m)), icon);
+    }
+
+    void subtitles()
+    {
+        Conversation* c = contactWith(42, QStringLiteral("Dana"), 0, 1000);
+        QCOMPARE(generateSubtitle(*c).kind, RowSubtitle::Kind::Empty);
+
+        c->addMessage(message(QString(64, QLatin1Char('a')), 2000));
+        QCOMPARE(generateSubtitle(*c).text.size(), 64);
+        c->addMessage(message(QString(65, QLatin1Char('b')), 3000));
+        QCOMPARE(generateSubtitle(*c).text, QString(30, QLatin1Char('b')));
+
+        auto sent = message(QStringLiteral("mine"), 4000, false);
+        sent->status = 9;
+        sent->isPending = true;
+        sent->isFailed = true;
+        c->addMessage(sent);
+        QCOMPARE(generateSubtitle(*c).icon, DeliveryIcon::Failed);
+
+        auto file = message(QString(), 5000);
+        file->isFile = true;
+        file->fileData = std::make_shared<FileData>();
+        file->fileData->fileType = 1;
+        c->addMessage(file);
+        QCOMPARE(generateSubtitle(*c).text, QStringLiteral("Video"));
+        QCOMPARE(generateSubtitle(*c).icon, DeliveryIcon::None); // received
+        file->fileData.reset();
+        QCOMPARE(generateSubtitle(*c).text, QStringLiteral("other"));
+
+        auto placeholder = message(QStringLiteral("This message was deleted"), 6000);
+        placeholder->type = -14;
+        c->addMessage(placeholder);
+        QVERIFY(generateSubtitle(*c).italic);
+    }
+
+    void unreadMarkerAndBadge()
+    {
+        Conversation* contact = contactWith(7, QStringLiteral("Bob"), 3, 1000);
+        Conversation* group = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        group->addMessage(message(QStringLiteral("hi"), 1000));
+        // Markers placed while nothing was unread become the newest entries.
+        for (Conversation* c : {contact, group}) {
+            c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, Conversation::getUnreadText(2)), *c);
+            c->unreadCount = 2;
+        }
+        QVERIFY(contact->messages.first()->isStatus);
+        QCOMPARE(generateSubtitle(*contact).kind, RowSubtitle::Kind::Empty); // and so no badge is drawn
+        QCOMPARE(generateSubtitle(*group).text, QStringLiteral("2 UNREAD MESSAGES"));
+        QVERIFY(unreadCount(*group).badge);
+        MasterController::instance().selectedConversation = group;
+        QVERIFY(!unreadCount(*group).badge);
+        group->isMute = true;
+        QVERIFY(unreadCount(*group).muted);
+    }
+
+    void searchOpenAndListChanges()
+    {
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        const QStringList names = {"Dana Whitfield", "Omar Haddad", "Lena Fischer", "Kofi Mensah", "Priya Raman",
+                                   "Tomás Ibarra",   "Mei Lin",     "Sven Olsen",   "Aisha Bello", "Jonas Berg"};
+        for (int i = 0; i < 25; ++i) {
+            const QString name = names.at(i % names.size()) + (i >= 10 ? QStringLiteral(" %1").arg(i) : QString());
+            Conversation* c = contactWith(100 + i, name, 3, time.nowMs() - qint64(i) * 5 * 3'600'000 - 60'000);
+            c->unreadCount = i % 4 == 0 ? i % 7 + 1 : 0;
+            c->isMute = i % 5 == 1;
+        }
+        Conversation* lonely = contactWith(999, QStringLiteral("  Lonely Anna"), 1, 500);
+        Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
+
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        auto* page = nav.home()->findChild<MasterPage*>();
+        QVERIFY(page);
+        time.advance(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(page->shownConversations().size(), 26); // the lonely contact is left out
+        QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
+        QCOMPARE(page->menuEntries(), (QStringList{"v1.2.3", "Logout"}));
+        nav.grab().save(test::outputDir() + QStringLiteral("/home_list.png"));
+
+        page->searchField()->setText(QStringLiteral("   "));
+        QCOMPARE(page->shownConversations().size(), 26);
+        page->searchField()->setText(QStringLiteral("ann"));
+        QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely, Conversation::findByUID("g1")}));
+        page->searchField()->setText(QStringLiteral("  Lo"));
+        QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely}));
+        nav.grab().save(test::outputDir() + QStringLiteral("/home_search.png"));
+
+        // A list change shows the whole list while the field keeps its text.
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(page->shownConversations().size(), 26);
+        QCOMPARE(page->searchField()->text(), QStringLiteral("  Lo"));
+
+        page->openConversation(2);
+        Conversation* opened = page->shownConversations().at(2);
+        QCOMPARE(MasterController::instance().selectedConversation, opened);
+        auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
+        QVERIFY(screen);
+        QCOMPARE(screen->conversation(), opened);
+        QCOMPARE(nav.panes().size(), 1);
+        QTRY_COMPARE(screen->parentWidget()->x(), 350); // after the 100 ms slide
+        QVERIFY(log.contains(QStringLiteral("Selected conversation ") + opened->uid));
+        page->openConversation(2); // reopening starts a fresh page
+        QCOMPARE(nav.panes().size(), 1);
+        QVERIFY(nav.topPage() != screen);
+        QTRY_COMPARE(nav.topPage()->parentWidget()->x(), 350);
+        nav.grab().save(test::outputDir() + QStringLiteral("/home_open.png"));
+        Navigator::setRoot(nullptr);
+    }
+
+    void peerIndicatorAndLogout()
+    {
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        contactWith(1, QStringLiteral("Dana"), 2, 1000);
+        QDir().mkpath(dataFolderPath() + QStringLiteral("/sub"));
+        QVERIFY(QDir(dataFolderPath()).exists());
+
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        auto* page = nav.home()->findChild<MasterPage*>();
+        time.advance(0);
+
+        QVERIFY(!page->peerIndicator()->isAlarmed());
+        QTest::mouseClick(page->peerIndicator(), Qt::LeftButton);
+        time.advance(0);
+        QVERIFY(log.contains(QStringLiteral("checkPeerConnectionStatus")));
+        QVERIFY(page->peerIndicator()->isAlarmed());
+        MasterController::instance().peerStatusStream().add(1);
+        time.advance(0);
+        QVERIFY(!page->peerIndicator()->isAlarmed());
+
+        page->choiceAction(QStringLiteral("v1.2.3")); // does nothing
+        QVERIFY(nav.home()->findChild<MasterPage*>());
+        page->choiceAction(QStringLiteral("Logout"));
+        QCoreApplication::processEvents();
+        QVERIFY(Conversation::all().isEmpty());
+        QVERIFY(Conversation::findConversation(QStringLiteral("Dana")).isEmpty());
+        QVERIFY(!QDir(dataFolderPath()).exists());
+        QVERIFY(log.contains(QStringLiteral("Application data not exist")));
+        QVERIFY(qobject_cast<QRScreenA*>(nav.home()));
+        QCOMPARE(nav.homeRouteName(), QStringLiteral("/QRScreenA"));
+        Navigator::setRoot(nullptr);
+    }
+
+    void contactsPage()
+    {
+        test::FakeTimeSource time;
+        auto& controller = MasterController::instance();
+        controller.contacts = {Contact{42, QStringLiteral("Dana"), {}}, Contact{7, QStringLiteral("Bob"), {}},
+                               Contact{123456789012, QStringLiteral("anna"), {}}};
+        Conversation* existing = contactWith(7, QStringLiteral("Bob"), 3, 1000);
+
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        time.advance(0);
+        QVERIFY(nav.pushNamed(QStringLiteral("/ContactPage"), 0, HomeScreen::kColumnWidth));
+        auto* page = qobject_cast<ContactPage*>(nav.topPage());
+        QVERIFY(page);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(page->searchField()->hasFocus());
+        QCOMPARE(page->shownContacts().size(), 3);
+        QCOMPARE(page->listView()->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("42"));
+        nav.grab().save(test::outputDir() + QStringLiteral("/contacts_page.png"));
+
+        page->searchField()->setText(QStringLiteral("   "));
+        QCOMPARE(page->shownContacts().size(), 3);
+        page->searchField()->setText(QStringLiteral("AN"));
+        QCOMPARE(page->shownContacts().size(), 2);
+
+        // A roster refresh shows at once while no search is active.
+        page->searchField()->clear();
+        controller.contacts.append(Contact{9, QStringLiteral("Zoe"), {}});
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(page->listView()->model()->rowCount(), 4);
+
+        // Opening a contact with a conversation opens that very conversation.
+        page->openConversation(1);
+        QCOMPARE(controller.selectedConversation, existing);
+        auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
+        QVERIFY(screen);
+        QCOMPARE(nav.panes().size(), 1); // the contacts pane closed
+
+        // A contact without one gets a new, empty conversation.
+        QVERIFY(nav.pushNamed(QStringLiteral("/ContactPage")));
+        page = qobject_cast<ContactPage*>(nav.topPage());
+        page->openConversation(2);
+        QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
+        QVERIFY(controller.selectedConversation->messages.isEmpty());
+        QVERIFY(!Conversation::all().contains(controller.selectedConversation));
+        Navigator::setRoot(nullptr);
+    }
+};
+
+QTEST_MAIN(TestMasterPage)
+#include "test_master_page.moc"

@@ -1,0 +1,174 @@
+// Bubble text: the text-and-time rule, the link pattern and link opening, and
+// the long press that cancels a link tap.
+
+#include "fake_time.h"
+#include "test_env.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/bubbles/text_time_measure.h"
+#include "util/auto_link/auto_link.h"
+
+#include <QTest>
+
+using namespace vx;
+using auto_link::Run;
+
+class TestMessageText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textTimeRule_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("expected"); // filler, newline
+        QTest::newRow("short one line") << "Hi" << 300.0 << "filler";
+        QTest::newRow("one line that fills the width") << QString(38, QLatin1Char('x')) << 300.0 << "filler";
+        QTest::newRow("empty") << "" << 300.0 << "filler";
+        QTest::newRow("three lines, short last")
+            << "the first line of this message is long\nsecond\nok" << 300.0 << "filler";
+        QTest::newRow("three lines, full last") << "a\nb\nthis last line of the message is long" << 300.0 << "newline";
+        QTest::newRow("wrapped paragraph")
+            << QString("lorem ipsum dolor sit amet ").repeated(6).trimmed() << 200.0 << "newline-or-filler";
+    }
+
+    void textTimeRule()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        QFETCH(QString, expected);
+        const QFont font = bubbleFont(14);
+        const auto r = layoutTextTime(text, sentFiller(), font, width);
+        // The rule itself, on the measured values.
+        QCOMPARE(r.grows, r.withFiller.width() - r.textAlone.width() > 0.001 ||
+                              r.withFiller.height() - r.textAlone.height() > 0.001);
+        QCOMPARE(r.below, r.textAlone.height() >= 20 && r.grows);
+        QCOMPARE(r.shown, r.below ? text + "\n" : text + sentFiller());
+        if (expected == "filler") QVERIFY(!r.below);
+        if (expected == "newline") QVERIFY(r.below);
+        if (r.textAlone.height() < 20) QVERIFY(!r.below); // one line never gets the break
+    }
+
+    void oneLineTooLongForTheFillerWrapsTheTimeUnder()
+    {
+        const auto r =
+            layoutTextTime(QStringLiteral("this one line message is rather long"), sentFiller(), bubbleFont(14), 300);
+        QVERIFY(r.textAlone.height() < 20);
+        QVERIFY(r.withFiller.height() > r.textAlone.height());
+        QVERIFY(!r.below);
+        QVERIFY(r.shown.endsWith(QChar(0x202F)));
+    }
+
+    void fillers()
+    {
+        QCOMPARE(sentFiller(), QString(22, ' ') + QChar(0x202F));
+        QCOMPARE(receivedFiller(), QString(19, ' ') + QChar(0x202F));
+    }
+
+    void linkRuns_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("plain"); // the plain runs joined by "|"
+        QTest::newRow("address without scheme") << "see example.com now" << QStringList{"example.com"} << "see | now";
+        QTest::newRow("with scheme and port")
+            << "https://www.example.org:8080" << QStringList{"https://www.example.org:8080"} << "";
+        QTest::newRow("path to the end of the line") << "go to example.com/a/b and more\nnext line"
+                                                     << QStringList{"example.com/a/b and more"} << "go to |\nnext line";
+        QTest::newRow("telephone with plus")
+            << "call +12345-678 please" << QStringList{"+12345-678"} << "call | please";
+        QTest::newRow("ten digits from 0") << "0123456789" << QStringList{"0123456789"} << "";
+        QTest::newRow("spaced number is no link") << "+12 345-678" << QStringList{} << "+12 345-678";
+        QTest::newRow("e-mail") << "write anna@example.com" << QStringList{"anna@example.com"} << "write ";
+        QTest::newRow("no links") << "hello there" << QStringList{} << "hello there";
+    }
+
+    void linkRuns()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, links);
+        QFETCH(QString, plain);
+        const auto runs = auto_link::splitRuns(text);
+        QStringList gotLinks, gotPlain;
+        QString joined;
+        for (const auto& r : runs) {
+            (r.isLink ? gotLinks : gotPlain) << r.text;
+            QCOMPARE(text.mid(r.start, r.text.size()), r.text);
+            joined += r.text;
+        }
+        QCOMPARE(joined, text);
+        QCOMPARE(gotLinks, links);
+        QCOMPARE(gotPlain.join("|"), plain);
+        QVERIFY(auto_link::splitRuns(QString()).isEmpty());
+    }
+
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("address"); // empty: refused
+        QTest::newRow("no scheme") << "example.com/x"
+                                   << "https://example.com/x";
+        QTest::newRow("http kept") << "http://example.com"
+                                   << "http://example.com";
+        QTest::newRow("https kept") << "https://www.example.com"
+                                    << "https://www.example.com";
+        QTest::newRow("http in the path") << "example.com/http-notes"
+                                          << "https://example.com/http-notes";
+        QTest::newRow("e-mail") << "anna@example.com"
+                                << "mailto:anna@example.com";
+        QTest::newRow("telephone") << "+12345-678"
+                                   << "tel:+12345-678";
+        QTest::newRow("ten digits") << "0123456789"
+                                    << "tel:0123456789";
+    }
+
+    void addresses()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, address);
+        QCOMPARE(auto_link::addressFor(link).toString(), address);
+    }
+
+    void refusedLinksAreLogged()
+    {
+        test::LogCapture log;
+        QList<QUrl> opened;
+        auto previous = auto_link::launcher();
+        auto_link::launcher() = [&](const QUrl& url) {
+            opened << url;
+            return false;
+        };
+        auto_link::openLink(QStringLiteral("example.com"));
+        auto_link::launcher() = previous;
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(log.lines().contains(QStringLiteral("Could not launch example.com")));
+    }
+
+    void longPressCancelsTheTap()
+    {
+        test::FakeTimeSource clock;
+        QStringList tapped;
+        SelectableAutoLinkText text(
+            QStringLiteral("example.com"), [&](const QString& s) { tapped << s; }, bubbleFont(14), Qt::black);
+        text.resize(300, 40);
+        text.show();
+        const QPoint onLink(10, 8);
+        QTest::mousePress(&text, Qt::LeftButton, {}, onLink);
+        clock.advance(200);
+        QTest::mouseRelease(&text, Qt::LeftButton, {}, onLink);
+        QCOMPARE(tapped, QStringList{"example.com"});
+        QTest::mousePress(&text, Qt::LeftButton, {}, onLink);
+        clock.advance(SelectableAutoLinkText::kLongPressMs);
+        QTest::mouseRelease(&text, Qt::LeftButton, {}, onLink);
+        QCOMPARE(tapped.size(), 1);
+        QTest::mousePress(&text, Qt::RightButton, {}, onLink);
+        QTest::mouseRelease(&text, Qt::RightButton, {}, onLink);
+        QCOMPARE(tapped.size(), 1);
+        // The text selects and copies but is not editable.
+        text.selectAll();
+        QCOMPARE(text.selectedText(), QStringLiteral("example.com"));
+    }
+};
+
+QTEST_MAIN(TestMessageText)
+#include "test_message_text.moc"
