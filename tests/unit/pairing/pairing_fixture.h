@@ -34,6 +34,7 @@ struct PairingFixture {
     std::optional<ConnectionInfo> connection;
     QList<QString> retries;
     Subscription lifeCycleSubscription;
+    Settings previousSettings = settings();
 
     PairingFixture()
     {
@@ -51,7 +52,7 @@ struct PairingFixture {
     ~PairingFixture()
     {
         pairingClientSettings() = PairingClientSettings{};
-        settings() = Settings::defaults();
+        settings() = previousSettings;
     }
     int logCount(const QString& line) const { return static_cast<int>(log.lines().count(line)); }
 };
