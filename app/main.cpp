@@ -94,8 +94,11 @@ QCoro::Task<> main(EngineView* view)
 
     auto* notifications = platform::get<platform::Notifications>(platform::names::localNotifier);
     if (!notifications) throw Error(QStringLiteral("No notification service registered"));
-    if (!co_await notifications->initialize(notificationInitSettings(), &onNotificationResponse))
-        throw Error(QStringLiteral("The notification service could not be initialised"));
+    const platform::Notifications::InitSettings settings = notificationInitSettings();
+    // Arguments are prepared as named values: this compiler mishandles
+    // temporaries inside a co_await expression.
+    QCoro::Task<bool> initializing = notifications->initialize(settings, &onNotificationResponse);
+    if (!co_await initializing) throw Error(QStringLiteral("The notification service could not be initialised"));
 
     if (!guard) co_return;
     guard->setRoot(new MyApp(guard));

@@ -119,17 +119,20 @@ QCoro::Task<> UploadRegisterEntry::upload()
     state = uploading;
     _notify(0.0);
     CustomTusClient* client = tusClient.get();
-    co_await client->upload(
-        [this](double p) {
-            uploadProgress = p;
-            _notify(p);
-        },
-        [this, client, path] {
-            mediaUrl = CustomTusClient::lastSegment(client->uploadUrl);
-            state = uploaded;
-            _notify(3);
-            QFile::remove(path);
-        });
+    auto onProgress = [this](double p) {
+        uploadProgress = p;
+        _notify(p);
+    };
+    auto onComplete = [this, client, path] {
+        mediaUrl = CustomTusClient::lastSegment(client->uploadUrl);
+        state = uploaded;
+        _notify(3);
+        QFile::remove(path);
+    };
+    // Built as its own statement: this compiler mishandles temporaries inside a
+    // co_await expression (a lambda temporary is destroyed twice).
+    QCoro::Task<> transfer = client->upload(std::move(onProgress), std::move(onComplete));
+    co_await transfer;
 }
 
 void UploadRegisterEntry::abort()

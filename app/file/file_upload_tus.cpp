@@ -140,7 +140,8 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         const QByteArray name = QFileInfo(filePath).fileName().toUtf8().toBase64();
         req.setRawHeader("Upload-Metadata", "filename " + name);
         req.setRawHeader("Upload-Length", QByteArray::number(size));
-        ReplyPtr reply(co_await _send(http->manager().post(req, QByteArray())));
+        QNetworkReply* started = http->manager().post(req, QByteArray());
+        ReplyPtr reply(co_await _send(started));
         requireAnswer(reply.get());
         const int status = statusOf(reply.get());
         if (!isSuccess(status) && status != 404) {
@@ -156,7 +157,8 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
     qint64 offset = 0;
     {
         auto http = getHttpClient();
-        ReplyPtr reply(co_await _send(http->manager().head(http->request(uploadUrl))));
+        QNetworkReply* started = http->manager().head(http->request(uploadUrl));
+        ReplyPtr reply(co_await _send(started));
         requireAnswer(reply.get());
         const auto value = offsetHeader(reply.get());
         if (!isSuccess(statusOf(reply.get())) || !value) {
@@ -175,7 +177,8 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         QNetworkRequest req = http->request(uploadUrl);
         req.setRawHeader("Upload-Offset", QByteArray::number(offset));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
-        ReplyPtr reply(co_await _send(http->manager().sendCustomRequest(req, QByteArrayLiteral("PATCH"), bytes)));
+        QNetworkReply* started = http->manager().sendCustomRequest(req, QByteArrayLiteral("PATCH"), bytes);
+        ReplyPtr reply(co_await _send(started));
         requireAnswer(reply.get());
         const int status = statusOf(reply.get());
         if (!isSuccess(status))

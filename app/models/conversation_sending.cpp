@@ -48,7 +48,9 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
     log(QStringLiteral("Message sending: delayed attempt"));
     int attempts = 0;
     try {
-        co_await retry(
+        // The task is built as its own statement: this compiler mishandles
+        // temporaries inside a co_await expression.
+        QCoro::Task<> delivery = retry(
             RetryPolicy{retryBaseMs, retryMaxDelayMs, maxSendAttempts},
             [&]() -> QCoro::Task<> {
                 if (!message->isPending) co_return;
@@ -60,6 +62,7 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 throw MessageSendingFailedException();
             },
             [](const std::exception& e) { return dynamic_cast<const MessageSendingFailedException*>(&e) != nullptr; });
+        co_await delivery;
     } catch (const MessageSendingFailedException&) {
         // the 5th transmission went unconfirmed
     } catch (const std::exception& e) {

@@ -37,7 +37,8 @@ QCoro::Task<> fetchVersion(QPointer<MasterPage> page)
     if (!info) co_return;
     QString version;
     try {
-        version = (co_await info->fromPlatform()).version;
+        const platform::PackageInfo::Info package = co_await info->fromPlatform();
+        version = package.version;
     } catch (const std::exception&) {
         co_return; // the menu stays empty
     }

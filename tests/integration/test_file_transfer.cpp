@@ -1,7 +1,3 @@
-// Parked outside the test run: against the sandbox this aborts with heap corruption
-// after its second row (an invalid read in ~UploadRegisterEntry under valgrind).
-// Rename it back to test_file_transfer.cpp once the entry's lifetime is fixed.
-
 // Uploads and downloads against the sandbox's object store: a real tus server
 // over mutual TLS, reached with a client certificate obtained from the
 // sandbox's pairing service in the test.
