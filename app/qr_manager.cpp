@@ -22,8 +22,9 @@
 namespace vx {
 namespace {
 
-// Arguments of the coroutines below are always named values: GCC 12 destroys a
-// temporary passed by value to a coroutine twice.
+// Every coroutine call below is made as its own statement and its task awaited
+// afterwards: this compiler mishandles temporaries inside a co_await
+// expression (an argument copy can be destroyed twice).
 
 const QString kQrPath = QStringLiteral("/get_qr");
 const QString kPollPath = QStringLiteral("/query_aux");
@@ -100,7 +101,8 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
             guard->abort();
         }
     });
-    if (reply->isRunning()) co_await reply.get();
+    QNetworkReply* pending = reply.get();
+    if (pending->isRunning()) co_await pending;
     timeout.cancel();
 
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
@@ -135,14 +137,16 @@ QCoro::Task<HttpAnswer> postQrRequest(QString publicKeyHex, QString verifyKeyHex
     body.insert(QStringLiteral("time"), QString::number(nowMs()));
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     const QByteArray noAuthorization;
-    co_return co_await postJson(url, bytes, noAuthorization);
+    QCoro::Task<HttpAnswer> request = postJson(url, bytes, noAuthorization);
+    co_return co_await request;
 }
 
 // One poll; the ready answer, or AuxDeviceNotYetReadyException to poll again.
 QCoro::Task<QJsonObject> pollOnce(QByteArray authorization, QByteArray body)
 {
     const QUrl url = serviceUrl(kPollPath);
-    const HttpAnswer answer = co_await postJson(url, body, authorization);
+    QCoro::Task<HttpAnswer> request = postJson(url, body, authorization);
+    const HttpAnswer answer = co_await request;
     if (!answer.ok()) {
         log(QStringLiteral("Invalid response from API server"));
         log(QString::number(answer.status));
@@ -182,7 +186,8 @@ QCoro::Task<> getQR()
     MasterController& controller = MasterController::instance();
     controller.onRequestingQR();
     try {
-        co_await requestQR(controller);
+        QCoro::Task<> attempt = requestQR(controller);
+        co_await attempt;
     } catch (const std::exception& e) {
         log(QStringLiteral("Pairing attempt failed: ") + QString::fromUtf8(e.what()));
     }
@@ -209,8 +214,9 @@ QCoro::Task<> requestQR(MasterController& controller)
     const QString publicKeyHex = hex(boxPublic, sizeof boxPublic);
 
     const auto attempt = [publicKeyHex, verifyKeyHex] { return postQrRequest(publicKeyHex, verifyKeyHex); };
-    const HttpAnswer answer = co_await retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure,
-                                             pairingClientSettings().onRetry);
+    QCoro::Task<HttpAnswer> requests =
+        retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure, pairingClientSettings().onRetry);
+    const HttpAnswer answer = co_await requests;
     if (!answer.ok()) throw Error(QStringLiteral("Failed to get QR\n") + QString::fromUtf8(answer.body));
 
     log(QStringLiteral("Got a QR Response"));
@@ -234,7 +240,8 @@ QCoro::Task<> requestQR(MasterController& controller)
     }
 
     const QString accessToken = info.accessToken.value_or(QString());
-    const MQTTConnectionInfo connection = co_await queryAUX(accessToken);
+    QCoro::Task<MQTTConnectionInfo> poll = queryAUX(accessToken);
+    const MQTTConnectionInfo connection = co_await poll;
     if (!connection.peerPublicKey) {
         controller.activate(connection, std::nullopt);
     } else {
@@ -252,8 +259,9 @@ QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken)
     const QByteArray authorization = QByteArrayLiteral("Token ") + accessToken.toUtf8();
 
     const auto attempt = [authorization, bodyBytes] { return pollOnce(authorization, bodyBytes); };
-    const QJsonObject ready = co_await retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
-                                             pairingClientSettings().onRetry);
+    QCoro::Task<QJsonObject> polls = retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
+                                           pairingClientSettings().onRetry);
+    const QJsonObject ready = co_await polls;
 
     MQTTConnectionInfo info = MQTTConnectionInfo::fromJson(ready);
     info.privateKey = RsaKeyHelper::encodePrivateKeyToPem(keyPair.privateKey);

@@ -30,7 +30,8 @@ public:
         auto* packageInfo = platform::get<platform::PackageInfo>(platform::names::packageInfo);
         if (!packageInfo) co_return;
         try {
-            const platform::PackageInfo::Info info = co_await packageInfo->fromPlatform();
+            QCoro::Task<platform::PackageInfo::Info> asking = packageInfo->fromPlatform();
+            const platform::PackageInfo::Info info = co_await asking;
             if (!screen) co_return;
             const QString version = info.version;
             QTimer::singleShot(0, screen, [screen, version] {
