@@ -29,6 +29,12 @@ namespace {
 const QString kQrPath = QStringLiteral("/get_qr");
 const QString kPollPath = QStringLiteral("/query_aux");
 
+quint64& attemptsGeneration()
+{
+    static quint64 generation = 0;
+    return generation;
+}
+
 struct HttpAnswer {
     int status = 0;
     QByteArray body; // UTF-8
@@ -92,6 +98,7 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     request.setSslConfiguration(pairingSslConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
+    const quint64 generation = attemptsGeneration();
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network().post(request, body));
     auto timedOut = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guard(reply.get());
@@ -104,6 +111,7 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     QNetworkReply* pending = reply.get();
     if (pending->isRunning()) co_await pending;
     timeout.cancel();
+    if (generation != attemptsGeneration()) throw Error(QStringLiteral("Pairing attempt abandoned"));
 
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -166,6 +174,11 @@ QString hex(const unsigned char* bytes, size_t length)
 }
 
 } // namespace
+
+void abandonPairingAttempts()
+{
+    ++attemptsGeneration();
+}
 
 PairingClientSettings& pairingClientSettings()
 {

@@ -38,6 +38,7 @@ struct PairingFixture {
 
     PairingFixture()
     {
+        abandonPairingAttempts();
         MasterController::destroyInstance();
         pairingClientSettings() = PairingClientSettings{};
         pairingClientSettings().onRetry = [this](const std::exception& e) { retries << QString::fromUtf8(e.what()); };
@@ -51,6 +52,8 @@ struct PairingFixture {
     }
     ~PairingFixture()
     {
+        // Attempts still in flight must not reach this fixture or the next test's controller.
+        abandonPairingAttempts();
         pairingClientSettings() = PairingClientSettings{};
         settings() = previousSettings;
     }
