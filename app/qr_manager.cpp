@@ -22,11 +22,18 @@
 namespace vx {
 namespace {
 
-// Arguments of the coroutines below are always named values: GCC 12 destroys a
-// temporary passed by value to a coroutine twice.
+// Every coroutine call below is made as its own statement and its task awaited
+// afterwards: this compiler mishandles temporaries inside a co_await
+// expression (an argument copy can be destroyed twice).
 
 const QString kQrPath = QStringLiteral("/get_qr");
 const QString kPollPath = QStringLiteral("/query_aux");
+
+quint64& attemptsGeneration()
+{
+    static quint64 generation = 0;
+    return generation;
+}
 
 struct HttpAnswer {
     int status = 0;
@@ -91,6 +98,7 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     request.setSslConfiguration(pairingSslConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
+    const quint64 generation = attemptsGeneration();
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network().post(request, body));
     auto timedOut = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guard(reply.get());
@@ -100,8 +108,10 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
             guard->abort();
         }
     });
-    if (reply->isRunning()) co_await reply.get();
+    QNetworkReply* pending = reply.get();
+    if (pending->isRunning()) co_await pending;
     timeout.cancel();
+    if (generation != attemptsGeneration()) throw Error(QStringLiteral("Pairing attempt abandoned"));
 
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -135,14 +145,16 @@ QCoro::Task<HttpAnswer> postQrRequest(QString publicKeyHex, QString verifyKeyHex
     body.insert(QStringLiteral("time"), QString::number(nowMs()));
     const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     const QByteArray noAuthorization;
-    co_return co_await postJson(url, bytes, noAuthorization);
+    QCoro::Task<HttpAnswer> request = postJson(url, bytes, noAuthorization);
+    co_return co_await request;
 }
 
 // One poll; the ready answer, or AuxDeviceNotYetReadyException to poll again.
 QCoro::Task<QJsonObject> pollOnce(QByteArray authorization, QByteArray body)
 {
     const QUrl url = serviceUrl(kPollPath);
-    const HttpAnswer answer = co_await postJson(url, body, authorization);
+    QCoro::Task<HttpAnswer> request = postJson(url, body, authorization);
+    const HttpAnswer answer = co_await request;
     if (!answer.ok()) {
         log(QStringLiteral("Invalid response from API server"));
         log(QString::number(answer.status));
@@ -163,6 +175,11 @@ QString hex(const unsigned char* bytes, size_t length)
 
 } // namespace
 
+void abandonPairingAttempts()
+{
+    ++attemptsGeneration();
+}
+
 PairingClientSettings& pairingClientSettings()
 {
     static PairingClientSettings current;
@@ -182,7 +199,8 @@ QCoro::Task<> getQR()
     MasterController& controller = MasterController::instance();
     controller.onRequestingQR();
     try {
-        co_await requestQR(controller);
+        QCoro::Task<> attempt = requestQR(controller);
+        co_await attempt;
     } catch (const std::exception& e) {
         log(QStringLiteral("Pairing attempt failed: ") + QString::fromUtf8(e.what()));
     }
@@ -209,8 +227,9 @@ QCoro::Task<> requestQR(MasterController& controller)
     const QString publicKeyHex = hex(boxPublic, sizeof boxPublic);
 
     const auto attempt = [publicKeyHex, verifyKeyHex] { return postQrRequest(publicKeyHex, verifyKeyHex); };
-    const HttpAnswer answer = co_await retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure,
-                                             pairingClientSettings().onRetry);
+    QCoro::Task<HttpAnswer> requests =
+        retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure, pairingClientSettings().onRetry);
+    const HttpAnswer answer = co_await requests;
     if (!answer.ok()) throw Error(QStringLiteral("Failed to get QR\n") + QString::fromUtf8(answer.body));
 
     log(QStringLiteral("Got a QR Response"));
@@ -234,7 +253,8 @@ QCoro::Task<> requestQR(MasterController& controller)
     }
 
     const QString accessToken = info.accessToken.value_or(QString());
-    const MQTTConnectionInfo connection = co_await queryAUX(accessToken);
+    QCoro::Task<MQTTConnectionInfo> poll = queryAUX(accessToken);
+    const MQTTConnectionInfo connection = co_await poll;
     if (!connection.peerPublicKey) {
         controller.activate(connection, std::nullopt);
     } else {
@@ -252,8 +272,9 @@ QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken)
     const QByteArray authorization = QByteArrayLiteral("Token ") + accessToken.toUtf8();
 
     const auto attempt = [authorization, bodyBytes] { return pollOnce(authorization, bodyBytes); };
-    const QJsonObject ready = co_await retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
-                                             pairingClientSettings().onRetry);
+    QCoro::Task<QJsonObject> polls = retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
+                                           pairingClientSettings().onRetry);
+    const QJsonObject ready = co_await polls;
 
     MQTTConnectionInfo info = MQTTConnectionInfo::fromJson(ready);
     info.privateKey = RsaKeyHelper::encodePrivateKeyToPem(keyPair.privateKey);

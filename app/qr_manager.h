@@ -21,6 +21,10 @@ struct PairingClientSettings {
 };
 PairingClientSettings& pairingClientSettings();
 
+// Ends every pairing attempt in flight at its next answer from the service,
+// without any further effect (used between test cases; refreshes do not).
+void abandonPairingAttempts();
+
 // TLS for the pairing service: the system's roots plus the extra anchors of the settings.
 QSslConfiguration pairingSslConfiguration();
 

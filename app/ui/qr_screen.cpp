@@ -1,16 +1,50 @@
 #include "ui/qr_screen.h"
 
 #include "master_controller.h"
+#include "platform/interfaces.h"
+#include "qr_manager.h"
 #include "ui/home_screen.h"
+#include "ui/qr_code_view.h"
 #include "ui/routes.h"
 #include "ui/theme.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/settings.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QStackedLayout>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vx {
+
+// Reads the version text from the platform and hands it to the screen after the next frame.
+class QRScreenAVersion {
+public:
+    static QCoro::Task<> load(QPointer<QRScreenA> screen)
+    {
+        auto* packageInfo = platform::get<platform::PackageInfo>(platform::names::packageInfo);
+        if (!packageInfo) co_return;
+        try {
+            QCoro::Task<platform::PackageInfo::Info> asking = packageInfo->fromPlatform();
+            const platform::PackageInfo::Info info = co_await asking;
+            if (!screen) co_return;
+            const QString version = info.version;
+            QTimer::singleShot(0, screen, [screen, version] {
+                if (screen) screen->setVersion(version);
+            });
+        } catch (const std::exception& e) {
+            log(QStringLiteral("Package information unavailable: ") + QString::fromUtf8(e.what()));
+        }
+    }
+};
+
 namespace {
+
 QWidget* tealPage(QWidget* parent)
 {
     auto* page = new QWidget(parent);
@@ -18,46 +52,160 @@ QWidget* tealPage(QWidget* parent)
     QPalette pal = page->palette();
     pal.setColor(QPalette::Window, theme::kPrimary);
     pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::ButtonText, Qt::white);
     page->setPalette(pal);
     return page;
 }
+
+QLabel* label(const QString& text, int pointSize, const QColor& color, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSize(pointSize);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
 } // namespace
 
 QRScreenA::QRScreenA(QWidget* parent) : QWidget(parent), _stack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("QRScreenA"));
     _startView = tealPage(this);
-    auto* title = new QLabel(QStringLiteral("Vantyx Desktop"), _startView);
+    _startView->setObjectName(QStringLiteral("startView"));
+    auto* title = label(QStringLiteral("Vantyx Desktop"), 28, Qt::white, _startView);
     title->setObjectName(QStringLiteral("startTitle"));
     QFont big = title->font();
-    big.setPointSize(28);
     big.setWeight(QFont::DemiBold);
     title->setFont(big);
-    title->setAlignment(Qt::AlignCenter);
     auto* startLayout = new QVBoxLayout(_startView);
     startLayout->addWidget(title);
     _stack->addWidget(_startView);
 
     _progressView = messageView(_progressLabel);
     _stack->addWidget(_progressView);
+    _qrView = buildQrView();
+    _stack->addWidget(_qrView);
+    _updateView = buildUpdateView();
+    _stack->addWidget(_updateView);
     _stack->setCurrentWidget(_startView);
 
+    // Start: the build number, the first pairing attempt, then the version text.
+    _buildNumber = QStringLiteral(VX_BUILD_NUMBER);
+    getQR();
+    QPointer<QRScreenA> self(this);
+    QRScreenAVersion::load(self);
+
+    // Listening starts after the first request was announced: that one keeps the start view.
     _lifeCycleSubscription =
         MasterController::instance().lifeCycleStream().listen([this](const int& code) { onLifeCycle(code); });
 }
 
-QWidget* QRScreenA::messageView(QLabel*& label)
+QWidget* QRScreenA::messageView(QLabel*& text)
 {
     QWidget* page = tealPage(this);
-    label = new QLabel(page);
-    label->setObjectName(QStringLiteral("progressText"));
-    label->setAlignment(Qt::AlignCenter);
-    QFont f = label->font();
-    f.setPointSize(14);
-    label->setFont(f);
+    page->setObjectName(QStringLiteral("progressView"));
+    text = label(QString(), 14, Qt::white, page);
+    text->setObjectName(QStringLiteral("progressText"));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(label);
+    layout->addWidget(text);
     return page;
+}
+
+QWidget* QRScreenA::buildQrView()
+{
+    QWidget* page = tealPage(this);
+    page->setObjectName(QStringLiteral("qrView"));
+    auto* column = new QWidget(page);
+    column->setFixedWidth(350);
+    auto* welcome = label(QStringLiteral("Welcome to Vantyx"), 24, Qt::white, column);
+    welcome->setObjectName(QStringLiteral("welcome"));
+    auto* hint = label(QStringLiteral("Please scan this QRCode in Vantyx mobile application"), 11,
+                       QColor(255, 255, 255, 180), column);
+    _qrCode = new QrCodeView(column);
+    auto* refresh =
+        new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Refresh QR"), column);
+    refresh->setObjectName(QStringLiteral("refreshQR"));
+    refresh->setFlat(true);
+    refresh->setCursor(Qt::PointingHandCursor);
+    connect(refresh, &QPushButton::clicked, this, [] { getQR(); });
+    _versionLabel = label(QString(), 10, QColor(255, 255, 255, 120), column);
+    _versionLabel->setObjectName(QStringLiteral("versionLabel"));
+
+    auto* layout = new QVBoxLayout(column);
+    layout->setSpacing(14);
+    layout->addWidget(welcome);
+    layout->addWidget(hint);
+    layout->addSpacing(8);
+    layout->addWidget(_qrCode, 0, Qt::AlignHCenter);
+    layout->addSpacing(8);
+    layout->addWidget(refresh, 0, Qt::AlignHCenter);
+    layout->addWidget(_versionLabel);
+    auto* outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+    return page;
+}
+
+QWidget* QRScreenA::buildUpdateView()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("updateView"));
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, QColor(0xF5, 0xF7, 0xF8));
+    page->setPalette(pal);
+    auto* icon = new QLabel(page);
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setFixedSize(150, 150);
+    icon->setPixmap(QPixmap(QStringLiteral(":/assets/app_icon.png"))
+                        .scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    auto* text = label(QStringLiteral("New update is available, please update the application"), 14,
+                       QColor(0x33, 0x33, 0x33), page);
+    auto* update = new QPushButton(QStringLiteral("UPDATE"), page);
+    update->setObjectName(QStringLiteral("updateButton"));
+    update->setFlat(true);
+    update->setCursor(Qt::PointingHandCursor);
+    QPalette buttonPalette = update->palette();
+    buttonPalette.setColor(QPalette::ButtonText, theme::kPrimary);
+    update->setPalette(buttonPalette);
+    connect(update, &QPushButton::clicked, this, [this] { _launchInBrowser(); });
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    layout->addWidget(text);
+    layout->addWidget(update, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
+QString QRScreenA::qrText() const
+{
+    return _qrCode->text();
+}
+
+void QRScreenA::setVersion(const QString& platformVersion)
+{
+    _version = platformVersion + QStringLiteral(" (v") + _buildNumber + QStringLiteral(")");
+    _versionLabel->setText(_version);
+}
+
+void QRScreenA::showQr()
+{
+    _qrCode->setText(MasterController::instance().accessInfo.qr.value_or(QString()) + kQrSuffix);
+    _stack->setCurrentWidget(_qrView);
+    // One refresh per code shown; it does nothing once the phone has scanned.
+    std::erase_if(_refreshTimers, [](const Timer& t) { return !t.isActive(); });
+    _refreshTimers.push_back(Timer::singleShot(refreshPeriodMs, [this] {
+        if (_awaitingScan) getQR();
+    }));
 }
 
 void QRScreenA::onLifeCycle(int code)
@@ -69,6 +217,9 @@ void QRScreenA::onLifeCycle(int code)
         _progressLabel->setText(QStringLiteral("Generating QR code..."));
         _stack->setCurrentWidget(_progressView);
         break;
+    case qrReceived:
+        showQr();
+        break;
     case pairing:
         _progressLabel->setText(QStringLiteral("Pairing with mobile device..."));
         _stack->setCurrentWidget(_progressView);
@@ -78,7 +229,11 @@ void QRScreenA::onLifeCycle(int code)
         _stack->setCurrentWidget(_progressView);
         break;
     case reconnecting:
-        if (auto* nav = Navigator::root(); nav && nav->canPop()) nav->pop();
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+        } else if (auto* nav = Navigator::root(); nav && nav->canPop()) {
+            nav->pop();
+        }
         _progressLabel->setText(QStringLiteral("Reconnecting..."));
         _stack->setCurrentWidget(_progressView);
         break;
@@ -89,9 +244,26 @@ void QRScreenA::onLifeCycle(int code)
         }
         _stack->setCurrentWidget(_home);
         break;
+    case forceUpdate:
+        _stack->setCurrentWidget(_updateView);
+        break;
     default:
         _stack->setCurrentWidget(_startView);
         break;
+    }
+}
+
+void QRScreenA::_launchInBrowser()
+{
+    QString address = settings().downloadUrl;
+    if (!address.contains(QLatin1String("http"))) address = QStringLiteral("https://") + address;
+    try {
+        const QUrl url(address);
+        auto* links = platform::get<platform::Links>(platform::names::urlLauncher);
+        if (!links || !links->canLaunch(url)) throw Error(QStringLiteral("Could not launch ") + address);
+        links->launch(url);
+    } catch (const std::exception& e) {
+        log(QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,36 +1,67 @@
 #pragma once
 
 #include "util/broadcast_channel.h"
+#include "util/time_source.h"
 
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QStackedLayout;
 class QLabel;
+class QPushButton;
 
 namespace vx {
 
-// The first screen: pairing progress chosen by the controller's lifecycle, and
-// the home screen once the client is ready.
+class QrCodeView;
+
+// The first screen: starts pairing, shows the QR code and the progress chosen
+// by the controller's lifecycle, the update view when this version may no
+// longer pair, and the home screen once the client is ready.
 class QRScreenA : public QWidget {
     Q_OBJECT
 public:
+    // The text after the QR payload in the code shown.
+    static inline const QString kQrSuffix = QStringLiteral(":195-140");
+
     explicit QRScreenA(QWidget* parent = nullptr);
 
     bool awaitingScan() const { return _awaitingScan; }
     std::optional<int> lifeCycle() const { return _lifeCycle; }
+    QString buildNumber() const { return _buildNumber; }
+    QString version() const { return _version; }
+    // The text encoded in the QR code on screen.
+    QString qrText() const;
+
+    // How long a code stays before a new one is requested; tests shorten it.
+    qint64 refreshPeriodMs = 540000;
+
+    // Opens the download page in the browser; a failure is logged.
+    void _launchInBrowser();
 
 private:
     void onLifeCycle(int code);
+    void showQr();
+    void setVersion(const QString& platformVersion);
     QWidget* messageView(QLabel*& label);
+    QWidget* buildQrView();
+    QWidget* buildUpdateView();
+    friend class QRScreenAVersion;
 
     bool _awaitingScan = true;
+    QString _buildNumber;
+    QString _version;
     std::optional<int> _lifeCycle;
     QStackedLayout* _stack;
     QWidget* _startView;
     QWidget* _progressView;
     QLabel* _progressLabel = nullptr;
+    QWidget* _qrView = nullptr;
+    QrCodeView* _qrCode = nullptr;
+    QLabel* _versionLabel = nullptr;
+    QWidget* _updateView = nullptr;
     QWidget* _home = nullptr;
+    std::vector<Timer> _refreshTimers;
     Subscription _lifeCycleSubscription;
 };
 

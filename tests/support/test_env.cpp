@@ -1,10 +1,21 @@
 #include "test_env.h"
 
 #include "util/log.h"
+#include "util/settings.h"
 
 #include <QDir>
 
 namespace vx::test {
+
+namespace {
+// Screens that start pairing by themselves (the pairing screen) must not reach
+// the built-in service: unless a test points the address at its own server,
+// it leads to a closed port on loopback.
+const bool kPairingStaysLocal = [] {
+    settings().pairingUrl = QUrl(QStringLiteral("https://127.0.0.1:9"));
+    return true;
+}();
+} // namespace
 
 QString outputDir()
 {

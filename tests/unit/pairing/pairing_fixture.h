@@ -34,9 +34,11 @@ struct PairingFixture {
     std::optional<ConnectionInfo> connection;
     QList<QString> retries;
     Subscription lifeCycleSubscription;
+    Settings previousSettings = settings();
 
     PairingFixture()
     {
+        abandonPairingAttempts();
         MasterController::destroyInstance();
         pairingClientSettings() = PairingClientSettings{};
         pairingClientSettings().onRetry = [this](const std::exception& e) { retries << QString::fromUtf8(e.what()); };
@@ -50,8 +52,10 @@ struct PairingFixture {
     }
     ~PairingFixture()
     {
+        // Attempts still in flight must not reach this fixture or the next test's controller.
+        abandonPairingAttempts();
         pairingClientSettings() = PairingClientSettings{};
-        settings() = Settings::defaults();
+        settings() = previousSettings;
     }
     int logCount(const QString& line) const { return static_cast<int>(log.lines().count(line)); }
 };

@@ -78,7 +78,7 @@ private slots:
         QCOMPARE(f.retries.first(), QStringLiteral("AuxDeviceNotYetReadyException"));
         f.clock.advance(400);
         QTRY_VERIFY(f.connection.has_value());
-        QCOMPARE(f.lifeCycle, (QList<int>{0, 1, 2}));
+        QTRY_COMPARE(f.lifeCycle, (QList<int>{0, 1, 2}));
 
         // The QR request.
         const auto qr = f.stub.requestsTo("/get_qr");
@@ -255,7 +255,7 @@ private slots:
         f.stub.on("/query_aux", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(readyAnswer(false)); });
         getQR();
         QTRY_VERIFY(f.connection.has_value());
-        QCOMPARE(f.lifeCycle, (QList<int>{0, 6, 2}));
+        QTRY_COMPARE(f.lifeCycle, (QList<int>{0, 6, 2}));
         QCOMPARE(f.stub.requestsTo("/query_aux").first().headers.value("authorization"), ("Token " + kToken).toUtf8());
         QCOMPARE(f.connection->clientIdentifier,
                  f.stub.requestsTo("/get_qr").first().json().value("verify_key").toString().left(22));

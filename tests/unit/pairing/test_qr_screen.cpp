@@ -1,6 +1,262 @@
-#include "suites.h"
+// The pairing screen: its views in screenshots, the QR code that a phone can
+// read, the refresh, the version label and the update view.
 
-int vx::test::runQRScreenTests(int, char**)
+#include "cert_packet.h"
+#include "pairing_fixture.h"
+#include "platform/interfaces.h"
+#include "suites.h"
+#include "ui/qr_screen.h"
+#include "ui/routes.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTest>
+
+using namespace vx;
+using namespace vx::test;
+
+namespace {
+
+class FakePackageInfo : public platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override
+    {
+        Info info;
+        info.version = QStringLiteral("1.4.2");
+        co_return info;
+    }
+};
+
+class FakeLinks : public platform::Links {
+public:
+    bool launchable = true;
+    QList<QUrl> launched;
+    bool canLaunch(const QUrl&) override { return launchable; }
+    bool launch(const QUrl& url) override
+    {
+        launched << url;
+        return true;
+    }
+};
+
+// A QR payload of the size the pairing service hands out, different for each request.
+QJsonObject qrAnswer(int n)
 {
-    return 0;
+    const QByteArray packet = certPacket({{'i', "vx" + QByteArray::number(n).rightJustified(20, '0')},
+                                          {'E', QByteArray(32, static_cast<char>(n))},
+                                          {'V', QByteArray(32, '\x77')}});
+    return QJsonObject{{"success", true}, {"access_token", "token"}, {"qr", QString::fromLatin1(packet.toBase64())}};
 }
+
+QWidget* currentView(QRScreenA& screen)
+{
+    return static_cast<QStackedLayout*>(screen.layout())->currentWidget();
+}
+
+QString shoot(QWidget& widget, const QString& name)
+{
+    const QString path = outputDir() + QStringLiteral("/qr_screen_") + name + QStringLiteral(".png");
+    widget.grab().save(path);
+    return path;
+}
+
+} // namespace
+
+class TestQRScreen : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeLinks> _links;
+
+    // The screen with the pairing service answering each QR request with a new code and every poll with "not ready".
+    struct Screen {
+        PairingFixture f;
+        int answered = 0;
+        std::unique_ptr<QRScreenA> screen;
+        Screen()
+        {
+            f.stub.on("/get_qr",
+                      [this](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer(++answered)); });
+            f.stub.on("/query_aux", [](const HttpsStub::Request&) {
+                return HttpsStub::Reply::json({{"success", true}, {"ready", false}});
+            });
+            screen = std::make_unique<QRScreenA>();
+            screen->resize(900, 640);
+            screen->show();
+        }
+        int qrRequests() const { return static_cast<int>(f.stub.requestsTo("/get_qr").size()); }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        _links = std::make_shared<FakeLinks>();
+        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                            std::make_shared<FakePackageInfo>());
+        platform::PluginRegistry::instance().registerPlugin(platform::names::urlLauncher, _links);
+    }
+    void cleanupTestCase()
+    {
+        platform::PluginRegistry::instance().clear();
+        MasterController::destroyInstance();
+    }
+
+    void startsPairingAndShowsTheCodeAPhoneCanRead()
+    {
+        Screen s;
+        QCOMPARE(s.screen->buildNumber(), QStringLiteral("38"));
+        QCOMPARE(s.screen->version(), QString()); // until the package information has arrived
+        QCOMPARE(currentView(*s.screen)->objectName(), QStringLiteral("startView"));
+        shoot(*s.screen, "start");
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        QTRY_COMPARE(s.screen->version(), QStringLiteral("1.4.2 (v38)"));
+        QCOMPARE(s.screen->findChild<QLabel*>("versionLabel")->text(), QStringLiteral("1.4.2 (v38)"));
+        const QString expected = MasterController::instance().accessInfo.qr.value() + QStringLiteral(":195-140");
+        QCOMPARE(s.screen->qrText(), expected);
+
+        const QString path = shoot(*s.screen, "qr");
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+        QVERIFY(zbar.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), expected);
+    }
+
+    void viewsFollowTheLifecycle_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0 requesting") << 0 << "progressView"
+                                      << "Generating QR code...";
+        QTest::newRow("2 pairing") << 2 << "progressView"
+                                   << "Pairing with mobile device...";
+        QTest::newRow("3 fetching") << 3 << "progressView"
+                                    << "Fetching data from mobile device...";
+        QTest::newRow("5 reconnecting") << 5 << "progressView"
+                                        << "Reconnecting...";
+        QTest::newRow("6 update") << 6 << "updateView"
+                                  << "New update is available, please update the application";
+        QTest::newRow("4 ready") << 4 << "HomeScreen"
+                                 << "";
+        QTest::newRow("99 unknown") << 99 << "startView"
+                                    << "Vantyx Desktop";
+    }
+
+    void viewsFollowTheLifecycle()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, view);
+        QFETCH(QString, text);
+        Screen s;
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        MasterController::instance().lifeCycleStream().add(code);
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), view);
+        QCOMPARE(s.screen->awaitingScan(), code < 2 || code > 5);
+        if (!text.isEmpty()) {
+            bool found = false;
+            for (auto* l : currentView(*s.screen)->findChildren<QLabel*>())
+                found = found || (l->text() == text && l->isVisible());
+            QVERIFY2(found, qPrintable(text));
+        }
+        shoot(*s.screen, QStringLiteral("code%1").arg(code));
+    }
+
+    void refreshFollowsEachCodeUntilThePhoneScans()
+    {
+        Screen s;
+        s.screen->refreshPeriodMs = 540000;
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        QCOMPARE(s.qrRequests(), 1);
+        // Redraws and resizes start no timers.
+        s.screen->resize(700, 500);
+        s.screen->repaint();
+        s.f.clock.advance(539999);
+        QCOMPARE(s.qrRequests(), 1);
+        s.f.clock.advance(1);
+        QTRY_COMPARE(s.qrRequests(), 2);
+        QTRY_COMPARE(s.screen->qrText(), MasterController::instance().accessInfo.qr.value() + ":195-140");
+        QTRY_COMPARE(s.f.lifeCycle.count(1), 2);
+        s.f.clock.advance(540000);
+        QTRY_COMPARE(s.qrRequests(), 3);
+        QTRY_COMPARE(s.f.lifeCycle.count(1), 3);
+
+        // Scanned: the timer of the code on screen does nothing.
+        MasterController::instance().lifeCycleStream().add(2);
+        QTRY_VERIFY(!s.screen->awaitingScan());
+        s.f.clock.advance(600000);
+        QTest::qWait(50);
+        QCOMPARE(s.qrRequests(), 3);
+    }
+
+    void refreshButtonStartsOneAttemptPerPress()
+    {
+        Screen s;
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        auto* refresh = s.screen->findChild<QPushButton*>("refreshQR");
+        QVERIFY(refresh && refresh->text() == QStringLiteral("Refresh QR"));
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(refresh, Qt::LeftButton);
+        QTRY_COMPARE(s.qrRequests(), 4);
+        QTRY_COMPARE(s.f.lifeCycle.count(1), 4);
+        QTRY_COMPARE(s.screen->qrText(), MasterController::instance().accessInfo.qr.value() + ":195-140");
+    }
+
+    void updateOpensTheDownloadPage_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("launchable");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("no scheme") << "vantyx.example/download" << true << "https://vantyx.example/download";
+        QTest::newRow("https kept") << "https://vantyx.example/d" << true << "https://vantyx.example/d";
+        QTest::newRow("http kept") << "http://vantyx.example/d" << true << "http://vantyx.example/d";
+        QTest::newRow("cannot launch") << "vantyx.example/download" << false << "";
+    }
+
+    void updateOpensTheDownloadPage()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, launchable);
+        QFETCH(QString, opened);
+        Screen s;
+        settings().downloadUrl = setting;
+        _links->launched.clear();
+        _links->launchable = launchable;
+        MasterController::instance().lifeCycleStream().add(6);
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("updateView"));
+        auto* update = s.screen->findChild<QPushButton*>("updateButton");
+        QVERIFY(update && update->text() == QStringLiteral("UPDATE"));
+        QTest::mouseClick(update, Qt::LeftButton);
+        if (opened.isEmpty()) {
+            QVERIFY(_links->launched.isEmpty());
+            QVERIFY(s.f.log.contains("Could not launch https://vantyx.example/download"));
+        } else {
+            QCOMPARE(_links->launched, QList<QUrl>{QUrl(opened)});
+        }
+    }
+
+    void reconnectingClosesTheTopmostPage()
+    {
+        Screen s;
+        Navigator navigator;
+        navigator.resize(400, 300);
+        Navigator::setRoot(&navigator);
+        auto* first = new QWidget;
+        auto* second = new QWidget;
+        navigator.push(first);
+        navigator.push(second);
+        MasterController::instance().lifeCycleStream().add(5);
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
+        QCOMPARE(navigator.panes(), QList<QWidget*>{first});
+        Navigator::setRoot(nullptr);
+    }
+};
+
+int vx::test::runQRScreenTests(int argc, char** argv)
+{
+    TestQRScreen tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "test_qr_screen.moc"
