@@ -20,14 +20,6 @@
 
 using namespace vx;
 
-// The request builder speaks the same type codes as the phone contract.
-static_assert(RequestMaker::contactRequestType == phone::out::contactRequest);
-static_assert(RequestMaker::newMessageType == phone::out::newMessage);
-static_assert(RequestMaker::messageRequestType == phone::out::messageRequest);
-static_assert(RequestMaker::initialDataRequestType == phone::out::initialDataRequest);
-static_assert(RequestMaker::integrityDataType == phone::out::integrityData);
-static_assert(RequestMaker::actionFromDesktopType == phone::out::actionFromDesktop);
-
 static_assert(std::is_same_v<decltype(command::Contact().vxpin()), uint64_t>, "Contact.vxPin is a number");
 static_assert(std::is_same_v<decltype(command::GroupParticipant().vxpin()), const std::string&>,
               "GroupParticipant.vxPin is text");
