@@ -257,7 +257,9 @@ export function buildDataset({ seed = 4242, baseTime = Date.now() } = {}) {
       participants,
     };
     const conv = newConversation({ id: group.groupID, kind: 'group', group, name, isMute: g === 6 });
-    fillHistory(conv, r.int(10, 25), participants.filter((p) => !p.self), { groupParticipants: participants });
+    // The first group has a long history, so that the desktop reads several older pages.
+    const count = r.int(10, 25);
+    fillHistory(conv, g === 0 ? count + 100 : count, participants.filter((p) => !p.self), { groupParticipants: participants });
     const first = conv.messages[0];
     const statusTexts = GROUP_STATUS_LINES(participants[0].name, name);
     conv.messages.unshift(makeMessage(conv, {

@@ -1,0 +1,278 @@
+// The whole application against the local sandbox, the way a user meets it:
+// the pairing screen pairs by itself, the home lists the phone's
+// conversations, a group conversation opens with its history, older pages
+// arrive on scrolling up, a reply and a mention go out with Enter, and the
+// ticks follow the phone's answers. Screenshots of each step land in the test
+// output folder.
+
+#include "main.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "models/message.h"
+#include "qr_manager.h"
+#include "sandbox.h"
+#include "test_env.h"
+#include "ui/detail_page.h"
+#include "ui/master_page.h"
+#include "ui/routes.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/editor_widget.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "util/time_source.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QJsonArray>
+#include <QListView>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWheelEvent>
+
+using namespace vx;
+
+namespace {
+
+// Real clock, timers ten times faster: the first sending attempt, the retries
+// and the periodic checks come quickly without any test waiting out a period.
+class FastTimers final : public TimeSource {
+public:
+    FastTimers() { setTimeSource(this); }
+    ~FastTimers() override { setTimeSource(nullptr); }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
+    {
+        return std::make_shared<Control>(std::max<qint64>(0, ms / 10), periodic, std::move(fire));
+    }
+
+private:
+    class Control final : public TimerControl {
+    public:
+        Control(qint64 ms, bool periodic, std::function<void()> fire) : _timer(new QTimer)
+        {
+            _timer->setSingleShot(!periodic);
+            _timer->setInterval(int(std::min<qint64>(ms, 1 << 30)));
+            QObject::connect(_timer, &QTimer::timeout, _timer, [fire = std::move(fire)] { fire(); });
+            _timer->start();
+        }
+        ~Control() override { cancel(); }
+        void cancel() override
+        {
+            if (_timer) {
+                _timer->stop();
+                _timer->deleteLater();
+                _timer = nullptr;
+            }
+        }
+        bool isActive() const override { return _timer && _timer->isActive(); }
+
+    private:
+        QPointer<QTimer> _timer;
+    };
+};
+
+void shoot(QWidget* window, const char* name)
+{
+    window->grab().save(test::outputDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestWalkthrough : public QObject {
+    Q_OBJECT
+
+    test::Sandbox _sandbox;
+    std::unique_ptr<FastTimers> _timers;
+    std::unique_ptr<MyApp> _app;
+
+    MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
+
+    DetailPage* openPage() const
+    {
+        const auto pages = _app->findChildren<DetailPage*>();
+        return pages.isEmpty() ? nullptr : pages.last();
+    }
+
+    // Packets the desktop published of one type since a sequence number.
+    QJsonArray sentSince(int since, int type, int waitMs = 5000)
+    {
+        return _sandbox.get(QStringLiteral("/sent?since=%1&type=%2&wait=%3").arg(since).arg(type).arg(waitMs))
+            .value("packets")
+            .toArray();
+    }
+
+    int lastSeq()
+    {
+        const QJsonArray all = _sandbox.get(QStringLiteral("/sent")).value("packets").toArray();
+        return all.isEmpty() ? 0 : all.last().toObject().value("seq").toInt();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(_sandbox.start({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
+                                 "--status-step-ms", "300"},
+                                error),
+                 qPrintable(error));
+        QVERIFY(_sandbox.useForPairing());
+        _timers = std::make_unique<FastTimers>();
+        Conversation::clear();
+        MasterController::destroyInstance();
+    }
+
+    void cleanupTestCase()
+    {
+        abandonPairingAttempts();
+        _app.reset();
+        MasterController::destroyInstance();
+        _timers.reset();
+        _sandbox.stop();
+    }
+
+    void pairsByItselfAndListsTheConversations()
+    {
+        _app = std::make_unique<MyApp>();
+        _app->resize(1100, 720);
+        _app->show();
+        QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 60000);
+        auto* list = home()->findChild<QListView*>();
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() >= 8, 20000);
+        QTest::qWait(300); // avatars and rows settle
+        shoot(_app.get(), "walk_home");
+    }
+
+    void opensAGroupWithItsHistory()
+    {
+        QVERIFY(home());
+        // The group with the longest history on the phone, so that older pages exist.
+        QString busiest;
+        int most = 0;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
+                most = c.value("messages").toInt();
+                busiest = c.value("conversationID").toString();
+            }
+        }
+        QVERIFY2(most > 40, "the sandbox's busiest group holds two pages of history");
+        const auto shown = Conversation::all();
+        int index = -1;
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == busiest) index = i;
+        QVERIFY(index >= 0);
+        Conversation* group = shown[index];
+        const int since = lastSeq();
+        home()->openConversation(index);
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
+        // The page asks for history, and the group's details.
+        QVERIFY(!sentSince(since, 5).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!openPage()->isLoading(), 10000);
+        QTest::qWait(300);
+        shoot(_app.get(), "walk_group");
+    }
+
+    void readsOlderPagesByScrollingUp()
+    {
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        Conversation* group = page->conversation();
+        const qsizetype before = group->messages.size();
+        const int since = lastSeq();
+        // Turn the wheel up until the oldest message shows; the next page follows.
+        ScrollablePositionedList* list = page->list();
+        const QPointF at = QRectF(list->rect()).center();
+        for (int i = 0; i < 400 && !page->isLoading() && group->messages.size() <= before; ++i) {
+            QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &wheel);
+            QTest::qWait(5);
+        }
+        // A page is twenty messages (the unread marker may leave meanwhile).
+        QTRY_VERIFY_WITH_TIMEOUT(group->messages.size() >= before + 10, 10000);
+        QVERIFY(!sentSince(since, 5).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
+        page->jumpToNewest();
+    }
+
+    void repliesAndMentionsWithEnterAndSeesTheTicks()
+    {
+        // A group read up to its end: opening it asks for its participants.
+        const auto shown = Conversation::all();
+        int index = -1;
+        for (int i = 0; i < shown.size() && index < 0; ++i)
+            if (shown[i]->isGroup && shown[i]->unreadCount == 0 && shown[i]->messages.size() >= 5) index = i;
+        QVERIFY(index >= 0);
+        Conversation* group = shown[index];
+        home()->openConversation(index);
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
+        DetailPage* page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(group->groupDetail != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
+        QTest::qWait(200);
+
+        // Reply to a message from someone else through its reply affordance, shown under the pointer.
+        // Items may be rebuilt when the phone's answers change the conversation: look again each time.
+        const QRect shownArea = page->list()->rect();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QPointer<MessageBubble> target;
+                for (auto* bubble : page->findChildren<MessageBubble*>()) {
+                    const QRect card(bubble->mapTo(page->list(), bubble->cardRect().topLeft()),
+                                     bubble->cardRect().size());
+                    if (bubble->isVisible() && dynamic_cast<ReceivedMessagesWidget*>(bubble) &&
+                        shownArea.contains(card)) {
+                        target = bubble;
+                        break;
+                    }
+                }
+                if (!target) return false;
+                QTest::mouseMove(target, target->cardRect().center());
+                if (!target || !target->isHovered()) return false;
+                QTest::mouseClick(target->replyButton(), Qt::LeftButton);
+                return page->replyBar() != nullptr;
+            }(),
+            5000);
+
+        // A mention: "@" opens the participants above the composer.
+        ComposerField* field = page->editor()->field();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("Thanks "));
+        QTest::keyClicks(field, QStringLiteral("@"));
+        QTRY_VERIFY(page->editor()->showSuggestions());
+        QVERIFY(page->editor()->optionList()->rowCount() > 0);
+        QTest::qWait(100);
+        shoot(_app.get(), "walk_mention");
+        const GroupParticipant chosen = page->editor()->optionList()->options().first();
+        page->editor()->chooseSuggestion(chosen);
+        QVERIFY(!page->editor()->showSuggestions());
+        QTest::keyClicks(field, QStringLiteral("see you at 10"));
+
+        const int since = lastSeq();
+        const qsizetype before = group->messages.size();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(group->messages.size(), before + 1);
+        const std::shared_ptr<Message> sent = group->messages.first();
+        QVERIFY(sent->quotedMessage);
+        QVERIFY(sent->isPending);
+        QVERIFY(field->toPlainText().isEmpty());
+        QTest::qWait(50);
+        shoot(_app.get(), "walk_pending");
+
+        // The phone gets it with the quote and the mention, copies it back and reports it read.
+        const QJsonArray out = sentSince(since, 4, 10000);
+        QVERIFY(!out.isEmpty());
+        const QJsonObject rich = out.first().toObject().value("message").toObject().value("richMessage").toObject();
+        QCOMPARE(rich.value("globalID").toString(), sent->globalID);
+        QVERIFY(rich.value("text").toString().contains(QStringLiteral("see you at 10")));
+        QVERIFY(rich.contains("quotedMessage"));
+        QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(sent->globalID)->status, message_status::read, 15000);
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_read");
+    }
+};
+
+QTEST_MAIN(TestWalkthrough)
+#include "test_walkthrough.moc"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace vx::test {
+
+// The local sandbox (broker, pairing service, object store, simulated phone)
+// started for one test program, in a temporary state folder, and stopped with
+// SIGTERM when the object goes.
+class Sandbox {
+public:
+    Sandbox() = default;
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Starts it with the given options and waits for its addresses. On failure
+    // returns false with the sandbox's error output in `error`.
+    bool start(const QStringList& options, QString& error);
+    void stop();
+
+    QString address(const QString& key) const { return _addresses.value(key).toString(); }
+    // Points the app's settings at this sandbox: pairing service, its trust anchor, object store.
+    bool useForPairing();
+
+    // The control interface. Returns the JSON answer, or an object with "error"
+    // and "status" on failure; `status` gets the HTTP status.
+    QJsonObject get(const QString& path, int* status = nullptr);
+    QJsonObject post(const QString& path, const QJsonObject& body = {}, int* status = nullptr);
+
+private:
+    QJsonObject request(const QString& method, const QString& path, const QByteArray& body, int* status);
+
+    QTemporaryDir _state;
+    QProcess _process;
+    QJsonObject _addresses;
+    QNetworkAccessManager _network;
+};
+
+} // namespace vx::test
