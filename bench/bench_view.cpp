@@ -41,12 +41,37 @@ int main(int argc, char** argv)
     QWidget window;
     window.resize(1200, 900);
     QPixmap frame(window.size());
-
     QElapsedTimer timer;
+
+    // In the app a conversation opens in a window already on screen, with its
+    // fonts and styles loaded: a small conversation is opened and closed first.
+    // The cold figure (first window of the process) is reported beside.
+    {
+        Conversation* small = Conversation::findOrCreateGroupBy("warm", "Warm-up group");
+        for (int i = 0; i < 20; ++i) {
+            auto m = std::make_shared<Message>(texts.at(i % texts.size()), now - 20 + i);
+            m->isReceived = i % 2;
+            m->senderName = "Anna";
+            m->uuid = QString("w%1").arg(i);
+            small->addOrUpdateMessage(m);
+        }
+        timer.start();
+        auto* warm = new ConversationScreen(small, &window);
+        warm->setGeometry(0, 0, 1200, 900);
+        window.show();
+        window.render(&frame);
+        std::printf("cold: first conversation of the process (20 messages) to first frame: %.2f ms\n",
+                    timer.nsecsElapsed() / 1e6);
+        delete warm;
+        QApplication::processEvents();
+    }
+
     timer.start();
     auto* screen = new ConversationScreen(c, &window);
+    const double constructMs = timer.nsecsElapsed() / 1e6;
     screen->setGeometry(0, 0, 1200, 900);
-    window.show();
+    screen->show();
+    const double showMs = timer.nsecsElapsed() / 1e6;
     window.render(&frame);
     const double openMs = timer.nsecsElapsed() / 1e6;
     const int builtAtOpen = screen->page()->list()->buildCount();
@@ -68,7 +93,8 @@ int main(int argc, char** argv)
     const double jumpMs = timer.nsecsElapsed() / 1e6;
     const bool landed = list->builtItem(5000) != nullptr;
 
-    std::printf("open 10,000 messages to first frame: %.2f ms (items built: %d)\n", openMs, builtAtOpen);
+    std::printf("open 10,000 messages to first frame: %.2f ms (items built: %d; page made %.2f ms, shown %.2f ms)\n",
+                openMs, builtAtOpen, constructMs, showMs);
     std::printf("scroll step (layout + paint): median %.2f ms, p95 %.2f ms, max %.2f ms\n", steps[steps.size() / 2],
                 steps[steps.size() * 95 / 100], steps.back());
     std::printf("jump 5,000 items up: %.2f ms, target built in that frame: %s\n", jumpMs, landed ? "yes" : "no");
