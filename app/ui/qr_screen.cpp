@@ -8,6 +8,7 @@
 #include "ui/routes.h"
 #include "ui/theme.h"
 #include "util/errors.h"
+#include "util/launch.h"
 #include "util/log.h"
 #include "util/settings.h"
 
@@ -255,16 +256,7 @@ void QRScreenA::onLifeCycle(int code)
 
 void QRScreenA::_launchInBrowser()
 {
-    QString address = settings().downloadUrl;
-    if (!address.contains(QLatin1String("http"))) address = QStringLiteral("https://") + address;
-    try {
-        const QUrl url(address);
-        auto* links = platform::get<platform::Links>(platform::names::urlLauncher);
-        if (!links || !links->canLaunch(url)) throw Error(QStringLiteral("Could not launch ") + address);
-        links->launch(url);
-    } catch (const std::exception& e) {
-        log(QString::fromUtf8(e.what()));
-    }
+    openDownloadPage();
 }
 
 } // namespace vx

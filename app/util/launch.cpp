@@ -9,13 +9,16 @@
 
 namespace vx {
 
+bool launchUrl(const QUrl& url)
+{
+    auto* links = platform::get<platform::Links>(platform::names::urlLauncher);
+    return links && url.isValid() && links->canLaunch(url) && links->launch(url);
+}
+
 void launchInBrowser(const QString& address)
 {
     const QString full = address.contains(QLatin1String("http")) ? address : QStringLiteral("https://") + address;
-    const QUrl url(full.trimmed());
-    auto* links = platform::get<platform::Links>(platform::names::urlLauncher);
-    if (!links || !url.isValid() || !links->canLaunch(url) || !links->launch(url))
-        throw Error(QStringLiteral("Could not launch ") + full);
+    if (!launchUrl(QUrl(full.trimmed()))) throw Error(QStringLiteral("Could not launch ") + full);
 }
 
 void openDownloadPage()

@@ -2,7 +2,13 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace vx {
+
+// Hands an address to the host's link plugin; false when no plugin is
+// registered or the system cannot open it.
+bool launchUrl(const QUrl& url);
 
 // Opens an address in the system browser, putting "https://" in front of one
 // without "http". Throws vx::Error "Could not launch <address>" when the system

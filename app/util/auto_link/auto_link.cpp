@@ -1,8 +1,7 @@
 #include "util/auto_link/auto_link.h"
 
+#include "util/launch.h"
 #include "util/log.h"
-
-#include <QDesktopServices>
 
 namespace vx::auto_link {
 
@@ -71,7 +70,7 @@ QUrl addressFor(const QString& link)
 
 Launcher& launcher()
 {
-    static Launcher fn = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static Launcher fn = [](const QUrl& url) { return launchUrl(url); };
     return fn;
 }
 
