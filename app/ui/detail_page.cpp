@@ -53,7 +53,8 @@ public:
 } // namespace
 
 DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, QWidget* parent)
-    : QWidget(parent), _conversation(conversation), _highlight(highlight)
+    : QWidget(parent), _conversation(conversation), _keepAlive(conversation->weak_from_this().lock()),
+      _highlight(highlight)
 {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("vx--DetailPage{background:#ECE5DD;}"));

@@ -67,6 +67,9 @@ private:
     void placeOverlays();
 
     Conversation* _conversation;
+    // A logout empties the registry while a closing page may still be waiting
+    // for deletion, its timers running: the page keeps its conversation alive.
+    std::shared_ptr<Conversation> _keepAlive;
     QPointer<BubbleHighlight> _highlight;
     ItemScrollController _itemScrollController;
     ItemPositionsListener _itemPositionsListener;

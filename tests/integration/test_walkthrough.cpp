@@ -9,6 +9,8 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
+#include "platform/interfaces.h"
+#include "platform/plugin_registry.h"
 #include "qr_manager.h"
 #include "sandbox.h"
 #include "test_env.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +75,17 @@ private:
     };
 };
 
+// What the host's package plugin answers.
+class PackageInfo final : public platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override
+    {
+        Info info;
+        info.version = QStringLiteral("1.0.0");
+        co_return info;
+    }
+};
+
 void shoot(QWidget* window, const char* name)
 {
     window->grab().save(test::outputDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
@@ -118,6 +132,8 @@ private slots:
                  qPrintable(error));
         QVERIFY(_sandbox.useForPairing());
         _timers = std::make_unique<FastTimers>();
+        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                            std::make_shared<PackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
     }
@@ -271,6 +287,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(sent->globalID)->status, message_status::read, 15000);
         QTest::qWait(200);
         shoot(_app.get(), "walk_read");
+    }
+
+    void peerIndicatorTurnsRedWhileThePhoneIsSilent()
+    {
+        QVERIFY(home());
+        auto* peer = home()->findChild<PeerStatusIndicator*>();
+        QVERIFY(peer);
+        QVERIFY(!_sandbox.post(QStringLiteral("/phone/silent")).contains("error"));
+        QTest::mouseClick(peer, Qt::LeftButton);
+        QTRY_VERIFY(peer->isAlarmed());
+        QTest::qWait(500); // nothing comes back from a silent phone
+        QVERIFY(peer->isAlarmed());
+        shoot(_app.get(), "walk_silent");
+        QVERIFY(!_sandbox.post(QStringLiteral("/phone/resume")).contains("error"));
+        QTest::mouseClick(peer, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!peer->isAlarmed(), 5000);
+    }
+
+    void logoutReturnsToAFreshCode()
+    {
+        QVERIFY(home());
+        // The phone stops scanning by itself, so that the fresh code stays on screen.
+        QVERIFY(!_sandbox.post(QStringLiteral("/options"), {{"scanDelayMs", -1}}).contains("error"));
+        const int pairingsBefore = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size();
+        QAction* logout = nullptr;
+        for (auto* menu : home()->findChildren<QMenu*>())
+            for (auto* action : menu->actions())
+                if (action->text() == QLatin1String("Logout")) logout = action;
+        QVERIFY(logout);
+        logout->trigger();
+        QVERIFY(Conversation::all().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto* qr = _app->findChild<QWidget*>(QStringLiteral("qrView"));
+                return qr && qr->isVisible();
+            }(),
+            20000);
+        QCOMPARE(_sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size(), pairingsBefore + 1);
+        QVERIFY(!home());
+        QTest::qWait(100);
+        shoot(_app.get(), "walk_logout");
     }
 };
 

@@ -97,6 +97,25 @@ private slots:
         MasterController::instance().selectedConversation = nullptr;
     }
 
+    void outlivesTheRegistryEmptiedByLogout()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateGroupBy("g1", "Team");
+        for (int i = 0; i < 10; ++i)
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+        DetailPage page(c, nullptr);
+        page.resize(800, 600);
+        page.show();
+        // Logout empties the registry before the closing page is deleted; its timers may still fire.
+        Conversation::clear();
+        recorder.clear();
+        clock.advance(30'000);
+        settle(clock);
+        QVERIFY(types(recorder).contains(7));
+        QCOMPARE(page.conversation()->name, QStringLiteral("Team"));
+    }
+
     void unreadMarkerGoesWithinFiveSeconds()
     {
         test::FakeTimeSource clock(kNow);
