@@ -27,6 +27,8 @@
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace vx;
 
@@ -113,9 +115,21 @@ int main(int argc, char** argv)
     sandbox.setProgram(QStringLiteral(VX_SOURCE_DIR "/sandbox/start"));
     sandbox.setArguments({QStringLiteral("--state"), state.path(), QStringLiteral("--quiet"),
                           QStringLiteral("--incoming-every-ms"), QStringLiteral("0"), QStringLiteral("--no-scan")});
+    sandbox.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     sandbox.start();
-    QTest::qWaitFor([&] { return sandbox.canReadLine() || sandbox.state() != QProcess::Running; }, 60000);
+    sandbox.waitForStarted(10000);
+    QElapsedTimer started;
+    started.start();
+    while (!sandbox.canReadLine() && sandbox.state() == QProcess::Running && started.elapsed() < 60000)
+        sandbox.waitForReadyRead(1000);
     const QJsonObject addresses = QJsonDocument::fromJson(sandbox.readLine()).object();
+    if (addresses.isEmpty()) {
+        std::fprintf(stderr, "the sandbox did not start: %s\n", sandbox.readAllStandardError().constData());
+        return 1;
+    }
     QFile caFile(addresses.value(QStringLiteral("caFile")).toString());
     caFile.open(QIODevice::ReadOnly);
     VXTLSInfo tls;

@@ -39,6 +39,19 @@ void cipherChunk(PieceCipherState& state, const char* data, qsizetype size, QByt
     const qsizetype n = blocks * 64;
     out.resize(n);
     const qsizetype fromCarry = state.carry.size();
+    if (fromCarry == 0) {
+        // Nothing carried: encipher straight from the chunk into `out`.
+        if (state.key.size() != kFileKeyBytes || state.nonce.size() != kFileNonceBytes) {
+            throw Error(QStringLiteral("file key or nonce has the wrong length"));
+        }
+        crypto_stream_salsa20_xor_ic(
+            reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(data),
+            static_cast<unsigned long long>(n), reinterpret_cast<const unsigned char*>(state.nonce.constData()),
+            static_cast<uint64_t>(state.counter), reinterpret_cast<const unsigned char*>(state.key.constData()));
+        state.counter += blocks;
+        if (length > n) state.carry = QByteArray(data + n, length - n);
+        return;
+    }
     std::memcpy(out.data(), state.carry.constData(), static_cast<size_t>(fromCarry));
     std::memcpy(out.data() + fromCarry, data, static_cast<size_t>(n - fromCarry));
     xorInPlace(state, out.data(), n);

@@ -9,6 +9,11 @@ namespace vx {
 void FileEncoder::encryptFile(ReplyPort& replyPort)
 {
     replyPort.send(0);
+    // Two chunk buffers take turns: while one is hashed on the second thread
+    // and enciphered here, the next is read into the other. They are declared
+    // before the hash so that they outlive any hashing still running.
+    QByteArray chunks[2] = {QByteArray(static_cast<qsizetype>(chunkSize), Qt::Uninitialized),
+                            QByteArray(static_cast<qsizetype>(chunkSize), Qt::Uninitialized)};
     ParallelSha256 sha;
     QFile output(outputPath);
     QFile input(source);
@@ -19,10 +24,12 @@ void FileEncoder::encryptFile(ReplyPort& replyPort)
     PieceCipherState state{key, nonce, counter, carry, pieceSize};
     const qint64 total = input.size();
     qint64 read = 0;
-    QByteArray chunk(static_cast<qsizetype>(chunkSize), Qt::Uninitialized);
     QByteArray piece;
-    for (;;) {
+    for (int turn = 0;; turn ^= 1) {
         if (workerStopRequested()) return;
+        QByteArray& chunk = chunks[turn];
+        // The buffer read into now was last hashed two turns ago; submit()
+        // below waits for the turn before, so it is free.
         const qint64 got = input.read(chunk.data(), chunk.size());
         if (got < 0) {
             sha.wait();
@@ -30,13 +37,11 @@ void FileEncoder::encryptFile(ReplyPort& replyPort)
             return;
         }
         if (got == 0) break;
-        // The chunk is hashed on the second thread while it is enciphered here.
         sha.submit(chunk.constData(), got);
         replyPort.send(total > 0 ? double(read) / double(total) * 100.0 : 0.0);
         cipherChunk(state, chunk.constData(), got, piece);
-        const bool written = piece.isEmpty() || output.write(piece) == piece.size();
-        sha.wait();
-        if (!written) {
+        if (!piece.isEmpty() && output.write(piece) != piece.size()) {
+            sha.wait();
             replyPort.send(-1);
             return;
         }

@@ -1,11 +1,13 @@
 #include "ui/detail_page.h"
 
+#include "file/file_upload_picking.h"
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "request_maker.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/media/attachment.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 
@@ -20,6 +22,7 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace vx {
 
@@ -174,6 +177,15 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
         if (!_showJumpButton) _jumpButton->hide();
     });
 
+    // Attachment menu over the page, opened by the composer's attach button.
+    _attachmentController = new QVariantAnimation(this);
+    _attachmentController->setStartValue(0.0);
+    _attachmentController->setEndValue(1.0);
+    _attachmentController->setDuration(50);
+    _attachment =
+        new Attachment([this](int kind) { pickFile(this, kind, *_conversation); }, _attachmentController, this);
+    connect(_editor, &EditorWidget::attachRequested, this, &DetailPage::toggleAttachmentMenu);
+
     _conversationSubscription = c.stream().listen([this](const int& code) { onConversationEvent(code); });
     _replySubscription = c.replyStream().listen([this](const std::shared_ptr<Message>& m) { setReplyMessage(m); });
 
@@ -206,6 +218,16 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         return new EmptyItem(parent);
     }
     return new StatusMessageWidget(m, parent);
+}
+
+void DetailPage::toggleAttachmentMenu()
+{
+    const double value = _attachment->controllerValue();
+    const bool opening = _attachmentController->state() == QAbstractAnimation::Running
+                             ? _attachmentController->direction() == QAbstractAnimation::Backward
+                             : value <= 0.0;
+    _attachmentController->setDirection(opening ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+    if (_attachmentController->state() != QAbstractAnimation::Running) _attachmentController->start();
 }
 
 void DetailPage::redraw()

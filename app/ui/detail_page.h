@@ -13,10 +13,12 @@ class QLabel;
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 class QToolButton;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace vx {
 
+class Attachment;
 class BubbleHighlight;
 class Conversation;
 class EditorWidget;
@@ -43,6 +45,11 @@ public:
     bool showJumpButton() const { return _showJumpButton; }
     bool showDetails() const { return _showDetails; }
     QWidget* spinnerRow() const { return _spinner; }
+    Attachment* attachmentMenu() const { return _attachment; }
+    // The attachment menu's 50 ms open/close animation (0 closed, 1 open).
+    QVariantAnimation* attachmentController() const { return _attachmentController; }
+    // Opens the attachment menu when closed, closes it otherwise.
+    void toggleAttachmentMenu();
 
     // Asks for the page of history older than the oldest message held.
     void loadData(const std::optional<QString>& till = std::nullopt);
@@ -90,6 +97,8 @@ private:
     QToolButton* _jumpButton = nullptr;
     QGraphicsOpacityEffect* _jumpOpacity = nullptr;
     QPropertyAnimation* _jumpFade = nullptr;
+    QVariantAnimation* _attachmentController = nullptr;
+    Attachment* _attachment = nullptr;
     Subscription _conversationSubscription;
     Subscription _replySubscription;
 };

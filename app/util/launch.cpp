@@ -30,4 +30,9 @@ void openDownloadPage()
     }
 }
 
+void openWithDefaultApplication(const QString& path)
+{
+    launchUrl(QUrl::fromLocalFile(path));
+}
+
 } // namespace vx

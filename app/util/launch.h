@@ -18,4 +18,8 @@ void launchInBrowser(const QString& address);
 // launchInBrowser for the download page; a failure is logged, nothing shown.
 void openDownloadPage();
 
+// Asks the system to open a local file with its default application; the
+// outcome is not used.
+void openWithDefaultApplication(const QString& path);
+
 } // namespace vx

@@ -2,6 +2,7 @@
 
 #include "models/conversation.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/utils.h"
@@ -161,8 +162,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     QString text = m.text;
     bool withText = true;
     if (!placeholder && m.isFile) {
-        _fileLine = m.fileData ? m.fileData->fileName.value_or(QString()) : QString();
-        if (_fileLine.isEmpty()) _fileLine = fileLabel(m);
+        _media = new MultiMediaWidget(_message, this);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty())
             withText = false;
@@ -252,9 +252,9 @@ int MessageBubble::layoutFor(int width, bool apply) const
         y = quoteRect.bottom() + 1;
     }
     QRect fileRect;
-    if (!_fileLine.isEmpty()) {
-        fileRect = QRect(8, y + 8, 284, 44);
-        contentW = std::max(contentW, 300);
+    if (_media) {
+        fileRect = QRect(QPoint(8, y + 8), _media->sizeHint());
+        contentW = std::max(contentW, fileRect.width() + 16);
         y = fileRect.bottom() + 1;
         if (!_text) y += 4 + kTimeLineHeight + 4;
     }
@@ -269,7 +269,7 @@ int MessageBubble::layoutFor(int width, bool apply) const
         contentW = std::max(contentW, boxW + 16);
         y = textRect.bottom() + 1 + (_textTime.below ? 0 : 4) + 4;
     }
-    if (!_text && _fileLine.isEmpty()) y += 8;
+    if (!_text && !_media) y += 8;
     int cardW = std::max(contentW, _kind == Kind::Sent ? 110 : 10);
     if (_showsSender) {
         const QFontMetrics small(bubbleFont(12));
@@ -287,6 +287,7 @@ int MessageBubble::layoutFor(int width, bool apply) const
         self->_card = QRect(cardX, kRowGap, cardW, cardH);
         if (_quote)
             _quote->setGeometry(quoteRect.translated(cardX, kRowGap).adjusted(0, 0, cardW - 16 - quoteRect.width(), 0));
+        if (_media) _media->move(fileRect.translated(cardX, kRowGap).topLeft());
         if (_text) {
             _text->setGeometry(textRect.translated(cardX, kRowGap));
             self->_textArea = QRect(cardX, kRowGap + textRect.top() - textTop, cardW,
@@ -367,20 +368,6 @@ void MessageBubble::paintEvent(QPaintEvent*)
                 p.drawText(line.adjusted(0, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, _senderSecond);
             }
         }
-    }
-    if (!_fileLine.isEmpty()) {
-        const int top = _card.top() + _topGap + (_quote ? _quote->height() + 8 : 0) + 8;
-        const QRect box(_card.left() + 8, top, _card.width() - 16, 44);
-        p.fillRect(box, QColor(0, 0, 0, 14));
-        p.setFont(glyphFont(24));
-        p.setPen(QColor(0x60, 0x7D, 0x8B));
-        p.drawText(QRect(box.left() + 6, box.top(), 28, box.height()), Qt::AlignCenter,
-                   QStringLiteral("insert_drive_file"));
-        p.setFont(bubbleFont(13));
-        p.setPen(Qt::black);
-        const QFontMetrics fm(p.font());
-        p.drawText(box.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(_fileLine, Qt::ElideMiddle, box.width() - 48));
     }
     paintTimeLine(p, _text ? _textArea : _card);
 }

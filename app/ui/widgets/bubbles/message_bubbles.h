@@ -14,6 +14,7 @@ namespace vx {
 class BubbleHighlight;
 class Conversation;
 class Message;
+class MultiMediaWidget;
 class SelectableAutoLinkText;
 
 using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
@@ -71,6 +72,7 @@ public:
     QWidget* replyButton() const;
     QWidget* menuButton() const;
     SelectableAutoLinkText* textWidget() const { return _text; }
+    MultiMediaWidget* mediaWidget() const { return _media; }
     const TextTimeLayout& textLayout() const { return _textTime; }
 
 protected:
@@ -98,7 +100,7 @@ private:
     int _topGap = 0;
     QuotedMessageWidget* _quote = nullptr;
     SelectableAutoLinkText* _text = nullptr;
-    QString _fileLine; // a file message's line until its media view draws it
+    MultiMediaWidget* _media = nullptr; // the file view of a file message
     TextTimeLayout _textTime;
     QToolButton* _reply = nullptr;
     QToolButton* _menu = nullptr;

@@ -1,16 +1,17 @@
-// Parked outside the test run. It passes on a quiet machine, but in one loaded
-// run the sandbox process vanished after the refused-handshake case and every
-// later case timed out. The sandbox now logs uncaught errors instead of dying;
-// rename this back to test_file_transfer.cpp once the cause is confirmed.
-
 // Uploads and downloads against the sandbox's object store: a real tus server
 // over mutual TLS, reached with a client certificate obtained from the
-// sandbox's pairing service in the test.
+// sandbox's pairing service in the test. At the end, a whole pairing carries
+// files both ways: the phone deciphers and checks what the desktop sent, and
+// the desktop deciphers what the phone sent.
 
+#include "fake_time.h"
 #include "file/file_download.h"
 #include "file/file_upload.h"
 #include "file/file_upload_tus.h"
 #include "master_controller.h"
+#include "models/conversation.h"
+#include "models/message.h"
+#include "qr_manager.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -31,6 +33,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace vx;
 
@@ -141,7 +145,20 @@ private:
         return QJsonDocument::fromJson(answer).object();
     }
 
+    // What is known about a sandbox that is no longer running.
+    QByteArray sandboxGone()
+    {
+        QByteArray why = "sandbox not running: exit code " + QByteArray::number(_sandbox.exitCode()) +
+                         (_sandbox.exitStatus() == QProcess::CrashExit ? " (crashed)" : "") + ", error " +
+                         QByteArray::number(int(_sandbox.error())) + "\nstderr: " + _sandbox.readAllStandardError();
+        QFile log(_state.filePath(QStringLiteral("sandbox.log")));
+        if (log.open(QIODevice::ReadOnly)) why += "\nsandbox.log (end):\n" + log.readAll().right(4000);
+        return why;
+    }
+
 private slots:
+    void init() { QVERIFY2(_sandbox.state() == QProcess::Running, sandboxGone().constData()); }
+
     void initTestCase()
     {
         QVERIFY(_state.isValid() && _tmp.isValid());
@@ -151,6 +168,14 @@ private slots:
                                QStringLiteral("--incoming-every-ms"), QStringLiteral("0"),
                                QStringLiteral("--no-scan")});
         _sandbox.setProcessChannelMode(QProcess::SeparateChannels);
+        // The sandbox answers SIGHUP by shutting down. In a group of its own a
+        // hangup of the terminal that runs the tests (which the test itself may
+        // survive, run under nohup) cannot reach it; and it goes when this
+        // process goes, so a crashed run leaves no sandbox behind.
+        _sandbox.setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         _sandbox.start();
         QVERIFY(_sandbox.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(_sandbox.canReadLine() || _sandbox.state() != QProcess::Running, 60000);
@@ -271,17 +296,23 @@ private slots:
         VXTLSInfo noClient = _tls;
         noClient.certificateChain.clear();
         noClient.privateKey.clear();
-        CustomTusClient client(noClient, settings().objectStoreUrl, path);
-        bool failed = false, completed = false;
-        [](CustomTusClient& c, bool& failed, bool& completed) -> QCoro::Task<> {
+        auto client = std::make_shared<CustomTusClient>(noClient, settings().objectStoreUrl, path);
+        // Shared with the coroutine, which may outlive this case if it times out.
+        auto failed = std::make_shared<bool>(false), completed = std::make_shared<bool>(false);
+        auto attempt = [](std::shared_ptr<CustomTusClient> c, std::shared_ptr<bool> failed,
+                          std::shared_ptr<bool> completed) -> QCoro::Task<> {
+            auto onProgress = [](double) {};
+            auto onComplete = [completed] { *completed = true; };
             try {
-                co_await c.upload([](double) {}, [&completed] { completed = true; });
+                QCoro::Task<> t = c->upload(std::move(onProgress), std::move(onComplete));
+                co_await t;
             } catch (const std::exception&) {
-                failed = true;
+                *failed = true;
             }
-        }(client, failed, completed);
-        QTRY_VERIFY_WITH_TIMEOUT(failed, 20000);
-        QVERIFY(!completed);
+        };
+        attempt(client, failed, completed);
+        QTRY_VERIFY_WITH_TIMEOUT(*failed, 20000);
+        QVERIFY(!*completed);
     }
 
     // Failures: a missing object, a wrong checksum and a body shorter than the
@@ -396,6 +427,84 @@ private slots:
         QFile f(*entry->localPath);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(sha256(f.readAll()), sha256(content));
+    }
+
+    // A whole pairing carries files both ways. Runs last: it replaces the
+    // controller's pairing.
+    void roundTripThroughThePhone()
+    {
+        settings().pairingUrl = QUrl(_addresses.value(QStringLiteral("pairingUrl")).toString());
+        settings().pairingCaCertificates = QSslCertificate::fromData(_tls.trustedCertificates, QSsl::Pem);
+        MasterController::destroyInstance();
+        Conversation::clear();
+        auto& controller = MasterController::instance();
+        QList<int> lifeCycle;
+        auto lifeSub = controller.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        QCoro::Task<> qr = getQR();
+        Q_UNUSED(qr);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(qrReceived), 60000);
+        control(QStringLiteral("POST"), QStringLiteral("/scan"));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
+        Conversation* conversation = nullptr;
+        for (Conversation* c : Conversation::all()) {
+            if (!c->isGroup && !c->uid.isEmpty()) {
+                conversation = c;
+                break;
+            }
+        }
+        QVERIFY(conversation);
+
+        // Desktop to phone: the phone fetches, deciphers and checks the file.
+        const QByteArray sent = patterned(3 * 1024 * 1024 + 77, 31);
+        auto entry = uploadThroughEntry(sent, QStringLiteral("to phone.bin"));
+        QVERIFY(entry);
+        {
+            // Only the send delay runs on a clock moved by hand.
+            test::FakeTimeSource clock(QDateTime::currentMSecsSinceEpoch());
+            conversation->sendFileMessage(entry->toFileData(QStringLiteral("for you"), std::nullopt));
+            clock.advance(Conversation::firstAttemptDelayMs);
+        }
+        QJsonObject check;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QJsonArray files =
+                    control(QStringLiteral("GET"), QStringLiteral("/files")).value(QStringLiteral("files")).toArray();
+                for (const auto& f : files) {
+                    if (f.toObject().value(QStringLiteral("mediaUrl")).toString() == *entry->mediaUrl)
+                        check = f.toObject();
+                }
+                return !check.isEmpty();
+            }(),
+            60000);
+        QVERIFY2(check.value(QStringLiteral("ok")).toBool(), QJsonDocument(check).toJson().constData());
+        QVERIFY(check.value(QStringLiteral("sizeOk")).toBool());
+        QVERIFY(check.value(QStringLiteral("checksumOk")).toBool());
+        QCOMPARE(check.value(QStringLiteral("fileName")).toString(), QStringLiteral("to phone.bin"));
+
+        // Phone to desktop: the file message arrives and its file deciphers.
+        const QByteArray received = patterned(2 * 1024 * 1024 + 5, 32);
+        const QJsonObject answer = control(QStringLiteral("POST"), QStringLiteral("/file"),
+                                           {{QStringLiteral("conversationID"), conversation->uid},
+                                            {QStringLiteral("fileName"), QStringLiteral("from phone.bin")},
+                                            {QStringLiteral("contentBase64"), QString::fromLatin1(received.toBase64())},
+                                            {QStringLiteral("fileType"), 4}});
+        const QString globalID = answer.value(QStringLiteral("globalID")).toString();
+        QVERIFY2(!globalID.isEmpty(), QJsonDocument(answer).toJson().constData());
+        std::shared_ptr<Message> message;
+        QTRY_VERIFY_WITH_TIMEOUT((message = conversation->findMessageByGlobalID(globalID)) != nullptr, 30000);
+        QVERIFY(message->isFile && message->fileData);
+        const FileData& fd = *message->fileData;
+        QVERIFY(fd.isAvailableForDownload());
+        QCOMPARE(fd.fileTotalSize, qint64(received.size()));
+        QCOMPARE(fd.fileChecksum->toHex(), answer.value(QStringLiteral("sha256")).toString().toLatin1());
+        auto down = DownloadRegister::instance().getFile(fd.mediaUrl, fd.fileName.value_or(QString()), *fd.fileChecksum,
+                                                         *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
+        down->startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(down->isReady || !down->isDownloading, 60000);
+        QVERIFY(down->isReady);
+        QFile file(*down->localPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), received);
     }
 };
 

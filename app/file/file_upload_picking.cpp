@@ -1,0 +1,336 @@
+#include "file/file_upload_picking.h"
+
+#include "file/file_upload.h"
+#include "file/file_upload_helpers.h"
+#include "models/conversation.h"
+#include "platform/interfaces.h"
+#include "ui/theme.h"
+#include "ui/widgets/media/overlay_dialog.h"
+#include "util/errors.h"
+#include "util/log.h"
+#include "util/utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+const QColor kLightGreen = theme::argb(0xFF8BC34A);
+
+QToolButton* optionButton(const QString& glyph, const QString& text, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setIcon(QIcon(theme::iconPixmap(glyph, 22, kLightGreen)));
+    button->setIconSize(QSize(22, 22));
+    button->setText(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoRaise(true);
+    button->setStyleSheet(QStringLiteral("QToolButton{font-size:14px;font-weight:600;color:#37474F;border:none;"
+                                         "padding:6px 10px;border-radius:4px;}"
+                                         "QToolButton:hover{background:#F1F8E9;}"));
+    return button;
+}
+
+// Runs an upload to its end; a failure leaves the entry uploading and is logged.
+QCoro::Task<> runUpload(std::shared_ptr<UploadRegisterEntry> entry)
+{
+    try {
+        QCoro::Task<> transfer = entry->upload();
+        co_await transfer;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Upload failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// Turns an uploaded entry into a file message of the conversation.
+void sendUploaded(Conversation* conversation, const std::shared_ptr<UploadRegisterEntry>& entry, int kind,
+                  const QString& file, const QString& caption)
+{
+    if (!conversation) return;
+    const QString trimmed = caption.trimmed();
+    const std::optional<QString> shownCaption = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    std::optional<QByteArray> thumbnail;
+    if (kind == 0) {
+        // A photo the decoder cannot read still goes out, without a preview.
+        try {
+            QFile source(file);
+            if (!source.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot read %1").arg(file));
+            thumbnail = _getThumbnail(source.readAll());
+        } catch (const Error& e) {
+            log(QStringLiteral("Thumbnail failed: %1").arg(e.message()));
+        }
+    } else if (kind == 1) {
+        thumbnail = _getThumbnailVideo(file);
+    }
+    try {
+        conversation->sendFileMessage(entry->toFileData(shownCaption, thumbnail));
+        conversation->setReplyMessage(nullptr);
+    } catch (const Error& e) {
+        log(e.message());
+    }
+}
+
+} // namespace
+
+QString uploadDialogTitle(int kind)
+{
+    switch (kind) {
+    case 0:
+        return QStringLiteral("Upload photo");
+    case 1:
+        return QStringLiteral("Upload video");
+    default:
+        return QStringLiteral("Upload media");
+    }
+}
+
+QStringList uploadFileFilter(int kind)
+{
+    if (kind == 0)
+        return {QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
+                QStringLiteral("png")};
+    if (kind == 1)
+        return {QStringLiteral("avi"), QStringLiteral("flv"),  QStringLiteral("mkv"),  QStringLiteral("mov"),
+                QStringLiteral("mp4"), QStringLiteral("mpeg"), QStringLiteral("webm"), QStringLiteral("wmv")};
+    return {};
+}
+
+VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, qint64 sizeInBytes, QWidget* parent)
+    : QWidget(parent), _entry(UploadRegisterEntry::create(file, kind, sizeInBytes)), _kind(kind)
+{
+    _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    if (kind == 0) {
+        _preview = new QLabel(this);
+        _preview->setObjectName(QStringLiteral("preview"));
+        _preview->setAlignment(Qt::AlignCenter);
+        const QPixmap placeholder(QStringLiteral(":/assets/default_placeholder.png"));
+        _preview->setPixmap(placeholder.scaledToWidth(300, Qt::SmoothTransformation));
+        QImageReader reader(file);
+        reader.setAutoTransform(true);
+        QSize size = reader.size();
+        if (size.isValid() && (size.width() > 300 || size.height() > 300)) {
+            size.scale(300, 300, Qt::KeepAspectRatio);
+            reader.setScaledSize(size);
+        }
+        const QImage photo = reader.read();
+        if (!photo.isNull()) _preview->setPixmap(QPixmap::fromImage(photo));
+        column->addWidget(_preview, 0, Qt::AlignHCenter);
+    } else {
+        _name = file.section(QLatin1Char('/'), -1);
+        _sizeText = fileSizeText(sizeInBytes);
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("fileRow"));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(10);
+        const FileIcon icon = iconFileIcon(getFileTypeFromFileName(_name));
+        auto* iconLabel = new QLabel(row);
+        iconLabel->setPixmap(theme::iconPixmap(icon.glyph, icon.size, icon.color));
+        rowLayout->addWidget(iconLabel);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new QLabel(truncateWithEllipsis(20, _name), row);
+        name->setObjectName(QStringLiteral("fileName"));
+        name->setStyleSheet(QStringLiteral("font-weight:bold;font-size:14px;color:#212121;"));
+        auto* detail = new QLabel(_sizeText + QStringLiteral("  ") + getFileExtension(_name).toUpper(), row);
+        detail->setObjectName(QStringLiteral("fileDetail"));
+        detail->setStyleSheet(QStringLiteral("font-size:12px;color:#757575;"));
+        texts->addWidget(name);
+        texts->addWidget(detail);
+        rowLayout->addLayout(texts, 1);
+        row->setMinimumWidth(300);
+        column->addWidget(row);
+    }
+
+    auto* captionLabel = new QLabel(QStringLiteral("Caption"), this);
+    captionLabel->setStyleSheet(QStringLiteral("color:#9E9E9E;font-weight:600;font-size:13px;"));
+    column->addWidget(captionLabel);
+    _caption = new QLineEdit(this);
+    _caption->setObjectName(QStringLiteral("caption"));
+    if (kind != 0) _caption->setMaxLength(100);
+    _caption->setStyleSheet(
+        QStringLiteral("QLineEdit{background:white;border:none;border-bottom:1px solid #BDBDBD;padding:4px 0;"
+                       "font-size:14px;}QLineEdit:focus{border-bottom:2px solid #235A71;}"));
+    _caption->setMinimumWidth(300);
+    connect(_caption, &QLineEdit::returnPressed, this, [this] { onEnter(); });
+    column->addWidget(_caption);
+
+    _barRow = new QWidget(this);
+    auto* barColumn = new QVBoxLayout(_barRow);
+    barColumn->setContentsMargins(0, 4, 0, 0);
+    barColumn->setSpacing(4);
+    _barLabel = new QLabel(_barRow);
+    _barLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#616161;"));
+    _bar = new QProgressBar(_barRow);
+    _bar->setRange(0, 1000);
+    _bar->setTextVisible(false);
+    _bar->setFixedHeight(6);
+    barColumn->addWidget(_barLabel);
+    barColumn->addWidget(_bar);
+    column->addWidget(_barRow);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    _cancel = optionButton(QStringLiteral("cancel_presentation"), QStringLiteral("Cancel"), this);
+    _ok = optionButton(QStringLiteral("file_upload"), QStringLiteral("Upload"), this);
+    connect(_cancel, &QToolButton::clicked, this, [this] { cancel(); });
+    connect(_ok, &QToolButton::clicked, this, [this] {
+        if (_entry->state == UploadRegisterEntry::created)
+            upload();
+        else if (_entry->state == UploadRegisterEntry::uploaded)
+            sendNow();
+    });
+    buttons->addWidget(_cancel);
+    buttons->addWidget(_ok);
+    column->addLayout(buttons);
+    redraw();
+}
+
+VisualMediaUploadWidget::~VisualMediaUploadWidget() = default;
+
+QString VisualMediaUploadWidget::captionText() const
+{
+    return _caption->text();
+}
+
+void VisualMediaUploadWidget::redraw()
+{
+    const int state = _entry->state;
+    if (state == UploadRegisterEntry::encrypting || state == UploadRegisterEntry::uploading) {
+        const bool encrypting = state == UploadRegisterEntry::encrypting;
+        _barLabel->setText(encrypting ? QStringLiteral("Encrypting ...") : QStringLiteral("Uploading ..."));
+        const QString chunk = encrypting ? QStringLiteral("#FBC02D") : QStringLiteral("#43A047");
+        _bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#EEEEEE;border-radius:3px;}"
+                                           "QProgressBar::chunk{background:%1;border-radius:3px;}")
+                                .arg(chunk));
+        const double progress = encrypting ? _entry->encodingProgress : _entry->uploadProgress;
+        _bar->setValue(int(std::clamp(progress, 0.0, 100.0) * 10));
+        _barRow->show();
+    } else {
+        _barRow->hide();
+    }
+    if (_encodingFailed) {
+        _ok->hide();
+    } else if (state == UploadRegisterEntry::created) {
+        _ok->setText(QStringLiteral("Upload"));
+        _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("file_upload"), 22, kLightGreen)));
+        _ok->show();
+    } else if (state == UploadRegisterEntry::uploaded) {
+        _ok->setText(QStringLiteral("Send"));
+        _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("send"), 22, kLightGreen)));
+        _ok->show();
+    } else {
+        _ok->hide();
+    }
+    layout()->activate();
+}
+
+void VisualMediaUploadWidget::onEntryEvent(const QVariant& event)
+{
+    if (event.typeId() == QMetaType::Int) {
+        switch (event.toInt()) {
+        case 1:
+            redraw();
+            runUpload(_entry);
+            return;
+        case 2:
+            _encodingFailed = true;
+            break;
+        default:
+            break;
+        }
+    }
+    redraw();
+}
+
+void VisualMediaUploadWidget::upload()
+{
+    _entry->startEncoding();
+    redraw();
+}
+
+void VisualMediaUploadWidget::cancel()
+{
+    _entry->abort();
+    emit done(false);
+}
+
+void VisualMediaUploadWidget::sendNow()
+{
+    emit done(true);
+}
+
+void VisualMediaUploadWidget::onEnter()
+{
+    if (_entry->state == UploadRegisterEntry::created && !_encodingFailed) {
+        upload();
+        _caption->setFocus();
+    } else if (_entry->state == UploadRegisterEntry::uploaded) {
+        sendNow();
+    }
+}
+
+void VisualMediaUploadWidget::detach()
+{
+    _subscription.cancel();
+    _caption->clearFocus();
+}
+
+OverlayDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
+{
+    if (kind != 0 && kind != 1 && kind != 4) return nullptr;
+    auto* dialogs = platform::get<platform::FileDialog>(platform::names::fileSelector);
+    if (!dialogs) {
+        log(QStringLiteral("No open-file dialog available"));
+        return nullptr;
+    }
+    QList<platform::FileDialog::Filter> filters;
+    const QStringList extensions = uploadFileFilter(kind);
+    if (!extensions.isEmpty())
+        filters.append({kind == 0 ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
+    const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
+    if (!picked || picked->isEmpty()) return nullptr;
+    const QString file = *picked;
+    const qint64 size = QFileInfo(file).size();
+    QWidget* window = context->window();
+    const QString uid = conversation.uid;
+    auto focusComposer = [uid] {
+        if (Conversation* c = Conversation::findByUID(uid)) c->setTextFieldFocus();
+    };
+    if (size > kMaxUploadSize)
+        return showAlert(window, QStringLiteral("Vantyx"), QStringLiteral("Maximum file size supported is 150 MB"),
+                         QStringLiteral("OK"), focusComposer);
+
+    auto* body = new VisualMediaUploadWidget(file, kind, size);
+    auto* dialog = new OverlayDialog(window, uploadDialogTitle(kind), body, true);
+    QObject::connect(body, &VisualMediaUploadWidget::done, dialog,
+                     [dialog](bool withResult) { dialog->finish(withResult); });
+    QObject::connect(dialog, &OverlayDialog::finished, dialog, [body, uid, kind, file, focusComposer](bool accepted) {
+        body->detach();
+        if (!accepted) {
+            focusComposer();
+            return;
+        }
+        sendUploaded(Conversation::findByUID(uid), body->entry(), kind, file, body->captionText());
+    });
+    body->captionField()->setFocus();
+    return dialog;
+}
+
+} // namespace vx

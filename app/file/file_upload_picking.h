@@ -1,0 +1,83 @@
+#pragma once
+
+#include "util/broadcast_channel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QToolButton;
+
+namespace vx {
+
+class Conversation;
+class OverlayDialog;
+class UploadRegisterEntry;
+
+// The kinds of the attachment menu: 0 photo, 1 video, 4 document.
+QString uploadDialogTitle(int kind);
+// The extensions the open dialog offers for a kind; empty for any file.
+QStringList uploadFileFilter(int kind);
+
+// The body of the upload dialog: the preview (photo) or the file's icon, name
+// and size, the caption field, the "Encrypting ..." and "Uploading ..." bars,
+// and "Cancel" beside "Upload" or "Send". It owns the upload entry of the file.
+class VisualMediaUploadWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    VisualMediaUploadWidget(const QString& file, int kind, qint64 sizeInBytes, QWidget* parent = nullptr);
+    ~VisualMediaUploadWidget() override;
+
+    const std::shared_ptr<UploadRegisterEntry>& entry() const { return _entry; }
+    QLineEdit* captionField() const { return _caption; }
+    QToolButton* cancelButton() const { return _cancel; }
+    // "Upload" in state 0, "Send" in state 4, hidden otherwise.
+    QToolButton* okButton() const { return _ok; }
+    QProgressBar* progressBar() const { return _bar; }
+    QLabel* progressLabel() const { return _barLabel; }
+    bool encodingFailed() const { return _encodingFailed; }
+    QString captionText() const;
+
+    void upload();
+    void cancel();
+    void sendNow();
+    // Enter in the caption field: "Upload" in state 0, "Send" in state 4.
+    void onEnter();
+    // Stops listening to the entry (the dialog closed).
+    void detach();
+
+signals:
+    // The dialog closes: with a result after "Send", without after "Cancel".
+    void done(bool withResult);
+
+private:
+    void redraw();
+    void onEntryEvent(const QVariant& event);
+
+    std::shared_ptr<UploadRegisterEntry> _entry;
+    int _kind;
+    QString _name;
+    QString _sizeText;
+    QLabel* _preview = nullptr;
+    QLineEdit* _caption = nullptr;
+    QWidget* _barRow = nullptr;
+    QProgressBar* _bar = nullptr;
+    QLabel* _barLabel = nullptr;
+    QToolButton* _cancel = nullptr;
+    QToolButton* _ok = nullptr;
+    Subscription _subscription;
+    bool _encodingFailed = false;
+};
+
+// The sending flow of a file: open dialog, size limit, upload dialog,
+// thumbnail and the file message. Returns the alert or upload dialog it
+// opened, or null when nothing was picked.
+OverlayDialog* pickFile(QWidget* context, int kind, Conversation& conversation);
+
+} // namespace vx

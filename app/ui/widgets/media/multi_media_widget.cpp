@@ -1,0 +1,370 @@
+#include "ui/widgets/media/multi_media_widget.h"
+
+#include "file/file_download.h"
+#include "file/file_upload_helpers.h"
+#include "models/file_data.h"
+#include "models/message.h"
+#include "ui/theme.h"
+#include "util/launch.h"
+#include "util/utils.h"
+
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <vector>
+
+namespace vx {
+
+namespace {
+
+const QColor kRingGrey = theme::argb(0xFF9E9E9E);
+const QColor kSmallRing = theme::argb(0xFF235A71);
+const QColor kSmallTrack = theme::argb(0xFFDCDCE6);
+const QColor kPalePlay = theme::argb(0xFFE6E6F0);
+const QColor kCloseIcon = QColor(0, 0, 0, 97); // black at 38 %
+constexpr double kBlurSigma = 9.0;
+
+QFont textFont(int px, int weight = QFont::Normal)
+{
+    QFont font;
+    font.setPixelSize(px);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// One horizontal box-blur pass of radius r over premultiplied ARGB rows.
+void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
+{
+    const int w = src.width(), h = src.height();
+    const int lines = horizontal ? h : w;
+    const int length = horizontal ? w : h;
+    const double scale = 1.0 / (2 * r + 1);
+    auto px = [&](const QImage& img, int line, int i) -> QRgb {
+        i = std::clamp(i, 0, length - 1);
+        return horizontal ? reinterpret_cast<const QRgb*>(img.constScanLine(line))[i]
+                          : reinterpret_cast<const QRgb*>(img.constScanLine(i))[line];
+    };
+    for (int line = 0; line < lines; ++line) {
+        double a = 0, rr = 0, g = 0, b = 0;
+        for (int i = -r; i <= r; ++i) {
+            const QRgb c = px(src, line, i);
+            a += qAlpha(c), rr += qRed(c), g += qGreen(c), b += qBlue(c);
+        }
+        for (int i = 0; i < length; ++i) {
+            const QRgb out =
+                qRgba(int(rr * scale + 0.5), int(g * scale + 0.5), int(b * scale + 0.5), int(a * scale + 0.5));
+            if (horizontal)
+                reinterpret_cast<QRgb*>(dst.scanLine(line))[i] = out;
+            else
+                reinterpret_cast<QRgb*>(dst.scanLine(i))[line] = out;
+            const QRgb add = px(src, line, i + r + 1), sub = px(src, line, i - r);
+            a += qAlpha(add) - qAlpha(sub);
+            rr += qRed(add) - qRed(sub);
+            g += qGreen(add) - qGreen(sub);
+            b += qBlue(add) - qBlue(sub);
+        }
+    }
+}
+
+// The image scaled to cover `side` × `side` and cut to it, centred.
+QImage covering(const QImage& image, int side)
+{
+    const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
+}
+
+} // namespace
+
+QImage MultiMediaWidget::blurred(const QImage& image, double sigma)
+{
+    if (image.isNull()) return image;
+    // Three box passes of these widths approximate a Gaussian of this sigma.
+    const int n = 3;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    const int wu = wl + 2;
+    const int m = int(std::lround((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4)));
+    QImage a = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage b(a.size(), a.format());
+    for (int i = 0; i < n; ++i) {
+        const int r = ((i < m ? wl : wu) - 1) / 2;
+        boxPass(a, b, r, true);
+        boxPass(b, a, r, false);
+    }
+    return a;
+}
+
+MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, QWidget* parent)
+    : QWidget(parent), _message(std::move(message))
+{
+    setMouseTracking(true);
+    const FileData* fd = _message->fileData.get();
+    // The register is keyed by checksum: a descriptor without one has no entry
+    // (and could never be downloaded).
+    if (fd && fd->fileChecksum) {
+        _entry = DownloadRegister::instance().getFile(fd->mediaUrl, fd->fileName.value_or(QString()), *fd->fileChecksum,
+                                                      fd->fileEncryptionKey.value_or(QByteArray()),
+                                                      fd->fileNonce.value_or(QByteArray()), fd->fileTotalSize);
+        _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+        const bool automatic = fd->fileType == 0 || fd->fileType == 2;
+        if (automatic && fd->isAvailableForDownload() && !_entry->isReady && !_entry->isDownloading)
+            _entry->startDownload();
+        // An image that is already here takes only its own height (the box
+        // keeps its full height while a download finishes in view).
+        if (fd->fileType == 0 && _entry->isReady && _entry->localPath) {
+            QImageReader reader(*_entry->localPath);
+            reader.setAutoTransform(true);
+            QSize size = reader.size();
+            if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+            if (size.isValid()) _readyHeight = std::max(1, size.scaled(kBox, kBox, Qt::KeepAspectRatio).height());
+        }
+    }
+    setFixedSize(sizeHint());
+}
+
+MultiMediaWidget::~MultiMediaWidget() = default;
+
+bool MultiMediaWidget::isVisualMedia() const
+{
+    const FileData* fd = _message->fileData.get();
+    return fd && (fd->fileType == 0 || fd->fileType == 1);
+}
+
+QSize MultiMediaWidget::sizeHint() const
+{
+    if (_readyHeight > 0) return {kBox, _readyHeight};
+    return isVisualMedia() ? QSize(kBox, kBox) : QSize(kBox, kRowHeight);
+}
+
+void MultiMediaWidget::onEntryEvent(const QVariant& event)
+{
+    if (event.typeId() == QMetaType::Double) {
+        update();
+    } else if (event.typeId() == QMetaType::QString) {
+        if (event.toString() == QLatin1String("READY")) _subscription.cancel();
+        update();
+    }
+}
+
+QString MultiMediaWidget::footerText() const
+{
+    if (_entry && _entry->isDownloading) return QString::number(int(_entry->progress)) + QStringLiteral("%");
+    const FileData* fd = _message->fileData.get();
+    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    return getFileExtension(name).toUpper() + QStringLiteral(" ") + fileSizeText(fd ? fd->fileTotalSize : 0);
+}
+
+QRect MultiMediaWidget::actionRect() const
+{
+    const bool ready = _entry && _entry->isReady && _entry->localPath;
+    const FileData* fd = _message->fileData.get();
+    if (ready) {
+        if (fd && fd->fileType == 1) return {kBox / 2 - 30, kBox / 2 - 30, 60, 60};
+        return rect();
+    }
+    if (isVisualMedia()) return {kBox / 2 - 60, kBox / 2 - 60, 120, 120};
+    return {5, kRowHeight / 2 - 20, 40, 40};
+}
+
+void MultiMediaWidget::activate()
+{
+    if (!_entry) return;
+    if (_entry->isReady && _entry->localPath) {
+        openFile();
+    } else if (_entry->isDownloading) {
+        _entry->stopDownload();
+    } else if (_message->fileData && _message->fileData->isAvailableForDownload()) {
+        if (!_subscription.isActive())
+            _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+        _entry->startDownload();
+    }
+    update();
+}
+
+void MultiMediaWidget::openFile() const
+{
+    if (_entry && _entry->localPath) openWithDefaultApplication(*_entry->localPath);
+}
+
+void MultiMediaWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && actionRect().contains(event->position().toPoint())) activate();
+}
+
+void MultiMediaWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    setCursor(actionRect().contains(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+const QImage& MultiMediaWidget::coverImage()
+{
+    if (_coverMade) return _cover;
+    _coverMade = true;
+    const FileData* fd = _message->fileData.get();
+    QImage source;
+    if (fd && fd->thumbnail) source = QImage::fromData(*fd->thumbnail);
+    if (!source.isNull()) {
+        _cover = blurred(covering(source, kBox), kBlurSigma);
+    } else if (!(_entry && _entry->isReady)) {
+        const QImage placeholder(QStringLiteral(":/assets/default_placeholder.png"));
+        if (!placeholder.isNull())
+            _cover =
+                blurred(placeholder.scaled(kCover, kCover, Qt::KeepAspectRatio, Qt::SmoothTransformation), kBlurSigma);
+    }
+    return _cover;
+}
+
+void MultiMediaWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const FileData* fd = _message->fileData.get();
+    const int type = fd ? fd->fileType : 4;
+    const bool ready = _entry && _entry->isReady && _entry->localPath;
+    if (ready && type == 0)
+        paintReadyImage(p);
+    else if (ready && type == 1)
+        paintReadyVideo(p);
+    else if (ready)
+        paintFileRow(p, false);
+    else if (isVisualMedia())
+        paintVisualThumb(p);
+    else
+        paintGenericThumb(p);
+}
+
+void MultiMediaWidget::paintVisualThumb(QPainter& p)
+{
+    QPainterPath area;
+    area.addRoundedRect(QRectF(0, 0, kBox, kBox), 8, 8);
+    p.setClipPath(area);
+    p.fillRect(rect(), theme::argb(0xFFCFD8DC));
+    const QImage& cover = coverImage();
+    if (!cover.isNull()) p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
+    p.setClipping(false);
+
+    const QPointF centre(kBox / 2.0, kBox / 2.0);
+    const double radius = 60;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 150));
+    p.drawEllipse(centre, radius - 3.5, radius - 3.5);
+    const double progress = _entry ? std::clamp(_entry->progress, 0.0, 100.0) : 0.0;
+    const QRectF ring(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    QPen pen(kRingGrey, 7);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    if (progress > 0) p.drawArc(ring, 90 * 16, -int(std::lround(progress / 100.0 * 360 * 16)));
+    const bool downloading = _entry && _entry->isDownloading;
+    p.setFont(theme::iconFont(downloading ? 40 : 48));
+    p.setPen(downloading ? kCloseIcon : kRingGrey);
+    p.drawText(ring, Qt::AlignCenter, downloading ? QStringLiteral("close") : QStringLiteral("file_download"));
+
+    // The footer under the ring, on a pill so it reads on any thumbnail.
+    p.setFont(textFont(13, QFont::DemiBold));
+    const QString footer = footerText();
+    const int textW = QFontMetrics(p.font()).horizontalAdvance(footer) + 20;
+    const QRectF pill(centre.x() - textW / 2.0, ring.bottom() + 12, textW, 24);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 110));
+    p.drawRoundedRect(pill, 12, 12);
+    p.setPen(Qt::white);
+    p.drawText(pill, Qt::AlignCenter, footer);
+}
+
+void MultiMediaWidget::paintGenericThumb(QPainter& p)
+{
+    const QPointF centre(25, kRowHeight / 2.0);
+    const QRectF ring(centre.x() - 20, centre.y() - 20, 40, 40);
+    QPen track(kSmallTrack, 2);
+    track.setCapStyle(Qt::RoundCap);
+    p.setPen(track);
+    p.drawEllipse(ring);
+    const double progress = _entry ? std::clamp(_entry->progress, 0.0, 100.0) : 0.0;
+    if (progress > 0) {
+        QPen pen(kSmallRing, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(ring, 90 * 16, -int(std::lround(progress / 100.0 * 360 * 16)));
+    }
+    const bool downloading = _entry && _entry->isDownloading;
+    p.setFont(theme::iconFont(downloading ? 20 : 24));
+    p.setPen(downloading ? kCloseIcon : kRingGrey);
+    p.drawText(ring, Qt::AlignCenter, downloading ? QStringLiteral("close") : QStringLiteral("file_download"));
+    p.translate(50, 0);
+    paintFileRow(p, true);
+}
+
+void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
+{
+    const FileData* fd = _message->fileData.get();
+    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    const FileIcon icon =
+        getIconForAttachment(fd ? fd->fileType : 4, name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+    p.setFont(theme::iconFont(icon.size));
+    p.setPen(icon.color);
+    p.drawText(QRect(0, (kRowHeight - icon.size) / 2, icon.size, icon.size), Qt::AlignCenter, icon.glyph);
+    const int left = icon.size + 8;
+    const int right = (withRing ? kBox - 50 : kBox) - 4;
+    const QString shown = truncateWithEllipsis(20, name.isEmpty() ? QStringLiteral("File") : name);
+    const QString detail =
+        fileSizeText(fd ? fd->fileTotalSize : 0) + QStringLiteral("  ") + getFileExtension(name).toUpper();
+    const QFont nameFont = withRing ? textFont(14) : textFont(13, QFont::DemiBold);
+    const QFont detailFont = textFont(withRing ? 12 : 10);
+    p.setFont(nameFont);
+    p.setPen(QColor(0x21, 0x21, 0x21));
+    const QFontMetrics nm(nameFont);
+    p.drawText(QRect(left, 6, right - left, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               nm.elidedText(shown, Qt::ElideRight, right - left));
+    p.setFont(detailFont);
+    p.setPen(QColor(0x75, 0x75, 0x75));
+    p.drawText(QRect(left, 6 + nm.height() + 2, right - left, QFontMetrics(detailFont).height()),
+               Qt::AlignLeft | Qt::AlignVCenter, detail);
+}
+
+void MultiMediaWidget::paintReadyImage(QPainter& p)
+{
+    if (_readyPath != *_entry->localPath) {
+        _readyPath = *_entry->localPath;
+        QImageReader reader(_readyPath);
+        reader.setAutoTransform(true);
+        QSize size = reader.size();
+        if (size.isValid()) {
+            size.scale(kBox, kBox, Qt::KeepAspectRatio);
+            reader.setScaledSize(size);
+        }
+        _ready = reader.read();
+    }
+    if (_ready.isNull()) {
+        paintFileRow(p, false);
+        return;
+    }
+    const QRectF target(kBox - _ready.width(), (height() - _ready.height()) / 2.0, _ready.width(), _ready.height());
+    QPainterPath clip;
+    clip.addRoundedRect(target, 8, 8);
+    p.setClipPath(clip);
+    p.drawImage(target, _ready);
+}
+
+void MultiMediaWidget::paintReadyVideo(QPainter& p)
+{
+    const FileData* fd = _message->fileData.get();
+    const bool thumb = fd && fd->thumbnail && !QImage::fromData(*fd->thumbnail).isNull();
+    QPainterPath area;
+    area.addRoundedRect(QRectF(0, 0, kBox, kBox), 8, 8);
+    p.setClipPath(area);
+    p.fillRect(rect(), thumb ? theme::argb(0xFFCFD8DC) : theme::argb(0xFF455A64));
+    const QImage& cover = coverImage();
+    if (thumb && !cover.isNull())
+        p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
+    p.setClipping(false);
+    p.setFont(theme::iconFont(60));
+    p.setPen(thumb ? kRingGrey : kPalePlay);
+    p.drawText(actionRect(), Qt::AlignCenter, QStringLiteral("play_circle_outline"));
+}
+
+} // namespace vx

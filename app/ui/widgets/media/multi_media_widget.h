@@ -1,0 +1,73 @@
+#pragma once
+
+#include "util/broadcast_channel.h"
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+namespace vx {
+
+class DownloadRegisterEntry;
+class Message;
+
+// The file view inside the bubble of a file message. Before the file is here:
+// the blurred thumbnail (or the placeholder) under a download ring for images
+// and videos, a row with a small ring, icon, name and size for other files;
+// images and audio download by themselves. Once here: the image inline, the
+// video box with its play icon, or the file row; a click opens the file with
+// the system's default application. Every bubble of one file shares the
+// register's entry, and with it the download and its progress.
+class MultiMediaWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kBox = 300;
+    static constexpr int kCover = 280;
+    static constexpr int kRowHeight = 50;
+
+    explicit MultiMediaWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    ~MultiMediaWidget() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    const std::shared_ptr<DownloadRegisterEntry>& entry() const { return _entry; }
+    bool isListening() const { return _subscription.isActive(); }
+    bool isVisualMedia() const;
+    // The text under the ring: "42%" while downloading, else "PDF 1.50 MB".
+    QString footerText() const;
+    // Where a click starts or stops the download, or opens the ready file.
+    QRect actionRect() const;
+    // A click at the action area: start, stop or open.
+    void activate();
+
+    // A Gaussian blur of the image (three box passes).
+    static QImage blurred(const QImage& image, double sigma);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void onEntryEvent(const QVariant& event);
+    void openFile() const;
+    void paintVisualThumb(QPainter& p);
+    void paintGenericThumb(QPainter& p);
+    void paintReadyImage(QPainter& p);
+    void paintReadyVideo(QPainter& p);
+    void paintFileRow(QPainter& p, bool withRing);
+    const QImage& coverImage();
+
+    std::shared_ptr<Message> _message;
+    std::shared_ptr<DownloadRegisterEntry> _entry;
+    Subscription _subscription;
+    QImage _cover; // the blurred thumbnail or placeholder, made once
+    bool _coverMade = false;
+    QImage _ready; // the downloaded image, loaded once
+    QString _readyPath;
+    int _readyHeight = 0; // the inline image's height when it was here at creation
+};
+
+} // namespace vx

@@ -1,0 +1,59 @@
+#pragma once
+
+// Fakes of the desktop services the file flows use: the open-file dialog (it
+// answers with a preset path and records what it was asked) and the launcher
+// (it records what it was asked to open). Each is registered while alive.
+
+#include "platform/interfaces.h"
+
+#include <QList>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+namespace vx::test {
+
+class FakeFileDialog : public platform::FileDialog {
+public:
+    std::optional<QString> answer;
+    QString prompt;
+    QList<Filter> filters;
+    int calls = 0;
+
+    std::optional<QString> openFile(const QString& p, const QList<Filter>& f) override
+    {
+        ++calls;
+        prompt = p;
+        filters = f;
+        return answer;
+    }
+};
+
+class FakeLinks : public platform::Links {
+public:
+    QList<QUrl> launched;
+    bool canLaunch(const QUrl&) override { return true; }
+    bool launch(const QUrl& url) override
+    {
+        launched.append(url);
+        return true;
+    }
+};
+
+template <typename Fake>
+class FakeRegistration {
+public:
+    explicit FakeRegistration(const QString& name) : fake(std::make_shared<Fake>()), _name(name)
+    {
+        platform::PluginRegistry::instance().registerPlugin(_name, fake);
+    }
+    ~FakeRegistration() { platform::PluginRegistry::instance().registerPlugin(_name, nullptr); }
+    FakeRegistration(const FakeRegistration&) = delete;
+    FakeRegistration& operator=(const FakeRegistration&) = delete;
+    std::shared_ptr<Fake> fake;
+
+private:
+    QString _name;
+};
+
+} // namespace vx::test
