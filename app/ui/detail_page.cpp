@@ -4,19 +4,22 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "request_maker.h"
+#include "ui/details/details_title.h"
+#include "ui/details/group_info_widget.h"
+#include "ui/message_info_popup.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
+#include "util/utils.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -89,39 +92,12 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
     auto* headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(14, 0, 8, 0);
     headerRow->setSpacing(12);
-    auto* avatar = new ContactIcon(c.name, c.isGroup, c.profileUrl.value_or(QString()), 20, 18, _header);
-    avatar->setCursor(Qt::PointingHandCursor);
-    avatar->installEventFilter(this);
-    _title = new QLabel(_header);
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::Medium);
-    _title->setFont(titleFont);
-    _title->setText(c.name);
-    _title->setMinimumWidth(10);
-    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* menuButton = new QToolButton(_header);
-    menuButton->setText(QStringLiteral("more_vert"));
-    menuButton->setFont(glyphFont(24));
-    menuButton->setAutoRaise(true);
-    menuButton->setFixedSize(40, 40);
-    menuButton->setStyleSheet(
-        QStringLiteral("QToolButton{border:none;color:#555;}QToolButton::menu-indicator{image:none;}"));
-    menuButton->setCursor(Qt::PointingHandCursor);
-    connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
-        QMenu menu(this);
-        if (_conversation->isGroup)
-            menu.addAction(tr("Group Info"))->setData(1);
-        else
-            menu.addAction(tr("Contact Info"))->setData(4);
-        menu.addAction(tr("Clear Messages"))->setData(2);
-        menu.addAction(_conversation->isMute ? tr("UnMute Chat") : tr("Mute Chat"))->setData(3);
-        if (QAction* chosen = menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height()))))
-            onMenuChosen(chosen->data().toInt());
-    });
-    headerRow->addWidget(avatar);
-    headerRow->addWidget(_title, 1);
-    headerRow->addWidget(menuButton);
+    _detailsTitle = new DetailsTittle([this] { setShowDetails(true); }, c, _header);
+    _title = _detailsTitle->title();
+    _menuButton = new GroupPopupMenu(
+        c, [this](int value) { onMenuChosen(value); }, _header);
+    headerRow->addWidget(_detailsTitle, 1);
+    headerRow->addWidget(_menuButton);
     column->addWidget(_header);
 
     // Spinner row.
@@ -188,6 +164,8 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
 
     _conversationSubscription = c.stream().listen([this](const int& code) { onConversationEvent(code); });
     _replySubscription = c.replyStream().listen([this](const std::shared_ptr<Message>& m) { setReplyMessage(m); });
+    _messageInfoSubscription =
+        c.messageInfoStream().listen([this](const std::shared_ptr<Message>& m) { showMessageInfo(m); });
 
     _list->setItemCount(static_cast<int>(c.messages.size()));
 }
@@ -329,22 +307,18 @@ void DetailPage::onMenuChosen(int value)
     switch (value) {
     case 1:
     case 4:
-        _showDetails = true;
+        setShowDetails(true);
         break;
-    case 2: {
-        auto* box = new QMessageBox(QMessageBox::Question, tr("Clear Messages"),
-                                    tr("Do you want to clear all messages of this chat?"),
-                                    QMessageBox::Yes | QMessageBox::No, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        connect(box, &QMessageBox::finished, this, [this](int result) {
-            if (result == QMessageBox::Yes)
+    case 2:
+        showConfirmationDialog(
+            this, [](ModalDialog& dialog) { dialog.close(); },
+            [this](ModalDialog& dialog) {
                 request([this](RequestMaker& r) {
                     r.actionFromDesktop(*_conversation, nullptr, ConversationAction::ClearHistory);
                 });
-        });
-        box->open();
+                dialog.close();
+            });
         break;
-    }
     case 3:
         request([this](RequestMaker& r) {
             r.actionFromDesktop(*_conversation, nullptr, ConversationAction::MuteConversation);
@@ -355,17 +329,53 @@ void DetailPage::onMenuChosen(int value)
     }
 }
 
+void DetailPage::setShowDetails(bool show)
+{
+    _showDetails = show;
+    // The panel may be closing from its own button: it goes once the click is handled.
+    if (_detailsPanel) {
+        _detailsPanel->hide();
+        _detailsPanel->deleteLater();
+        _detailsPanel = nullptr;
+    }
+    if (show) {
+        auto onClose = [this] { setShowDetails(false); };
+        if (_conversation->isGroup)
+            _detailsPanel = new GroupInfoWidget(*_conversation, onClose, this);
+        else
+            _detailsPanel = new ContactInfoWidget(*_conversation, onClose, this);
+        _detailsPanel->show();
+        placeOverlays();
+    }
+}
+
+void DetailPage::showMessageInfo(const std::shared_ptr<Message>& message)
+{
+    if (_infoPopup) {
+        _infoPopup->hide();
+        _infoPopup->deleteLater();
+        _infoPopup = nullptr;
+    }
+    if (message) {
+        _infoPopup = new MessageInfoPopup(message, *_conversation, this);
+        _infoPopup->show();
+        placeOverlays();
+    }
+}
+
 void DetailPage::placeOverlays()
 {
     _jumpButton->move(width() - 40 - _jumpButton->width(), height() - 100 - _jumpButton->height());
     if (_editor) _editor->placeSuggestions();
-}
-
-bool DetailPage::eventFilter(QObject* watched, QEvent* event)
-{
-    // A tap on the avatar opens the details panel.
-    if (event->type() == QEvent::MouseButtonRelease && qobject_cast<ContactIcon*>(watched)) _showDetails = true;
-    return QWidget::eventFilter(watched, event);
+    // The panels lie over the messages at the right edge, below the header.
+    const int windowHeight = window() ? window()->height() : height();
+    const int top = _header->height();
+    for (QWidget* panel : {static_cast<QWidget*>(_infoPopup.data()), _detailsPanel.data()}) {
+        if (!panel) continue;
+        const int h = std::max(0, std::min(windowHeight - 105, height() - top));
+        panel->setGeometry(width() - panel->width(), top, panel->width(), h);
+        panel->raise();
+    }
 }
 
 void DetailPage::resizeEvent(QResizeEvent*)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/message_info_popup.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
@@ -21,7 +22,9 @@ namespace vx {
 class Attachment;
 class BubbleHighlight;
 class Conversation;
+class DetailsTittle;
 class EditorWidget;
+class GroupPopupMenu;
 class Message;
 class ReplyWidget;
 
@@ -44,6 +47,12 @@ public:
     bool isLoading() const { return _isLoading; }
     bool showJumpButton() const { return _showJumpButton; }
     bool showDetails() const { return _showDetails; }
+    // Opens or closes the details panel at the right edge.
+    void setShowDetails(bool show);
+    QWidget* detailsPanel() const { return _detailsPanel; }
+    MessageInfoPopup* messageInfoPopup() const { return _infoPopup; }
+    DetailsTittle* detailsTitle() const { return _detailsTitle; }
+    GroupPopupMenu* menuButton() const { return _menuButton; }
     QWidget* spinnerRow() const { return _spinner; }
     Attachment* attachmentMenu() const { return _attachment; }
     // The attachment menu's 50 ms open/close animation (0 closed, 1 open).
@@ -63,7 +72,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildItem(int index, QWidget* parent);
@@ -72,6 +80,7 @@ private:
     void setReplyMessage(const std::shared_ptr<Message>& message);
     void setShowJumpButton(bool show);
     void placeOverlays();
+    void showMessageInfo(const std::shared_ptr<Message>& message);
 
     Conversation* _conversation;
     // A logout empties the registry while a closing page may still be waiting
@@ -89,6 +98,10 @@ private:
     Timer _highlightTimer;
     QWidget* _header = nullptr;
     QLabel* _title = nullptr;
+    DetailsTittle* _detailsTitle = nullptr;
+    GroupPopupMenu* _menuButton = nullptr;
+    QPointer<QWidget> _detailsPanel;
+    QPointer<MessageInfoPopup> _infoPopup;
     QWidget* _spinner = nullptr;
     ScrollablePositionedList* _list = nullptr;
     QVBoxLayout* _replyHolder = nullptr;
@@ -101,6 +114,7 @@ private:
     Attachment* _attachment = nullptr;
     Subscription _conversationSubscription;
     Subscription _replySubscription;
+    Subscription _messageInfoSubscription;
 };
 
 // What the conversation pane shows for one conversation: the highlight state

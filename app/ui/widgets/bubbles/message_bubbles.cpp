@@ -1,8 +1,10 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 
 #include "models/conversation.h"
+#include "ui/theme.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/media/multi_media_widget.h"
+#include "ui/widgets/message_info.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/utils.h"
@@ -34,6 +36,11 @@ const QColor kPlaceholderText = QColor::fromRgba(0xFF757575);
 
 int windowHalf(const QWidget* w)
 {
+    // A narrow host (such as the message info panel) names the widest bubble it holds.
+    for (const QWidget* a = w; a; a = a->parentWidget()) {
+        const QVariant limit = a->property("bubbleMaxWidth");
+        if (limit.isValid()) return limit.toInt();
+    }
     const QWidget* top = w ? w->window() : nullptr;
     const int width = top && top != w && top->width() > 0 ? top->width() : 1000;
     return width / 2;
@@ -192,13 +199,16 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     _reply->installEventFilter(this);
     connect(_reply, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(_message); });
 
+    _info = new MessageInfoWidget(_message, this);
+
     _menu = new QToolButton(this);
-    _menu->setText(QStringLiteral("expand_more"));
-    _menu->setFont(glyphFont(18));
-    _menu->setFixedSize(22, 22);
+    _menu->setObjectName(QStringLiteral("messageMenuButton"));
+    _menu->setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, QColor(0, 0, 0, 138))));
+    _menu->setIconSize(QSize(24, 24));
+    _menu->setFixedSize(24, 24);
     _menu->setAutoRaise(true);
     _menu->setCursor(Qt::PointingHandCursor);
-    _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;color:#8a8a8a;background:transparent;}"));
+    _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
     _menu->hide();
     _menu->setEnabled(false);
     _menu->installEventFilter(this);
@@ -298,6 +308,10 @@ int MessageBubble::layoutFor(int width, bool apply) const
         const int replyX = _kind == Kind::Sent ? cardX - 36 : cardX + cardW + 4;
         _reply->move(replyX, kRowGap + (std::min(cardH, 60) - 32) / 2);
         _menu->move(cardX + cardW - 24, kRowGap + 2);
+        const QRect lineArea = _text ? _textArea : _card;
+        const QSize info = _info->sizeHint();
+        _info->setGeometry(lineArea.right() - 8 - info.width() + 1, lineArea.bottom() - 4 - kTimeLineHeight + 1,
+                           info.width(), kTimeLineHeight);
     }
     return cardH + 2 * kRowGap;
 }
@@ -305,42 +319,6 @@ int MessageBubble::layoutFor(int width, bool apply) const
 void MessageBubble::resizeEvent(QResizeEvent*)
 {
     layoutFor(width(), true);
-}
-
-void MessageBubble::paintTimeLine(QPainter& p, const QRect& area) const
-{
-    const Message& m = *_message;
-    const QString time = QDateTime::fromMSecsSinceEpoch(m.creationTime).toString(QStringLiteral("HH:mm"));
-    QString glyph;
-    QColor glyphColor = Qt::gray;
-    if (_kind == Kind::Sent && m.type != -14 && !m.isStatus) {
-        if (m.isPending && m.isFailed) {
-            glyph = QStringLiteral("error");
-            glyphColor = Qt::red;
-        } else if (m.isPending) {
-            glyph = QStringLiteral("schedule");
-        } else if (m.status == 10) {
-            glyph = QStringLiteral("check");
-        } else if (m.status == 9) {
-            glyph = QStringLiteral("done_all");
-            glyphColor = QColor(0x4F, 0xC3, 0xF7);
-        } else if (m.status == 8) {
-            glyph = QStringLiteral("done_all");
-        } else if (m.isGroupMessage) {
-            glyph = QStringLiteral("check");
-        }
-    }
-    int right = area.right() - 8;
-    const int y = area.bottom() - 4 - kTimeLineHeight + 1;
-    if (!glyph.isEmpty()) {
-        p.setFont(glyphFont(14));
-        p.setPen(glyphColor);
-        p.drawText(QRect(right - 14, y, 14, kTimeLineHeight), Qt::AlignCenter, glyph);
-        right -= 14 + 4;
-    }
-    p.setFont(bubbleFont(11));
-    p.setPen(QColor(0x8A, 0x8A, 0x8A));
-    p.drawText(QRect(right - 60, y, 60, kTimeLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
 }
 
 void MessageBubble::paintEvent(QPaintEvent*)
@@ -369,7 +347,6 @@ void MessageBubble::paintEvent(QPaintEvent*)
             }
         }
     }
-    paintTimeLine(p, _text ? _textArea : _card);
 }
 
 bool MessageBubble::canHover() const
@@ -384,6 +361,10 @@ void MessageBubble::setHovered(bool hovered)
     _hovered = hovered;
     _reply->setVisible(hovered);
     const bool menu = hovered && _message->type != -14;
+    // The arrow sits on a patch of the card's colour, clear of the time line under it.
+    if (menu)
+        _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
+                                 .arg(cardColor().name(QColor::HexArgb)));
     _menu->setVisible(menu);
     _menu->setEnabled(menu);
 }

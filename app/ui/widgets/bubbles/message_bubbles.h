@@ -15,6 +15,7 @@ class BubbleHighlight;
 class Conversation;
 class Message;
 class MultiMediaWidget;
+class MessageInfoWidget;
 class SelectableAutoLinkText;
 
 using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
@@ -73,6 +74,7 @@ public:
     QWidget* menuButton() const;
     SelectableAutoLinkText* textWidget() const { return _text; }
     MultiMediaWidget* mediaWidget() const { return _media; }
+    MessageInfoWidget* infoWidget() const { return _info; }
     const TextTimeLayout& textLayout() const { return _textTime; }
 
 protected:
@@ -87,7 +89,6 @@ private:
     int layoutFor(int width, bool apply) const;
     void setHovered(bool hovered);
     bool canHover() const;
-    void paintTimeLine(QPainter& p, const QRect& area) const;
 
     Kind _kind;
     std::shared_ptr<Message> _message;
@@ -102,6 +103,7 @@ private:
     SelectableAutoLinkText* _text = nullptr;
     MultiMediaWidget* _media = nullptr; // the file view of a file message
     TextTimeLayout _textTime;
+    MessageInfoWidget* _info = nullptr; // the time line at the end
     QToolButton* _reply = nullptr;
     QToolButton* _menu = nullptr;
     mutable QRect _card;

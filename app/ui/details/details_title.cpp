@@ -1,0 +1,100 @@
+#include "ui/details/details_title.h"
+
+#include "models/conversation.h"
+#include "ui/theme.h"
+#include "ui/widgets/contact_icon.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+
+namespace vx {
+
+DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidget* parent)
+    : QWidget(parent), _onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("detailsTitle"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    _avatar = new ContactIcon(c.name, c.isGroup, c.profileUrl.value_or(QString()), 20, 18, this);
+    _avatar->setCursor(Qt::PointingHandCursor);
+    _avatar->installEventFilter(this);
+    row->addWidget(_avatar);
+    _title = new QLabel(this);
+    _title->setObjectName(QStringLiteral("conversationTitle"));
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    _title->setFont(titleFont);
+    _title->setMinimumWidth(10);
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _title->setText(c.name);
+    _title->setToolTip(c.name);
+    _title->installEventFilter(this);
+    row->addWidget(_title, 1);
+}
+
+bool DetailsTittle::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _avatar && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && _avatar->rect().contains(mouse->position().toPoint()) && _onTap)
+            _onTap();
+    }
+    // The name is cut with an ellipsis to the room it gets.
+    if (watched == _title && event->type() == QEvent::Resize) {
+        const QString full = _title->toolTip();
+        _title->setText(_title->fontMetrics().elidedText(full, Qt::ElideRight, _title->width()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QList<GroupMenuEntry> groupMenuEntries(const Conversation& c)
+{
+    QList<GroupMenuEntry> out;
+    if (c.isGroup)
+        out.append({group_menu::groupInfo, QStringLiteral("Group Info")});
+    else
+        out.append({group_menu::contactInfo, QStringLiteral("Contact Info")});
+    out.append({group_menu::clearMessages, QStringLiteral("Clear Messages")});
+    out.append({group_menu::mute, c.isMute ? QStringLiteral("UnMute Chat") : QStringLiteral("Mute Chat")});
+    return out;
+}
+
+GroupPopupMenu::GroupPopupMenu(Conversation& conversation, std::function<void(int)> onSelected, QWidget* parent)
+    : QToolButton(parent), _conversation(conversation), _onSelected(std::move(onSelected))
+{
+    setObjectName(QStringLiteral("conversationMenu"));
+    setIcon(QIcon(theme::iconPixmap(QStringLiteral("more_vert"), 24, QColor(0x55, 0x55, 0x55))));
+    setIconSize(QSize(24, 24));
+    setAutoRaise(true);
+    setFixedSize(40, 40);
+    setToolTip(tr("Menu"));
+    setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:20px;}QToolButton:hover{background:#DDDDDD;}"
+                                 "QToolButton::menu-indicator{image:none;}"));
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QToolButton::clicked, this, [this] { openMenu(); });
+}
+
+QMenu* GroupPopupMenu::openMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("conversationMenuPopup"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
+                                       "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
+                                       "font-size:14px;}"
+                                       "QMenu::item:selected{background:#EEEEEE;}"));
+    for (const GroupMenuEntry& entry : groupMenuEntries(_conversation))
+        menu->addAction(entry.text)->setData(entry.code);
+    connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+        if (_onSelected) _onSelected(action->data().toInt());
+    });
+    menu->popup(mapToGlobal(QPoint(width() - menu->sizeHint().width(), height())));
+    return menu;
+}
+
+} // namespace vx

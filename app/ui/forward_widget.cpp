@@ -1,0 +1,256 @@
+#include "ui/forward_widget.h"
+
+#include "models/conversation.h"
+#include "ui/theme.h"
+#include "ui/widgets/conversation_row.h"
+#include "ui/widgets/modal_dialog.h"
+#include "util/log.h"
+
+#include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+constexpr int kWidth = 350;
+
+// A conversation row with its check box; a click anywhere on it toggles the box.
+class CheckRow : public QWidget {
+public:
+    CheckRow(Conversation* conversation, QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_StyledBackground);
+        // The same light ground as the conversation row it holds.
+        setStyleSheet(QStringLiteral("background:#FAFAFA;"));
+        setCursor(Qt::PointingHandCursor);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(8, 0, 0, 0);
+        row->setSpacing(0);
+        box = new QCheckBox(this);
+        box->setCursor(Qt::PointingHandCursor);
+        row->addWidget(box);
+        auto* tile = new ConversationRowWidget(conversation, false, this);
+        tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tile->setFixedHeight(ConversationRowPainter::kHeight);
+        tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(tile, 1);
+        column->addLayout(row);
+        column->addWidget(theme::divider(this));
+    }
+    QCheckBox* box = nullptr;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) box->toggle();
+    }
+};
+
+} // namespace
+
+ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
+    : QWidget(parent), _onForward(std::move(onForward)), _candidates(Conversation::all())
+{
+    setObjectName(QStringLiteral("forwardWidget"));
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* title = new QLabel(QStringLiteral("Forward message"), this);
+    title->setObjectName(QStringLiteral("forwardTitle"));
+    QFont tf = title->font();
+    tf.setPointSize(20);
+    tf.setWeight(QFont::Normal);
+    title->setFont(tf);
+    column->addWidget(title);
+
+    _search = new QLineEdit(this);
+    _search->setObjectName(QStringLiteral("search"));
+    _search->setPlaceholderText(QStringLiteral("Search"));
+    _search->setMaxLength(50);
+    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)),
+                       QLineEdit::LeadingPosition);
+    _search->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,178);border:1px solid #BDBDBD;"
+                                          "border-radius:18px;padding:0 12px;font-size:14px;}"
+                                          "QLineEdit:focus{border-color:#235A71;}"));
+    QPalette pal = _search->palette();
+    pal.setColor(QPalette::PlaceholderText, theme::kDarkGrey);
+    _search->setPalette(pal);
+    _search->setFixedHeight(36);
+    column->addWidget(_search);
+    connect(_search, &QLineEdit::textChanged, this, &ForwardWidget::onSearchChanged);
+
+    _banner = new QLabel(QStringLiteral("You can be forward up to 10 chats"), this);
+    _banner->setObjectName(QStringLiteral("limitBanner"));
+    _banner->setAttribute(Qt::WA_StyledBackground);
+    _banner->setStyleSheet(
+        QStringLiteral("QLabel{background:#FFEBEE;color:#D32F2F;border-radius:4px;padding:6px 10px;font-size:13px;}"));
+    _bannerOpacity = new QGraphicsOpacityEffect(_banner);
+    _bannerOpacity->setOpacity(0);
+    _banner->setGraphicsEffect(_bannerOpacity);
+    _bannerFade = new QPropertyAnimation(_bannerOpacity, "opacity", this);
+    _bannerFade->setDuration(300);
+    column->addWidget(_banner);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("candidates"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFixedHeight(4 * (ConversationRowPainter::kHeight + 1) + 20);
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:0;}"
+                       "QScrollBar::handle:vertical{background:#C8C8C8;border-radius:4px;min-height:32px;}"
+                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"));
+    _rows = new QWidget(scroll);
+    _rows->setAttribute(Qt::WA_StyledBackground);
+    _rows->setStyleSheet(QStringLiteral("background:#FAFAFA;"));
+    _rowLayout = new QVBoxLayout(_rows);
+    _rowLayout->setContentsMargins(0, 0, 0, 0);
+    _rowLayout->setSpacing(0);
+    scroll->setWidget(_rows);
+    column->addWidget(scroll);
+
+    _names = new QLabel(this);
+    _names->setObjectName(QStringLiteral("selectedNames"));
+    _names->setWordWrap(true);
+    _names->setStyleSheet(QStringLiteral("color:#235A71;font-size:13px;"));
+    column->addWidget(_names);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = ModalDialog::textButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* send = ModalDialog::textButton(QStringLiteral("Forward"), this);
+    send->setObjectName(QStringLiteral("forward"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(send);
+    column->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &ForwardWidget::finished);
+    connect(send, &QPushButton::clicked, this, &ForwardWidget::forward);
+
+    rebuildRows();
+    setFocusProxy(_search);
+    _search->setFocus();
+}
+
+QCheckBox* ForwardWidget::checkBoxFor(const Conversation* conversation) const
+{
+    for (const auto& [c, box] : _boxes) {
+        if (c == conversation) return box;
+    }
+    return nullptr;
+}
+
+void ForwardWidget::onSearchChanged(const QString& text)
+{
+    if (!text.trimmed().isEmpty()) {
+        _candidates = Conversation::findConversation(text);
+        vx::log(QStringLiteral("Filtered conversation %1").arg(_candidates.size()));
+    } else {
+        _candidates = Conversation::all();
+    }
+    rebuildRows();
+}
+
+void ForwardWidget::rebuildRows()
+{
+    _boxes.clear();
+    while (QLayoutItem* item = _rowLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    _keepAlive.clear();
+    for (Conversation* c : _selected)
+        _keepAlive.append(c->shared_from_this());
+    for (Conversation* c : _candidates) {
+        _keepAlive.append(c->shared_from_this());
+        auto* row = new CheckRow(c, _rows);
+        row->box->setChecked(_selected.contains(c));
+        connect(row->box, &QCheckBox::toggled, this, [this, c, box = QPointer<QCheckBox>(row->box)](bool on) {
+            if (on)
+                check(c);
+            else
+                uncheck(c);
+            // The box shows the selection, which may have refused the tick.
+            if (box && box->isChecked() != _selected.contains(c)) {
+                const QSignalBlocker block(box);
+                box->setChecked(_selected.contains(c));
+            }
+        });
+        _rowLayout->addWidget(row);
+        _boxes.append({c, row->box});
+    }
+    _rowLayout->addStretch(1);
+}
+
+void ForwardWidget::check(Conversation* conversation)
+{
+    if (!conversation || _selected.contains(conversation)) return;
+    if (_selected.size() >= kLimit) {
+        setOverLimit(true);
+        QPointer<ForwardWidget> self = this;
+        _bannerTimer = Timer::singleShot(kBannerMs, [self] {
+            if (self) self->setOverLimit(false);
+        });
+        return;
+    }
+    _selected.append(conversation);
+    refreshNames();
+}
+
+void ForwardWidget::uncheck(Conversation* conversation)
+{
+    if (_selected.removeOne(conversation)) refreshNames();
+    if (_selected.size() <= kLimit) setOverLimit(false);
+}
+
+void ForwardWidget::refreshNames()
+{
+    QStringList names;
+    for (Conversation* c : _selected)
+        names << c->name;
+    _selectedNames = names.join(QStringLiteral(", "));
+    _names->setText(_selectedNames);
+    for (const auto& [c, box] : _boxes) {
+        if (box->isChecked() != _selected.contains(c)) {
+            const QSignalBlocker block(box);
+            box->setChecked(_selected.contains(c));
+        }
+    }
+}
+
+void ForwardWidget::setOverLimit(bool over)
+{
+    if (over == _overLimit) return;
+    _overLimit = over;
+    _bannerFade->stop();
+    _bannerFade->setStartValue(_bannerOpacity->opacity());
+    _bannerFade->setEndValue(over ? 1.0 : 0.0);
+    _bannerFade->start();
+}
+
+void ForwardWidget::forward()
+{
+    const QList<Conversation*> chosen = _selected;
+    if (_onForward) _onForward(chosen);
+    emit finished();
+}
+
+} // namespace vx

@@ -1,0 +1,205 @@
+#include "ui/message_info_popup.h"
+
+#include "models/conversation.h"
+#include "ui/theme.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/contact_icon.h"
+#include "ui/widgets/message_info.h"
+#include "ui/widgets/spinner.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+constexpr int kSide = 16; // inner margin of the panel
+constexpr int kColumn = 100;
+
+QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight = QFont::Normal)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
+// A white card with a soft shadow, like a raised sheet.
+QWidget* card(QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(QStringLiteral("infoCard"));
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet(QStringLiteral("#infoCard{background:white;border-radius:4px;}"));
+    auto* shadow = new QGraphicsDropShadowEffect(w);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    w->setGraphicsEffect(shadow);
+    return w;
+}
+
+// "Read" or "Delivered" with its two ticks, over the time.
+QWidget* timeColumn(bool read, qint64 time, int headerPx, QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(6);
+    auto* ticks = new QLabel(w);
+    ticks->setPixmap(theme::iconPixmap(QStringLiteral("done_all"), 16, read ? theme::kTickBlue : theme::kGrey));
+    head->addWidget(ticks);
+    auto* name = label(read ? QStringLiteral("Read") : QStringLiteral("Delivered"), headerPx, QColor(0, 0, 0, 138), w);
+    name->setObjectName(read ? QStringLiteral("readLabel") : QStringLiteral("deliveredLabel"));
+    head->addWidget(name);
+    head->addStretch(1);
+    column->addLayout(head);
+    auto* when = label(panelTimeText(time), 11, theme::kGrey, w);
+    when->setObjectName(read ? QStringLiteral("readTime") : QStringLiteral("deliveredTime"));
+    column->addWidget(when);
+    return w;
+}
+
+} // namespace
+
+MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, QWidget* parent)
+    : QWidget(parent), _message(std::move(message)), _conversation(conversation)
+{
+    setObjectName(QStringLiteral("messageInfoPopup"));
+    setFixedWidth(kWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("vx--MessageInfoPopup{background:#FAFAFA;border-left:1px solid #E0E0E0;}"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 0, 0, 0); // the border line at the left
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("infoContent"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setStyleSheet(QStringLiteral("#infoContent{background:#FAFAFA;}"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kSide, 12, kSide, 16);
+    column->setSpacing(12);
+
+    auto* close = new QToolButton(content);
+    close->setObjectName(QStringLiteral("closeInfo"));
+    close->setIcon(QIcon(theme::iconPixmap(QStringLiteral("close"), 20, QColor(0, 0, 0, 138))));
+    close->setIconSize(QSize(20, 20));
+    close->setFixedSize(36, 36);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setToolTip(tr("Close"));
+    close->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;background:white;}"
+                                        "QToolButton:hover{background:#EEEEEE;}"));
+    _close = close;
+    connect(close, &QToolButton::clicked, this, [this] { _conversation.showMessageInfo(nullptr); });
+    column->addWidget(close, 0, Qt::AlignLeft);
+
+    // The message as this account's bubble; the panel shows it, nothing more.
+    content->setProperty("bubbleMaxWidth", kWidth - 2 * kSide - 40);
+    auto* bubble = new SentMessageWidget(_message, _conversation, -1, {}, nullptr, content);
+    bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(bubble);
+
+    _part = new QWidget(content);
+    _partLayout = new QVBoxLayout(_part);
+    _partLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_part);
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    showGroupRecipient();
+    _subscription = _conversation.stream().listen([this](const int&) { showGroupRecipient(); });
+}
+
+void MessageInfoPopup::showGroupRecipient()
+{
+    _spinner = nullptr;
+    _recipientRows.clear();
+    while (QLayoutItem* item = _partLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (!_conversation.isGroup) {
+        _partLayout->addWidget(_seenWidget(_message->readTime, _message->deliveredOrReceivedTime, _part));
+        return;
+    }
+    if (_message->messageRecipientList.isEmpty()) {
+        auto* spinner = new Spinner(36, _part);
+        _spinner = spinner;
+        _partLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+        return;
+    }
+    QWidget* list = card(_part);
+    list->setObjectName(QStringLiteral("infoCard"));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(0);
+    bool first = true;
+    for (const MessageRecipient& r : _message->messageRecipientList) {
+        if (!first) rows->addWidget(theme::divider(list));
+        first = false;
+        QWidget* row = _seenWidgetGroup(r, list);
+        rows->addWidget(row);
+        _recipientRows.append(row);
+    }
+    _partLayout->addWidget(list);
+}
+
+QWidget* MessageInfoPopup::_seenWidget(qint64 readTime, qint64 deliveredTime, QWidget* parent)
+{
+    QWidget* w = card(parent);
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(10);
+    column->addWidget(timeColumn(true, readTime, 14, w));
+    column->addWidget(theme::divider(w));
+    column->addWidget(timeColumn(false, deliveredTime, 14, w));
+    return w;
+}
+
+QWidget* MessageInfoPopup::_seenWidgetGroup(const MessageRecipient& recipient, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("recipientRow"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 10, 12, 10);
+    line->setSpacing(12);
+    auto* avatar = new ContactIcon(recipient.name, false, recipient.profileUrl, 20, 0, row);
+    line->addWidget(avatar, 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    auto* name = label(recipient.name, 14, QColor(0, 0, 0, 222), row, QFont::Medium);
+    name->setObjectName(QStringLiteral("recipientName"));
+    column->addWidget(name);
+    auto* times = new QHBoxLayout;
+    times->setSpacing(0);
+    QWidget* read = timeColumn(true, recipient.timeRead, 14, row);
+    read->setFixedWidth(kColumn);
+    QWidget* delivered = timeColumn(false, recipient.timeDelivered, 14, row);
+    delivered->setFixedWidth(kColumn);
+    times->addWidget(read);
+    times->addWidget(delivered);
+    times->addStretch(1);
+    column->addLayout(times);
+    line->addLayout(column, 1);
+    return row;
+}
+
+} // namespace vx

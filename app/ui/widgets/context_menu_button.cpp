@@ -1,0 +1,193 @@
+#include "ui/widgets/context_menu_button.h"
+
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "request_maker.h"
+#include "ui/forward_widget.h"
+#include "ui/theme.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/modal_dialog.h"
+#include "util/log.h"
+
+#include <QMenu>
+#include <QPointer>
+
+namespace vx {
+
+namespace {
+
+// The phone carries out the action; a request that cannot be made (no pairing,
+// a message without identifier) is logged and dropped.
+void askPhone(Conversation& conversation, const Message* message, ConversationAction action)
+{
+    RequestMaker* maker = MasterController::instance().requestMaker.get();
+    if (!maker) return;
+    try {
+        maker->actionFromDesktop(conversation, message, action);
+    } catch (const std::exception& e) {
+        vx::log(QString::fromUtf8(e.what()));
+    }
+}
+
+// The bubbles open the menu through their hook; it is filled in when the library loads.
+[[maybe_unused]] const bool installed = [] {
+    ContextMenuButton::install();
+    return true;
+}();
+
+} // namespace
+
+QList<MessageMenuEntry> messageMenuEntries(const Message& m)
+{
+    QList<MessageMenuEntry> out;
+    if (m.type == message_type::placeholder) return out;
+    if (m.isFailed) {
+        out.append({message_menu::retry, QStringLiteral("Retry")});
+    } else {
+        if (!m.isReceived && !m.isPending) out.append({message_menu::info, QStringLiteral("Message info")});
+        if (!m.isPending) {
+            out.append({message_menu::reply, QStringLiteral("Reply")});
+            out.append({message_menu::forward, QStringLiteral("Forward")});
+        }
+        if (!m.isReceived && !m.isPending) out.append({message_menu::retract, QStringLiteral("Retract")});
+    }
+    out.append({message_menu::remove, QStringLiteral("Delete")});
+    return out;
+}
+
+ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, bool enabled,
+                                     QWidget* parent)
+    : QToolButton(parent), _message(std::move(message)), _conversation(conversation)
+{
+    setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, QColor(0, 0, 0, 138))));
+    setIconSize(QSize(24, 24));
+    setFixedSize(24, 24);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
+    const bool usable = enabled && _message->type != message_type::placeholder;
+    setEnabled(usable);
+    setVisible(usable);
+    connect(this, &QToolButton::clicked, this, [this] { openMenu(_message, _conversation, this); });
+}
+
+QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("messageMenu"));
+    menu->setStyleSheet(QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
+                                       "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
+                                       "font-size:14px;}"
+                                       "QMenu::item:selected{background:#EEEEEE;}"));
+    for (const MessageMenuEntry& entry : messageMenuEntries(message))
+        menu->addAction(entry.text)->setData(entry.code);
+    return menu;
+}
+
+QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, QWidget* anchor)
+{
+    if (!message || message->type == message_type::placeholder) return nullptr;
+    QMenu* menu = buildMenu(*message, anchor);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    std::weak_ptr<Conversation> weak = conversation.weak_from_this();
+    QPointer<QWidget> context = anchor;
+    connect(menu, &QMenu::triggered, menu, [message, weak, context](QAction* action) {
+        const auto c = weak.lock();
+        if (!c) return;
+        performActionOnMessage(action->data().toInt(), message, *c, context);
+    });
+    QPoint at;
+    if (anchor) {
+        // Under the arrow, or above it when the window ends first.
+        at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+        const QWidget* window = anchor->window();
+        const int windowBottom = window->mapToGlobal(QPoint(0, window->height())).y();
+        const int h = menu->sizeHint().height();
+        if (at.y() + h > windowBottom)
+            at.setY(std::max(window->mapToGlobal(QPoint(0, 0)).y(), at.y() - anchor->height() - h));
+    }
+    menu->popup(at);
+    return menu;
+}
+
+void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<Message>& message,
+                                               Conversation& conversation, QWidget* context)
+{
+    conversation.setTextFieldFocus();
+    if (!message) return;
+    switch (code) {
+    case message_menu::reply:
+        conversation.setReplyMessage(message);
+        break;
+    case message_menu::forward:
+        showForwardDialog(message, conversation, context);
+        break;
+    case message_menu::info:
+        if (conversation.isGroup && message->messageRecipientList.isEmpty())
+            askPhone(conversation, message.get(), ConversationAction::GroupMessageRecipient);
+        conversation.showMessageInfo(message);
+        break;
+    case message_menu::retry:
+        // A new round of attempts: the message shows the clock again until
+        // the phone confirms it or the attempts run out once more.
+        message->isPending = true;
+        message->isFailed = false;
+        conversation.sendMessage(message);
+        break;
+    case message_menu::remove:
+    case message_menu::retract:
+        showConfirmationDialog(message, conversation, code, context);
+        break;
+    default:
+        break;
+    }
+}
+
+ModalDialog* ContextMenuButton::showForwardDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
+                                                  QWidget* context)
+{
+    std::weak_ptr<Conversation> weak = conversation.weak_from_this();
+    auto* body = new ForwardWidget([message, weak](const QList<Conversation*>& chosen) {
+        if (const auto source = weak.lock()) source->setReplyMessage(nullptr);
+        for (Conversation* target : chosen) {
+            if (message->isFile)
+                target->sendFileMessage(message->fileData);
+            else
+                target->sendTextMessage(message->text);
+        }
+    });
+    ModalDialog* dialog = ModalDialog::open(context, body, false);
+    if (!dialog) return nullptr;
+    connect(body, &ForwardWidget::finished, dialog, &ModalDialog::close);
+    return dialog;
+}
+
+ModalDialog* ContextMenuButton::showConfirmationDialog(const std::shared_ptr<Message>& message,
+                                                       Conversation& conversation, int code, QWidget* context)
+{
+    std::weak_ptr<Conversation> weak = conversation.weak_from_this();
+    const bool retract = code == message_menu::retract;
+    auto onNo = [weak](ModalDialog& dialog) {
+        if (const auto c = weak.lock()) c->setTextFieldFocus();
+        dialog.close();
+    };
+    auto onYes = [weak, message, retract](ModalDialog& dialog) {
+        if (const auto c = weak.lock())
+            askPhone(*c, message.get(),
+                     retract ? ConversationAction::RetractMessage : ConversationAction::DeleteMessage);
+        dialog.close();
+    };
+    QWidget* content = ModalDialog::alertContent(QStringLiteral("Confirmation"),
+                                                 retract ? QStringLiteral("Do you want to retract this message?")
+                                                         : QStringLiteral("Do you want to delete this message?"),
+                                                 {{QStringLiteral("No"), onNo}, {QStringLiteral("Yes"), onYes}});
+    return ModalDialog::open(context, content, false);
+}
+
+void ContextMenuButton::install()
+{
+    MessageBubble::menuHandler() = [](const std::shared_ptr<Message>& message, Conversation& conversation,
+                                      QWidget* anchor) { openMenu(message, conversation, anchor); };
+}
+
+} // namespace vx

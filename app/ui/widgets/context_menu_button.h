@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QToolButton>
+#include <memory>
+
+class QMenu;
+
+namespace vx {
+
+class Conversation;
+class Message;
+class ModalDialog;
+
+// One entry of the message menu: the code it carries and its text.
+struct MessageMenuEntry {
+    int code;
+    QString text;
+    bool operator==(const MessageMenuEntry&) const = default;
+};
+
+// The codes of the message menu.
+namespace message_menu {
+inline constexpr int info = 1;
+inline constexpr int reply = 2;
+inline constexpr int remove = 3;
+inline constexpr int forward = 4;
+inline constexpr int retract = 5;
+inline constexpr int retry = 6;
+} // namespace message_menu
+
+// The entries offered for a message, in menu order, from its flags at this
+// moment; none for a placeholder.
+QList<MessageMenuEntry> messageMenuEntries(const Message& message);
+
+// The drop-down arrow of a bubble and the actions on its message. The menu is
+// built from the message's flags each time it opens.
+class ContextMenuButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, bool enabled,
+                      QWidget* parent = nullptr);
+
+    // Builds the menu for the message (items 32 pixels high, each carrying its code).
+    static QMenu* buildMenu(const Message& message, QWidget* parent);
+    // Shows the menu under `anchor` without blocking; choosing an entry runs it.
+    static QMenu* openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, QWidget* anchor);
+
+    // Runs a chosen entry. `context` is a widget of the window the dialogs open over.
+    static void performActionOnMessage(int code, const std::shared_ptr<Message>& message, Conversation& conversation,
+                                       QWidget* context);
+    // The forward dialog; a click outside does not close it.
+    static ModalDialog* showForwardDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
+                                          QWidget* context);
+    // The delete (code 3) or retract (code 5) confirmation; a click outside does not close it.
+    static ModalDialog* showConfirmationDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
+                                               int code, QWidget* context);
+
+    // Installs the menu as the one the message bubbles open.
+    static void install();
+
+private:
+    std::shared_ptr<Message> _message;
+    Conversation& _conversation;
+};
+
+} // namespace vx

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/widgets/conversation_row.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace vx {
+
+class Message;
+
+// The time of a bubble line: "dd MMM HH:mm " (hours 00-23, ending in a space).
+QString _getTimeText(qint64 ms);
+// A time of the info panel: "dd MMM kk:mm" (hours 1-24, so the hour after
+// midnight reads 24), or "-" for 0.
+QString panelTimeText(qint64 ms);
+
+// The line at the end of a bubble: the time, then the clock or the error mark
+// while the message is being sent, or the delivery ticks of a sent message.
+class MessageInfoWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kHeight = 16;
+    static constexpr int kIconSize = 12;
+
+    explicit MessageInfoWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+
+    QString timeText() const;
+    // The mark or the ticks drawn after the time (read from the message now).
+    DeliveryIcon icon() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::shared_ptr<Message> _message;
+};
+
+} // namespace vx

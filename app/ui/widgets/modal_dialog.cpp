@@ -1,0 +1,169 @@
+#include "ui/widgets/modal_dialog.h"
+
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vx {
+
+namespace {
+
+ModalDialog* enclosingDialog(QObject* object)
+{
+    for (QObject* o = object; o; o = o->parent()) {
+        if (auto* dialog = qobject_cast<ModalDialog*>(o)) return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ModalDialog::ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideClick)
+    : QWidget(window), _content(content), _closeOnOutsideClick(closeOnOutsideClick)
+{
+    setAttribute(Qt::WA_NoMousePropagation);
+    _card = new QWidget(this);
+    _card->setObjectName(QStringLiteral("dialogCard"));
+    _card->setAttribute(Qt::WA_StyledBackground);
+    _card->setStyleSheet(QStringLiteral("#dialogCard{background:white;border-radius:4px;}"));
+    auto* shadow = new QGraphicsDropShadowEffect(_card);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    _card->setGraphicsEffect(shadow);
+    auto* layout = new QVBoxLayout(_card);
+    layout->setContentsMargins(24, 20, 24, 12);
+    layout->addWidget(content);
+    window->installEventFilter(this);
+    _card->installEventFilter(this);
+    place();
+    show();
+    raise();
+    content->setFocus();
+}
+
+ModalDialog* ModalDialog::open(QWidget* context, QWidget* content, bool closeOnOutsideClick)
+{
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) {
+        delete content;
+        return nullptr;
+    }
+    return new ModalDialog(window, content, closeOnOutsideClick);
+}
+
+ModalDialog* ModalDialog::of(const QWidget* context)
+{
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) return nullptr;
+    const auto dialogs = window->findChildren<ModalDialog*>(Qt::FindDirectChildrenOnly);
+    for (auto it = dialogs.crbegin(); it != dialogs.crend(); ++it) {
+        if (!(*it)->_closing) return *it;
+    }
+    return nullptr;
+}
+
+void ModalDialog::close()
+{
+    if (_closing) return;
+    _closing = true;
+    hide();
+    emit closed();
+    deleteLater();
+}
+
+void ModalDialog::place()
+{
+    QWidget* window = parentWidget();
+    setGeometry(window->rect());
+    QSize size = _card->sizeHint().expandedTo(_card->minimumSizeHint());
+    // Wrapped text (such as a growing list of names) needs the height for the width.
+    if (QLayout* layout = _card->layout(); layout && layout->hasHeightForWidth())
+        size.setHeight(std::max(size.height(), layout->totalHeightForWidth(size.width())));
+    size = size.boundedTo(window->size() - QSize(32, 32));
+    _card->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+}
+
+bool ModalDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+        (watched == _card && event->type() == QEvent::LayoutRequest))
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ModalDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 138));
+}
+
+void ModalDialog::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void ModalDialog::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (_closeOnOutsideClick && !_card->geometry().contains(event->position().toPoint())) close();
+}
+
+QPushButton* ModalDialog::textButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumWidth(64);
+    button->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:8px 12px;color:#235A71;font-size:14px;"
+                                         "font-weight:500;border-radius:4px;}"
+                                         "QPushButton:hover{background:rgba(35,90,113,20);}"));
+    return button;
+}
+
+QWidget* ModalDialog::alertContent(const QString& title, const QString& text, const QList<Button>& buttons)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* titleLabel = new QLabel(title, body);
+    titleLabel->setObjectName(QStringLiteral("dialogTitle"));
+    QFont tf = titleLabel->font();
+    tf.setPixelSize(20);
+    tf.setWeight(QFont::Medium);
+    titleLabel->setFont(tf);
+    column->addWidget(titleLabel);
+    auto* textLabel = new QLabel(text, body);
+    textLabel->setObjectName(QStringLiteral("dialogText"));
+    textLabel->setWordWrap(true);
+    QFont bf = textLabel->font();
+    bf.setPixelSize(15);
+    textLabel->setFont(bf);
+    textLabel->setStyleSheet(QStringLiteral("color:rgba(0,0,0,138);"));
+    textLabel->setMinimumWidth(280);
+    column->addWidget(textLabel);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (const Button& b : buttons) {
+        auto* button = textButton(b.text, body);
+        QObject::connect(button, &QPushButton::clicked, button, [button, onClick = b.onClick] {
+            ModalDialog* dialog = enclosingDialog(button);
+            if (dialog && onClick) onClick(*dialog);
+        });
+        row->addWidget(button);
+    }
+    column->addLayout(row);
+    return body;
+}
+
+} // namespace vx

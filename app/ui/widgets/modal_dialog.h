@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vx {
+
+// A dialog drawn inside the window: a dimmed layer over the whole window that
+// takes every click, with a white card in its centre. It is modal for the
+// window it covers; whether a click on the dimmed layer closes it is chosen
+// when it is opened.
+class ModalDialog : public QWidget {
+    Q_OBJECT
+
+public:
+    // Covers the window of `context` and shows `content` in the card.
+    static ModalDialog* open(QWidget* context, QWidget* content, bool closeOnOutsideClick);
+    // The open dialog over the window of `context`, or null.
+    static ModalDialog* of(const QWidget* context);
+
+    QWidget* content() const { return _content; }
+    QWidget* card() const { return _card; }
+    bool closesOnOutsideClick() const { return _closeOnOutsideClick; }
+
+    // Hides the dialog and deletes it once the current event is handled.
+    void close();
+
+    // A title, a text and buttons at the right, in the given order.
+    struct Button {
+        QString text;
+        std::function<void(ModalDialog&)> onClick;
+    };
+    static QWidget* alertContent(const QString& title, const QString& text, const QList<Button>& buttons);
+    // A flat text button in the accent colour, as in the dialogs' button row.
+    static QPushButton* textButton(const QString& text, QWidget* parent);
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideClick);
+    void place();
+
+    QWidget* _content;
+    QWidget* _card;
+    bool _closeOnOutsideClick;
+    bool _closing = false;
+};
+
+} // namespace vx
