@@ -15,9 +15,13 @@
 #include "sandbox.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
+#include "ui/details/details_title.h"
+#include "ui/forward_widget.h"
 #include "ui/master_page.h"
+#include "ui/message_info_popup.h"
 #include "ui/routes.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/time_source.h"
@@ -28,6 +32,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -287,6 +292,115 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(sent->globalID)->status, message_status::read, 15000);
         QTest::qWait(200);
         shoot(_app.get(), "walk_read");
+    }
+
+    void messageActionsReachThePhone()
+    {
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        Conversation* group = page->conversation();
+        auto ownNewest = [&] {
+            for (const auto& m : group->messages)
+                if (!m->isReceived && m->type >= 0 && !m->isPending) return m;
+            return std::shared_ptr<Message>();
+        };
+        auto receivedNewest = [&] {
+            for (const auto& m : group->messages)
+                if (m->isReceived && m->type >= 0) return m;
+            return std::shared_ptr<Message>();
+        };
+        auto dialogButton = [&](const QString& text) -> QPushButton* {
+            for (auto* button : _app->findChildren<QPushButton*>())
+                if (button->isVisible() && button->text() == text) return button;
+            return nullptr;
+        };
+
+        // Message info: the group's recipients with their times, asked of the phone.
+        const std::shared_ptr<Message> own = ownNewest();
+        QVERIFY(own);
+        ContextMenuButton::performActionOnMessage(message_menu::info, own, *group, page);
+        QTRY_VERIFY_WITH_TIMEOUT(_app->findChild<MessageInfoPopup*>() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->messages.findByGlobalID(own->globalID)->messageRecipientList.isEmpty(), 10000);
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_info");
+        for (auto* popup : _app->findChildren<MessageInfoPopup*>())
+            popup->close();
+
+        // Delete a received message: it goes once the phone confirms.
+        const std::shared_ptr<Message> doomed = receivedNewest();
+        QVERIFY(doomed);
+        ContextMenuButton::performActionOnMessage(message_menu::remove, doomed, *group, page);
+        QTRY_VERIFY(dialogButton(QStringLiteral("Yes")));
+        QTest::mouseClick(dialogButton(QStringLiteral("Yes")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->messages.findByGlobalID(doomed->globalID), 10000);
+
+        // Retract our own message: the phone turns it into a placeholder.
+        const std::shared_ptr<Message> taken = ownNewest();
+        QVERIFY(taken);
+        ContextMenuButton::performActionOnMessage(message_menu::retract, taken, *group, page);
+        QTRY_VERIFY(dialogButton(QStringLiteral("Yes")));
+        QTest::mouseClick(dialogButton(QStringLiteral("Yes")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(taken->globalID)->type, -14, 10000);
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_retracted");
+
+        // Mute from the title menu: the phone reports it, the entry's text flips.
+        auto* title = page->findChild<GroupPopupMenu*>();
+        QVERIFY(title);
+        const bool wasMuted = group->isMute;
+        auto chooseInTitleMenu = [&](const QString& text) {
+            QMenu* menu = title->openMenu();
+            QAction* chosen = nullptr;
+            for (auto* action : menu->actions())
+                if (action->text() == text) chosen = action;
+            if (chosen) chosen->trigger();
+            menu->close();
+            return chosen != nullptr;
+        };
+        QVERIFY(chooseInTitleMenu(wasMuted ? QStringLiteral("UnMute Chat") : QStringLiteral("Mute Chat")));
+        QTRY_COMPARE_WITH_TIMEOUT(group->isMute, !wasMuted, 10000);
+        const auto entries = groupMenuEntries(*group);
+        QVERIFY(std::any_of(entries.begin(), entries.end(), [&](const GroupMenuEntry& e) {
+            return e.text == (wasMuted ? QStringLiteral("Mute Chat") : QStringLiteral("UnMute Chat"));
+        }));
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_muted");
+        QVERIFY(chooseInTitleMenu(wasMuted ? QStringLiteral("Mute Chat") : QStringLiteral("UnMute Chat")));
+        QTRY_COMPARE_WITH_TIMEOUT(group->isMute, wasMuted, 10000);
+
+        // Forward to three conversations: the phone gets three messages, in the order chosen.
+        const std::shared_ptr<Message> source = receivedNewest();
+        QVERIFY(source);
+        const int since = lastSeq();
+        ContextMenuButton::performActionOnMessage(message_menu::forward, source, *group, page);
+        ForwardWidget* forward = nullptr;
+        QTRY_VERIFY((forward = _app->findChild<ForwardWidget*>()) != nullptr);
+        QList<Conversation*> chosen;
+        for (Conversation* c : forward->candidates())
+            if (c != group && chosen.size() < 3) chosen << c;
+        QCOMPARE(chosen.size(), 3);
+        for (Conversation* c : chosen)
+            forward->check(c);
+        QTest::qWait(100);
+        shoot(_app.get(), "walk_forward");
+        forward->forward();
+        QJsonArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out = sentSince(since, 4, 100)).size() >= 3, 15000);
+        QStringList targets;
+        for (const auto& packet : out) {
+            const QJsonObject message = packet.toObject().value("message").toObject();
+            QCOMPARE(message.value("richMessage").toObject().value("text").toString(), source->text);
+            targets << (message.value("isGroupMessage").toBool()
+                            ? message.value("group").toObject().value("groupID").toString()
+                            : QString::number(
+                                  message.value("contact").toObject().value("vxPin").toVariant().toLongLong()));
+        }
+        QCOMPARE(targets.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QString expected =
+                chosen[i]->isGroup ? chosen[i]->uid : QString::number(chosen[i]->vxPin.value_or(0));
+            QCOMPARE(targets[i], expected);
+        }
     }
 
     void peerIndicatorTurnsRedWhileThePhoneIsSilent()
