@@ -5,6 +5,9 @@
 // ticks follow the phone's answers. Screenshots of each step land in the test
 // output folder.
 
+#include "fake_platform.h"
+#include "file/file_download.h"
+#include "file/file_upload_picking.h"
 #include "main.h"
 #include "master_controller.h"
 #include "models/conversation.h"
@@ -23,19 +26,25 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/media/attachment.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/time_source.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 using namespace vx;
@@ -401,6 +410,105 @@ private slots:
                 chosen[i]->isGroup ? chosen[i]->uid : QString::number(chosen[i]->vxPin.value_or(0));
             QCOMPARE(targets[i], expected);
         }
+    }
+
+    void sendsPhotoVideoAndDocumentAndOpensWhatThePhoneSends()
+    {
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        Conversation* group = page->conversation();
+        test::FakeRegistration<test::FakeFileDialog> dialog(platform::names::fileSelector);
+        test::FakeRegistration<test::FakeLinks> links(platform::names::urlLauncher);
+        QTemporaryDir files;
+        QImage photo(1200, 800, QImage::Format_RGB32);
+        photo.fill(QColor(0x4A, 0x90, 0xD9));
+        QPainter(&photo).fillRect(200, 300, 800, 500, QColor(0x38, 0x8E, 0x3C));
+        QVERIFY(photo.save(files.filePath("beach.png")));
+        auto writeBytes = [&](const QString& name, const QByteArray& head, int size) {
+            QFile f(files.filePath(name));
+            if (!f.open(QIODevice::WriteOnly)) return false;
+            QByteArray bytes = head;
+            while (bytes.size() < size)
+                bytes.append(char(bytes.size() * 31 % 251));
+            return f.write(bytes) == size;
+        };
+        QVERIFY(writeBytes("clip.mp4",
+                           QByteArray("\0\0\0\x18"
+                                      "ftypmp42",
+                                      12),
+                           2 * 1024 * 1024 + 17));
+        QVERIFY(writeBytes("minutes.pdf", "%PDF-1.4\n", 300 * 1024));
+
+        // Each through the attachment menu, the dialog's "Upload" and "Send".
+        const QList<std::pair<int, QString>> picks = {{0, "beach.png"}, {1, "clip.mp4"}, {2, "minutes.pdf"}};
+        QStringList sentIDs;
+        for (const auto& [position, name] : picks) {
+            dialog.fake->answer = files.filePath(name);
+            page->toggleAttachmentMenu();
+            QTRY_COMPARE(page->attachmentController()->currentValue().toDouble(), 1.0);
+            QTest::mouseClick(page->attachmentMenu(), Qt::LeftButton, {},
+                              page->attachmentMenu()->buttonRect(position).center());
+            VisualMediaUploadWidget* upload = nullptr;
+            QTRY_VERIFY((upload = _app->findChild<VisualMediaUploadWidget*>()) != nullptr);
+            QPointer<VisualMediaUploadWidget> guard(upload);
+            QTest::keyClicks(upload->captionField(), QStringLiteral("about ") + name);
+            QTest::mouseClick(upload->okButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                guard && guard->okButton()->isVisible() && guard->okButton()->text() == QLatin1String("Send"), 60000);
+            if (position == 0) shoot(_app.get(), "walk_upload_ready");
+            const qsizetype before = group->messages.size();
+            QTest::mouseClick(guard->okButton(), Qt::LeftButton);
+            QTRY_VERIFY(!guard);
+            QTRY_COMPARE(group->messages.size(), before + 1);
+            QVERIFY(group->messages.first()->isFile);
+            sentIDs << group->messages.first()->globalID;
+        }
+
+        // The phone fetched, deciphered and checked each of them.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                int ok = 0;
+                for (const auto& value : _sandbox.get(QStringLiteral("/files")).value("files").toArray()) {
+                    const QJsonObject f = value.toObject();
+                    if (sentIDs.contains(f.value("globalID").toString()) && f.value("ok").toBool()) ++ok;
+                }
+                return ok == 3;
+            }(),
+            60000);
+        QTest::qWait(300);
+        shoot(_app.get(), "walk_files_sent");
+
+        // A document from the phone: a click downloads it, the next opens it.
+        const QByteArray content = QByteArray("%PDF-1.4\nfrom the phone\n").repeated(2000);
+        const QJsonObject sent =
+            _sandbox.post(QStringLiteral("/file"), {{"conversationID", group->uid},
+                                                    {"fileName", "agenda.pdf"},
+                                                    {"contentBase64", QString::fromLatin1(content.toBase64())},
+                                                    {"caption", "the agenda"}});
+        QVERIFY2(!sent.contains("error"), qPrintable(sent.value("error").toString()));
+        const QString gid = sent.value("globalID").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(group->messages.findByGlobalID(gid) != nullptr, 10000);
+        page->jumpToNewest();
+        const QByteArray checksum = group->messages.findByGlobalID(gid)->fileData->fileChecksum.value_or(QByteArray());
+        // Bubbles are rebuilt as the phone's packets change the conversation: look the view up each time.
+        auto findView = [&]() -> MultiMediaWidget* {
+            for (auto* w : page->findChildren<MultiMediaWidget*>())
+                if (w->isVisible() && w->entry() && w->entry()->fileChecksum == checksum) return w;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(findView() != nullptr, 5000);
+        const std::shared_ptr<DownloadRegisterEntry> entry = findView()->entry();
+        QVERIFY(!entry->isReady); // a document waits for a click
+        findView()->activate();
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
+        QTRY_VERIFY(findView() != nullptr);
+        findView()->activate();
+        QTRY_COMPARE(links.fake->launched.size(), 1);
+        QFile opened(links.fake->launched.first().toLocalFile());
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(opened.readAll(), content);
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_file_received");
     }
 
     void peerIndicatorTurnsRedWhileThePhoneIsSilent()
