@@ -136,6 +136,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = ModalDialog::textButton(QStringLiteral("Cancel"), this);
+    ModalDialog::setEscapeButton(cancel);
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* send = ModalDialog::textButton(QStringLiteral("Forward"), this);
     send->setObjectName(QStringLiteral("forward"));

@@ -19,6 +19,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "util/utils.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -61,6 +62,16 @@ QList<Conversation*> contacts(int n)
         out << c;
     }
     return out;
+}
+
+// Where the keyboard goes while a dialog is open: a widget inside it.
+QWidget* focusIn(QWidget* dialog)
+{
+    QWidget* window = dialog->window();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window)) return dialog;
+    QWidget* focused = QApplication::focusWidget();
+    return focused && dialog->isAncestorOf(focused) ? focused : dialog;
 }
 
 void save(QWidget& w, const QString& name)
@@ -143,19 +154,25 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("yes");
-        QTest::addColumn<int>("action"); // 0: nothing is sent
-        QTest::newRow("delete, yes") << 3 << "Do you want to delete this message?" << true << 2;
-        QTest::newRow("retract, yes") << 5 << "Do you want to retract this message?" << true << 3;
-        QTest::newRow("delete, no") << 3 << "Do you want to delete this message?" << false << 0;
-        QTest::newRow("retract, no") << 5 << "Do you want to retract this message?" << false << 0;
+        QTest::addColumn<QString>("answer"); // "Yes", "No", or "Escape" from the keyboard
+        QTest::addColumn<int>("action");     // 0: nothing is sent
+        QTest::newRow("delete, yes") << 3 << "Do you want to delete this message?"
+                                     << "Yes" << 2;
+        QTest::newRow("retract, yes") << 5 << "Do you want to retract this message?"
+                                      << "Yes" << 3;
+        QTest::newRow("delete, no") << 3 << "Do you want to delete this message?"
+                                    << "No" << 0;
+        QTest::newRow("retract, no") << 5 << "Do you want to retract this message?"
+                                     << "No" << 0;
+        QTest::newRow("retract, escape") << 5 << "Do you want to retract this message?"
+                                         << "Escape" << 0;
     }
 
     void confirmation()
     {
         QFETCH(int, code);
         QFETCH(QString, text);
-        QFETCH(bool, yes);
+        QFETCH(QString, answer);
         QFETCH(int, action);
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
@@ -181,7 +198,10 @@ private slots:
         // A click outside does not close it.
         QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
         QCOMPARE(ModalDialog::of(&window), dialog);
-        QTest::mouseClick(buttons.at(yes ? 1 : 0), Qt::LeftButton);
+        if (answer == QLatin1String("Escape"))
+            QTest::keyClick(focusIn(dialog), Qt::Key_Escape); // acts as "No"
+        else
+            QTest::mouseClick(buttons.at(answer == QLatin1String("Yes") ? 1 : 0), Qt::LeftButton);
         settle(clock);
         QVERIFY(!ModalDialog::of(&window));
         const auto sent = actionRequests(recorder);
@@ -307,11 +327,12 @@ private slots:
 
     void clearHistory_data()
     {
-        QTest::addColumn<QString>("choice"); // "No", "Yes" or "" for a click outside
+        QTest::addColumn<QString>("choice"); // "No", "Yes", "" for a click outside, "Escape" from the keyboard
         QTest::addColumn<bool>("sends");
         QTest::newRow("yes") << "Yes" << true;
         QTest::newRow("no") << "No" << false;
         QTest::newRow("outside") << "" << false;
+        QTest::newRow("escape, as outside") << "Escape" << false;
     }
 
     void clearHistory()
@@ -333,6 +354,8 @@ private slots:
         QCOMPARE(dialog->findChild<QLabel*>("dialogText")->text(), QString("Are you sure you want to clear history?"));
         if (choice.isEmpty())
             QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+        else if (choice == QLatin1String("Escape"))
+            QTest::keyClick(focusIn(dialog), Qt::Key_Escape);
         else
             QTest::mouseClick(buttonIn(dialog, choice), Qt::LeftButton);
         settle(clock);

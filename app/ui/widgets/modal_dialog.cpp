@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@
 namespace vx {
 
 namespace {
+
+const char* const kEscapeProperty = "vxEscapeButton";
 
 ModalDialog* enclosingDialog(QObject* object)
 {
@@ -117,6 +120,31 @@ void ModalDialog::mouseReleaseEvent(QMouseEvent* event)
     if (_closeOnOutsideClick && !_card->geometry().contains(event->position().toPoint())) close();
 }
 
+void ModalDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // Escape does what a click outside does; where that does nothing, it
+    // presses the dialog's refusing button.
+    if (_closeOnOutsideClick) {
+        close();
+        return;
+    }
+    for (auto* button : _content->findChildren<QPushButton*>())
+        if (button->property(kEscapeProperty).toBool() && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return;
+        }
+}
+
+void ModalDialog::setEscapeButton(QPushButton* button)
+{
+    button->setProperty(kEscapeProperty, true);
+}
+
 QPushButton* ModalDialog::textButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -160,6 +188,7 @@ QWidget* ModalDialog::alertContent(const QString& title, const QString& text, co
             ModalDialog* dialog = enclosingDialog(button);
             if (dialog && onClick) onClick(*dialog);
         });
+        if (&b == &buttons.first()) setEscapeButton(button);
         row->addWidget(button);
     }
     column->addLayout(row);

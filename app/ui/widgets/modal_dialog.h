@@ -37,6 +37,9 @@ public:
     static QWidget* alertContent(const QString& title, const QString& text, const QList<Button>& buttons);
     // A flat text button in the accent colour, as in the dialogs' button row.
     static QPushButton* textButton(const QString& text, QWidget* parent);
+    // Marks the button that Escape presses ("No", "Cancel") in a dialog that a
+    // click outside does not close; the first button of an alert is marked.
+    static void setEscapeButton(QPushButton* button);
 
 signals:
     void closed();
@@ -45,6 +48,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +60,17 @@ void OverlayDialog::finish(bool accepted)
 void OverlayDialog::dismiss()
 {
     if (_dismissible) finish(false);
+}
+
+void OverlayDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Escape does what a click outside does.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OverlayDialog::paintEvent(QPaintEvent*)
