@@ -1,9 +1,11 @@
 // Starts the real Vantyx program offscreen, finds its window through its first
 // frame, looks at it, and ends it the way a desktop session would.
 
+#include "sandbox.h"
 #include "test_env.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -81,6 +83,32 @@ private slots:
         const QByteArray help = vantyx.readAllStandardOutput();
         for (const char* option : {"--pairing-url", "--object-store-url", "--download-url", "--ca-file"})
             QVERIFY2(help.contains(option), option);
+    }
+
+    void pairsWithTheSandboxByItselfAndShowsItsData()
+    {
+        vx::test::Sandbox sandbox;
+        QString error;
+        QVERIFY2(sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0"}, error), qPrintable(error));
+        QProcess vantyx;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        vantyx.setProcessEnvironment(env);
+        vantyx.start(QStringLiteral(VX_VANTYX_BIN),
+                     {"--pairing-url", sandbox.address("pairingUrl"), "--object-store-url",
+                      sandbox.address("objectStoreUrl"), "--ca-file", sandbox.address("caFile")});
+        QVERIFY(vantyx.waitForStarted(5000));
+        QByteArray out;
+        // The phone scans the code by itself; the first data and the contacts follow over the relay.
+        QTRY_VERIFY2_WITH_TIMEOUT((out += vantyx.readAllStandardOutput()).contains("Contact List Received"),
+                                  out.right(2000).constData(), 60000);
+        QVERIFY(out.contains("InitialData received"));
+        QCOMPARE(sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size(), 1);
+
+        vantyx.terminate();
+        QVERIFY(vantyx.waitForFinished(10000));
+        QCOMPARE(vantyx.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vantyx.exitCode(), 0);
     }
 };
 

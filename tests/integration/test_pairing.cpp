@@ -6,65 +6,37 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "qr_manager.h"
+#include "sandbox.h"
 #include "test_env.h"
 #include "util/settings.h"
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 
 using namespace vx;
 
 class TestPairingWithSandbox : public QObject {
     Q_OBJECT
 
-    QTemporaryDir _state;
-    QProcess _sandbox;
-    QJsonObject _addresses;
-    QNetworkAccessManager _network;
+    test::Sandbox _sandbox;
 
     bool setOptions(const QJsonObject& options)
     {
-        QNetworkRequest request(QUrl(_addresses.value("controlUrl").toString() + "/options"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = _network.post(request, QJsonDocument(options).toJson());
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) return false;
-        reply->deleteLater();
-        return reply->error() == QNetworkReply::NoError;
+        return !_sandbox.post(QStringLiteral("/options"), options).contains("error");
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(_state.isValid());
-        _sandbox.setProgram(QStringLiteral(VX_SOURCE_DIR "/sandbox/start"));
-        _sandbox.setArguments(
-            {"--state", _state.path(), "--quiet", "--scan-delay-ms", "300", "--incoming-every-ms", "0"});
-        _sandbox.start();
-        QVERIFY(_sandbox.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(_sandbox.canReadLine() || _sandbox.state() != QProcess::Running, 60000);
-        _addresses = QJsonDocument::fromJson(_sandbox.readLine()).object();
-        QVERIFY2(!_addresses.isEmpty(), _sandbox.readAllStandardError().constData());
-        QFile ca(_addresses.value("caFile").toString());
-        QVERIFY(ca.open(QIODevice::ReadOnly));
-        settings().pairingUrl = QUrl(_addresses.value("pairingUrl").toString());
-        settings().pairingCaCertificates = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
-        QVERIFY(!settings().pairingCaCertificates.isEmpty());
+        QString error;
+        QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0"}, error), qPrintable(error));
+        QVERIFY(_sandbox.useForPairing());
     }
 
     void cleanupTestCase()
     {
         MasterController::destroyInstance();
-        if (_sandbox.state() == QProcess::Running) {
-            ::kill(pid_t(_sandbox.processId()), SIGTERM);
-            _sandbox.waitForFinished(20000);
-        }
+        _sandbox.stop();
     }
 
     void pairsThroughToReady_data()

@@ -7,6 +7,8 @@
 #include <QNetworkReply>
 #include <QTest>
 #include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace vx::test {
 
@@ -23,6 +25,13 @@ bool Sandbox::start(const QStringList& options, QString& error)
     }
     _process.setProgram(QStringLiteral(VX_SOURCE_DIR "/sandbox/start"));
     _process.setArguments(QStringList{"--state", _state.path(), "--quiet"} + options);
+    // In a process group of its own, a hangup of the terminal that runs the
+    // tests cannot stop it mid-run; and it goes when the test process goes, so
+    // a crashed run leaves no sandbox behind.
+    _process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     _process.start();
     if (!_process.waitForStarted(10000)) {
         error = _process.errorString();
