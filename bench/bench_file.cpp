@@ -8,6 +8,7 @@
 #include "file/file_download.h"
 #include "file/file_upload.h"
 #include "master_controller.h"
+#include "sandbox.h"
 #include "util/settings.h"
 
 #include <QCoreApplication>
@@ -25,10 +26,7 @@
 #include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <signal.h>
 #include <sodium.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 using namespace vx;
 
@@ -79,7 +77,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (sodium_init() < 0) return 1;
-    QTemporaryDir tmp, state;
+    QTemporaryDir tmp;
     qputenv("TMPDIR", tmp.path().toUtf8());
 
     // The file, written once.
@@ -106,46 +104,32 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     entry->startEncoding();
-    QTest::qWaitFor([&] { return encrypted || entry->state == -1; }, 600000);
+    (void)QTest::qWaitFor([&] { return encrypted || entry->state == -1; }, 600000);
     const qint64 encNs = timer.nsecsElapsed();
     const qint64 encPeakKb = statusKb("VmHWM:") - idleKb;
 
     // The sandbox, a pairing and an upload of the encrypted file.
-    QProcess sandbox;
-    sandbox.setProgram(QStringLiteral(VX_SOURCE_DIR "/sandbox/start"));
-    sandbox.setArguments({QStringLiteral("--state"), state.path(), QStringLiteral("--quiet"),
-                          QStringLiteral("--incoming-every-ms"), QStringLiteral("0"), QStringLiteral("--no-scan")});
-    sandbox.setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    sandbox.start();
-    sandbox.waitForStarted(10000);
-    QElapsedTimer started;
-    started.start();
-    while (!sandbox.canReadLine() && sandbox.state() == QProcess::Running && started.elapsed() < 60000)
-        sandbox.waitForReadyRead(1000);
-    const QJsonObject addresses = QJsonDocument::fromJson(sandbox.readLine()).object();
-    if (addresses.isEmpty()) {
-        std::fprintf(stderr, "the sandbox did not start: %s\n", sandbox.readAllStandardError().constData());
+    vx::test::Sandbox sandbox;
+    QString sandboxError;
+    if (!sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, sandboxError)) {
+        std::fprintf(stderr, "the sandbox did not start: %s\n", qPrintable(sandboxError));
         return 1;
     }
-    QFile caFile(addresses.value(QStringLiteral("caFile")).toString());
+    QFile caFile(sandbox.address(QStringLiteral("caFile")));
     caFile.open(QIODevice::ReadOnly);
     VXTLSInfo tls;
     tls.trustedCertificates = caFile.readAll();
     QNetworkAccessManager http;
     QSslConfiguration pairingSsl = QSslConfiguration::defaultConfiguration();
     pairingSsl.setCaCertificates(QSslCertificate::fromData(tls.trustedCertificates));
-    const QUrl pairing(addresses.value(QStringLiteral("pairingUrl")).toString());
+    const QUrl pairing(sandbox.address(QStringLiteral("pairingUrl")));
     const auto qr = post(http, pairing.resolved(QUrl(QStringLiteral("/get_qr"))),
                          {{QStringLiteral("public_key"), QString(64, QLatin1Char('a'))},
                           {QStringLiteral("verify_key"), QString(64, QLatin1Char('b'))},
                           {QStringLiteral("app_version"), QStringLiteral("38")},
                           {QStringLiteral("time"), QString::number(QDateTime::currentMSecsSinceEpoch())}},
                          {}, &pairingSsl);
-    post(http, QUrl(addresses.value(QStringLiteral("controlUrl")).toString() + QStringLiteral("/scan")), {}, {},
-         nullptr);
+    sandbox.post(QStringLiteral("/scan"));
     EVP_PKEY* key = EVP_RSA_gen(2048);
     BIO* priv = BIO_new(BIO_s_mem());
     BIO* pub = BIO_new(BIO_s_mem());
@@ -160,7 +144,7 @@ int main(int argc, char** argv)
     tls.certificateChain =
         QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
     MasterController::instance().tlsInfo = tls;
-    settings().objectStoreUrl = QUrl(addresses.value(QStringLiteral("objectStoreUrl")).toString());
+    settings().objectStoreUrl = QUrl(sandbox.address(QStringLiteral("objectStoreUrl")));
 
     bool uploaded = false;
     auto upSub = entry->getStream().listen([&](const QVariant& e) {
@@ -168,7 +152,7 @@ int main(int argc, char** argv)
     });
     {
         auto task = entry->upload();
-        QTest::qWaitFor([&] { return uploaded; }, 600000);
+        (void)QTest::qWaitFor([&] { return uploaded; }, 600000);
     }
     const QString objectUrl = settings().objectStoreUrl.toString() + *entry->mediaUrl;
 
@@ -199,11 +183,10 @@ int main(int argc, char** argv)
     });
     timer.restart();
     down->startDownload();
-    QTest::qWaitFor([&] { return finished; }, 600000);
+    (void)QTest::qWaitFor([&] { return finished; }, 600000);
     const qint64 downNs = timer.nsecsElapsed();
     const qint64 downPeakKb = statusKb("VmHWM:") - idleDownKb;
-    ::kill(pid_t(sandbox.processId()), SIGTERM);
-    sandbox.waitForFinished(20000);
+    sandbox.stop();
 
     // S and H in memory.
     QByteArray buffer(kSize, '\x5a');

@@ -21,19 +21,6 @@ namespace {
 constexpr int kSide = 16; // inner margin of the panel
 constexpr int kColumn = 100;
 
-QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight = QFont::Normal)
-{
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-
 // A white card with a soft shadow, like a raised sheet.
 QWidget* card(QWidget* parent)
 {
@@ -61,12 +48,13 @@ QWidget* timeColumn(bool read, qint64 time, int headerPx, QWidget* parent)
     auto* ticks = new QLabel(w);
     ticks->setPixmap(theme::iconPixmap(QStringLiteral("done_all"), 16, read ? theme::kTickBlue : theme::kGrey));
     head->addWidget(ticks);
-    auto* name = label(read ? QStringLiteral("Read") : QStringLiteral("Delivered"), headerPx, QColor(0, 0, 0, 138), w);
+    auto* name =
+        theme::label(read ? QStringLiteral("Read") : QStringLiteral("Delivered"), headerPx, QColor(0, 0, 0, 138), w);
     name->setObjectName(read ? QStringLiteral("readLabel") : QStringLiteral("deliveredLabel"));
     head->addWidget(name);
     head->addStretch(1);
     column->addLayout(head);
-    auto* when = label(panelTimeText(time), 11, theme::kGrey, w);
+    auto* when = theme::label(panelTimeText(time), 11, theme::kGrey, w);
     when->setObjectName(read ? QStringLiteral("readTime") : QStringLiteral("deliveredTime"));
     column->addWidget(when);
     return w;
@@ -185,7 +173,7 @@ QWidget* MessageInfoPopup::_seenWidgetGroup(const MessageRecipient& recipient, Q
     line->addWidget(avatar, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* name = label(recipient.name, 14, QColor(0, 0, 0, 222), row, QFont::Medium);
+    auto* name = theme::label(recipient.name, 14, QColor(0, 0, 0, 222), row, QFont::Medium);
     name->setObjectName(QStringLiteral("recipientName"));
     column->addWidget(name);
     auto* times = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -39,6 +40,19 @@ QPixmap iconPixmap(const QString& glyph, int size, const QColor& color)
     painter.setPen(color);
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, glyph);
     return pixmap;
+}
+
+QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
 }
 
 QWidget* pageHeader(QWidget* parent)

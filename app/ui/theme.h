@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QWidget;
@@ -35,6 +36,9 @@ QFont iconFont(int pixelSize);
 
 // An icon glyph rendered into a pixmap of side `size`.
 QPixmap iconPixmap(const QString& glyph, int size, const QColor& color);
+
+// A label in a pixel size, colour and weight.
+QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight = QFont::Normal);
 
 // The parts the list pages share.
 // A dark page header, 60 pixels high, with white text.

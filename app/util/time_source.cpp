@@ -39,7 +39,7 @@ public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
     {
-        return std::make_shared<QtTimerControl>(ms, periodic, std::move(fire));
+        return startQtTimer(ms, periodic, std::move(fire));
     }
 };
 
@@ -50,6 +50,11 @@ TimeSource*& current()
 }
 
 } // namespace
+
+std::shared_ptr<TimerControl> startQtTimer(qint64 intervalMs, bool periodic, std::function<void()> fire)
+{
+    return std::make_shared<QtTimerControl>(intervalMs, periodic, std::move(fire));
+}
 
 TimeSource& timeSource()
 {

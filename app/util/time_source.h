@@ -25,6 +25,9 @@ public:
     virtual std::shared_ptr<TimerControl> start(qint64 intervalMs, bool periodic, std::function<void()> fire) = 0;
 };
 
+// A timer on the Qt event loop, as the real source starts them.
+std::shared_ptr<TimerControl> startQtTimer(qint64 intervalMs, bool periodic, std::function<void()> fire);
+
 // The source in use; setTimeSource(nullptr) restores the real one.
 TimeSource& timeSource();
 void setTimeSource(TimeSource* source);

@@ -12,6 +12,7 @@
 #include "models/conversation.h"
 #include "models/message.h"
 #include "qr_manager.h"
+#include "sandbox.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -24,7 +25,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSslKey>
 #include <QTemporaryDir>
@@ -32,9 +32,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 using namespace vx;
 
@@ -82,10 +79,8 @@ class TestFileTransfer : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir _state;
     QTemporaryDir _tmp;
-    QProcess _sandbox;
-    QJsonObject _addresses;
+    test::Sandbox _sandbox;
     VXTLSInfo _tls;
     QNetworkAccessManager _http;
 
@@ -132,64 +127,24 @@ private:
         return entry;
     }
 
-    QJsonObject control(const QString& method, const QString& path, const QJsonObject& body = {})
-    {
-        const QUrl url(_addresses.value(QStringLiteral("controlUrl")).toString() + path);
-        if (method == QLatin1String("POST")) return post(url, body);
-        QNetworkReply* reply = _http.get(QNetworkRequest(url));
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec();
-        const QByteArray answer = reply->readAll();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(answer).object();
-    }
-
-    // What is known about a sandbox that is no longer running.
-    QByteArray sandboxGone()
-    {
-        QByteArray why = "sandbox not running: exit code " + QByteArray::number(_sandbox.exitCode()) +
-                         (_sandbox.exitStatus() == QProcess::CrashExit ? " (crashed)" : "") + ", error " +
-                         QByteArray::number(int(_sandbox.error())) + "\nstderr: " + _sandbox.readAllStandardError();
-        QFile log(_state.filePath(QStringLiteral("sandbox.log")));
-        if (log.open(QIODevice::ReadOnly)) why += "\nsandbox.log (end):\n" + log.readAll().right(4000);
-        return why;
-    }
-
 private slots:
-    void init() { QVERIFY2(_sandbox.state() == QProcess::Running, sandboxGone().constData()); }
+    void init() { QVERIFY2(_sandbox.isRunning(), _sandbox.whyGone().constData()); }
 
     void initTestCase()
     {
-        QVERIFY(_state.isValid() && _tmp.isValid());
+        QVERIFY(_tmp.isValid());
         qputenv("TMPDIR", _tmp.path().toUtf8());
-        _sandbox.setProgram(QStringLiteral(VX_SOURCE_DIR "/sandbox/start"));
-        _sandbox.setArguments({QStringLiteral("--state"), _state.path(), QStringLiteral("--quiet"),
-                               QStringLiteral("--incoming-every-ms"), QStringLiteral("0"),
-                               QStringLiteral("--no-scan")});
-        _sandbox.setProcessChannelMode(QProcess::SeparateChannels);
-        // The sandbox answers SIGHUP by shutting down. In a group of its own a
-        // hangup of the terminal that runs the tests (which the test itself may
-        // survive, run under nohup) cannot reach it; and it goes when this
-        // process goes, so a crashed run leaves no sandbox behind.
-        _sandbox.setChildProcessModifier([] {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
-        _sandbox.start();
-        QVERIFY(_sandbox.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(_sandbox.canReadLine() || _sandbox.state() != QProcess::Running, 60000);
-        _addresses = QJsonDocument::fromJson(_sandbox.readLine()).object();
-        QVERIFY2(!_addresses.isEmpty(), _sandbox.readAllStandardError().constData());
+        QString error;
+        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
 
-        QFile ca(_addresses.value(QStringLiteral("caFile")).toString());
+        QFile ca(_sandbox.address(QStringLiteral("caFile")));
         QVERIFY(ca.open(QIODevice::ReadOnly));
         _tls.trustedCertificates = ca.readAll();
 
         // Pair: ask for a QR code, let the phone scan it, fetch the certificate.
         QSslConfiguration pairingSsl = QSslConfiguration::defaultConfiguration();
         pairingSsl.setCaCertificates(QSslCertificate::fromData(_tls.trustedCertificates));
-        const QUrl pairing(_addresses.value(QStringLiteral("pairingUrl")).toString());
+        const QUrl pairing(_sandbox.address(QStringLiteral("pairingUrl")));
         const QJsonObject qr = post(pairing.resolved(QUrl(QStringLiteral("/get_qr"))),
                                     {{QStringLiteral("public_key"), QString(64, QLatin1Char('a'))},
                                      {QStringLiteral("verify_key"), QString(64, QLatin1Char('b'))},
@@ -198,7 +153,7 @@ private slots:
                                     {}, &pairingSsl);
         const QByteArray token = qr.value(QStringLiteral("access_token")).toString().toUtf8();
         QVERIFY(!token.isEmpty());
-        control(QStringLiteral("POST"), QStringLiteral("/scan"));
+        _sandbox.post(QStringLiteral("/scan"));
         const auto [privatePem, publicPem] = rsaKey();
         const QJsonObject aux =
             post(pairing.resolved(QUrl(QStringLiteral("/query_aux"))),
@@ -208,15 +163,12 @@ private slots:
             QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
         _tls.privateKey = privatePem;
         MasterController::instance().tlsInfo = _tls;
-        settings().objectStoreUrl = QUrl(_addresses.value(QStringLiteral("objectStoreUrl")).toString());
+        settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
     void cleanupTestCase()
     {
-        if (_sandbox.state() == QProcess::Running) {
-            ::kill(pid_t(_sandbox.processId()), SIGTERM);
-            _sandbox.waitForFinished(20000);
-        }
+        _sandbox.stop();
         DownloadRegister::instance().entries.clear();
         MasterController::destroyInstance();
     }
@@ -433,7 +385,7 @@ private slots:
     // controller's pairing.
     void roundTripThroughThePhone()
     {
-        settings().pairingUrl = QUrl(_addresses.value(QStringLiteral("pairingUrl")).toString());
+        settings().pairingUrl = QUrl(_sandbox.address(QStringLiteral("pairingUrl")));
         settings().pairingCaCertificates = QSslCertificate::fromData(_tls.trustedCertificates, QSsl::Pem);
         MasterController::destroyInstance();
         Conversation::clear();
@@ -443,7 +395,7 @@ private slots:
         QCoro::Task<> qr = getQR();
         Q_UNUSED(qr);
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(qrReceived), 60000);
-        control(QStringLiteral("POST"), QStringLiteral("/scan"));
+        _sandbox.post(QStringLiteral("/scan"));
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
         Conversation* conversation = nullptr;
         for (Conversation* c : Conversation::all()) {
@@ -468,7 +420,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const QJsonArray files =
-                    control(QStringLiteral("GET"), QStringLiteral("/files")).value(QStringLiteral("files")).toArray();
+                    _sandbox.get(QStringLiteral("/files")).value(QStringLiteral("files")).toArray();
                 for (const auto& f : files) {
                     if (f.toObject().value(QStringLiteral("mediaUrl")).toString() == *entry->mediaUrl)
                         check = f.toObject();
@@ -483,11 +435,11 @@ private slots:
 
         // Phone to desktop: the file message arrives and its file deciphers.
         const QByteArray received = patterned(2 * 1024 * 1024 + 5, 32);
-        const QJsonObject answer = control(QStringLiteral("POST"), QStringLiteral("/file"),
-                                           {{QStringLiteral("conversationID"), conversation->uid},
-                                            {QStringLiteral("fileName"), QStringLiteral("from phone.bin")},
-                                            {QStringLiteral("contentBase64"), QString::fromLatin1(received.toBase64())},
-                                            {QStringLiteral("fileType"), 4}});
+        const QJsonObject answer = _sandbox.post(
+            QStringLiteral("/file"), {{QStringLiteral("conversationID"), conversation->uid},
+                                      {QStringLiteral("fileName"), QStringLiteral("from phone.bin")},
+                                      {QStringLiteral("contentBase64"), QString::fromLatin1(received.toBase64())},
+                                      {QStringLiteral("fileType"), 4}});
         const QString globalID = answer.value(QStringLiteral("globalID")).toString();
         QVERIFY2(!globalID.isEmpty(), QJsonDocument(answer).toJson().constData());
         std::shared_ptr<Message> message;

@@ -42,7 +42,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -60,33 +59,8 @@ public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
     std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
     {
-        return std::make_shared<Control>(std::max<qint64>(0, ms / 10), periodic, std::move(fire));
+        return startQtTimer(std::max<qint64>(0, ms / 10), periodic, std::move(fire));
     }
-
-private:
-    class Control final : public TimerControl {
-    public:
-        Control(qint64 ms, bool periodic, std::function<void()> fire) : _timer(new QTimer)
-        {
-            _timer->setSingleShot(!periodic);
-            _timer->setInterval(int(std::min<qint64>(ms, 1 << 30)));
-            QObject::connect(_timer, &QTimer::timeout, _timer, [fire = std::move(fire)] { fire(); });
-            _timer->start();
-        }
-        ~Control() override { cancel(); }
-        void cancel() override
-        {
-            if (_timer) {
-                _timer->stop();
-                _timer->deleteLater();
-                _timer = nullptr;
-            }
-        }
-        bool isActive() const override { return _timer && _timer->isActive(); }
-
-    private:
-        QPointer<QTimer> _timer;
-    };
 };
 
 // What the host's package plugin answers.

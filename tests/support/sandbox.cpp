@@ -37,7 +37,8 @@ bool Sandbox::start(const QStringList& options, QString& error)
         error = _process.errorString();
         return false;
     }
-    QTest::qWaitFor([this] { return _process.canReadLine() || _process.state() != QProcess::Running; }, 60000);
+    // The addresses line, or the end of the process: either is checked below.
+    (void)QTest::qWaitFor([this] { return _process.canReadLine() || _process.state() != QProcess::Running; }, 60000);
     _addresses = QJsonDocument::fromJson(_process.readLine()).object();
     if (_addresses.isEmpty()) {
         error = QString::fromUtf8(_process.readAllStandardError());
@@ -51,6 +52,16 @@ void Sandbox::stop()
     if (_process.state() == QProcess::NotRunning) return;
     ::kill(pid_t(_process.processId()), SIGTERM);
     if (!_process.waitForFinished(20000)) _process.kill();
+}
+
+QByteArray Sandbox::whyGone()
+{
+    QByteArray why = "sandbox not running: exit code " + QByteArray::number(_process.exitCode()) +
+                     (_process.exitStatus() == QProcess::CrashExit ? " (crashed)" : "") + ", error " +
+                     QByteArray::number(int(_process.error())) + "\nstderr: " + _process.readAllStandardError();
+    QFile log(_state.filePath(QStringLiteral("sandbox.log")));
+    if (log.open(QIODevice::ReadOnly)) why += "\nsandbox.log (end):\n" + log.readAll().right(4000);
+    return why;
 }
 
 bool Sandbox::useForPairing()

@@ -24,6 +24,9 @@ public:
     void stop();
 
     QString address(const QString& key) const { return _addresses.value(key).toString(); }
+    bool isRunning() const { return _process.state() == QProcess::Running; }
+    // What is known about a sandbox that is no longer running: exit, error output, the end of its log.
+    QByteArray whyGone();
     // Points the app's settings at this sandbox: pairing service, its trust anchor, object store.
     bool useForPairing();
 

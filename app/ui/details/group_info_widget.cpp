@@ -27,19 +27,6 @@ namespace {
 constexpr int kConversationTransitionMs = 100;
 const QColor kAdminGreen(0x43, 0xA0, 0x47);
 
-QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight = QFont::Normal)
-{
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-
 } // namespace
 
 void openContactConversation(Conversation* conversation)
@@ -197,8 +184,8 @@ void GroupInfoWidget::redraw()
         _partLayout->addWidget(spinner, 0, Qt::AlignHCenter);
         return;
     }
-    _count = label(QString::number(detail->participants.size()) + QStringLiteral(" participants"), 12, theme::kPrimary,
-                   _part);
+    _count = theme::label(QString::number(detail->participants.size()) + QStringLiteral(" participants"), 12,
+                          theme::kPrimary, _part);
     _count->setObjectName(QStringLiteral("participantCount"));
     _count->setContentsMargins(16, 4, 16, 8);
     _partLayout->addWidget(_count);
@@ -229,13 +216,13 @@ ContactInfoWidget::ContactInfoWidget(Conversation& conversation, std::function<v
 {
     setObjectName(QStringLiteral("contactInfo"));
     const QString number = conversation.vxPin ? QString::number(*conversation.vxPin) : QString();
-    _number = label(number, 20, QColor(0, 0, 0, 138), this, QFont::Medium);
+    _number = theme::label(number, 20, QColor(0, 0, 0, 138), this, QFont::Medium);
     _number->setObjectName(QStringLiteral("contactNumber"));
     _number->setAlignment(Qt::AlignCenter);
     body()->addWidget(_number);
     QString server = conversation.serverName;
     if (!conversation.orgName.isEmpty()) server += QStringLiteral(" | ") + conversation.orgName;
-    _server = label(server, 16, QColor(0, 0, 0, 138), this, QFont::Medium);
+    _server = theme::label(server, 16, QColor(0, 0, 0, 138), this, QFont::Medium);
     _server->setObjectName(QStringLiteral("contactServer"));
     _server->setAlignment(Qt::AlignCenter);
     _server->setWordWrap(true);
