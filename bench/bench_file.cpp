@@ -1,6 +1,8 @@
 // File transfer throughput on one 150 MiB file:
 //   S  Salsa20 in memory, H  SHA-256 in memory, B = 1 / (1/S + 1/H);
-//   the encryption worker file to file (goal: at least 90 % of B);
+//   the encryption worker file to file (goal: at least 90 % of B), also with
+//   its output landing in page-cache memory the system has not used lately,
+//   beside how fast this machine touches fresh memory at all;
 //   downloading and deciphering from the sandbox's object store against curl
 //   fetching the same object (goal: at least 50 %);
 //   peak memory of either above the idle process (goal: under 64 MiB).
@@ -13,20 +15,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <cstring>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
 using namespace vx;
 
@@ -55,22 +53,6 @@ double mbps(qint64 bytes, qint64 ns)
     return double(bytes) / (double(ns) / 1e9) / 1e6;
 }
 
-QJsonObject post(QNetworkAccessManager& http, const QUrl& url, const QJsonObject& body, const QByteArray& token,
-                 const QSslConfiguration* ssl)
-{
-    QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (!token.isEmpty()) req.setRawHeader("Authorization", "Token " + token);
-    if (ssl) req.setSslConfiguration(*ssl);
-    QNetworkReply* reply = http.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const auto answer = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return answer;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,19 +76,32 @@ int main(int argc, char** argv)
     }
     const qint64 idleKb = statusKb("VmRSS:");
 
-    // The encryption worker, file to file.
+    // The encryption worker, file to file, twice. The first run writes its
+    // output into page-cache memory the system has not used lately; the
+    // second runs after the first output is deleted, so the page cache reuses
+    // the memory just freed. On a virtual machine that hands freed memory back
+    // to its host, fresh memory costs a host fault per page on first touch
+    // and the two figures differ widely; on other machines they agree.
+    auto encrypt = [&](qint64& ns) {
+        auto entry = UploadRegisterEntry::create(plainPath, 4, kSize);
+        bool encrypted = false;
+        auto sub = entry->getStream().listen([&](const QVariant& e) {
+            if (e.typeId() == QMetaType::Int && e.toInt() == 1) encrypted = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        entry->startEncoding();
+        (void)QTest::qWaitFor([&] { return encrypted || entry->state == -1; }, 600000);
+        ns = timer.nsecsElapsed();
+        return entry;
+    };
     resetPeak();
-    auto entry = UploadRegisterEntry::create(plainPath, 4, kSize);
-    bool encrypted = false;
-    auto sub = entry->getStream().listen([&](const QVariant& e) {
-        if (e.typeId() == QMetaType::Int && e.toInt() == 1) encrypted = true;
-    });
-    QElapsedTimer timer;
-    timer.start();
-    entry->startEncoding();
-    (void)QTest::qWaitFor([&] { return encrypted || entry->state == -1; }, 600000);
-    const qint64 encNs = timer.nsecsElapsed();
+    qint64 coldNs = 0;
+    qint64 encNs = 0;
+    if (auto first = encrypt(coldNs); first->encryptedFilePath) QFile::remove(*first->encryptedFilePath);
+    auto entry = encrypt(encNs);
     const qint64 encPeakKb = statusKb("VmHWM:") - idleKb;
+    QElapsedTimer timer;
 
     // The sandbox, a pairing and an upload of the encrypted file.
     vx::test::Sandbox sandbox;
@@ -115,34 +110,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the sandbox did not start: %s\n", qPrintable(sandboxError));
         return 1;
     }
-    QFile caFile(sandbox.address(QStringLiteral("caFile")));
-    caFile.open(QIODevice::ReadOnly);
     VXTLSInfo tls;
-    tls.trustedCertificates = caFile.readAll();
-    QNetworkAccessManager http;
-    QSslConfiguration pairingSsl = QSslConfiguration::defaultConfiguration();
-    pairingSsl.setCaCertificates(QSslCertificate::fromData(tls.trustedCertificates));
-    const QUrl pairing(sandbox.address(QStringLiteral("pairingUrl")));
-    const auto qr = post(http, pairing.resolved(QUrl(QStringLiteral("/get_qr"))),
-                         {{QStringLiteral("public_key"), QString(64, QLatin1Char('a'))},
-                          {QStringLiteral("verify_key"), QString(64, QLatin1Char('b'))},
-                          {QStringLiteral("app_version"), QStringLiteral("38")},
-                          {QStringLiteral("time"), QString::number(QDateTime::currentMSecsSinceEpoch())}},
-                         {}, &pairingSsl);
-    sandbox.post(QStringLiteral("/scan"));
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    BIO* priv = BIO_new(BIO_s_mem());
-    BIO* pub = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr);
-    PEM_write_bio_PUBKEY(pub, key);
-    char* data = nullptr;
-    tls.privateKey = QByteArray(data, BIO_get_mem_data(priv, &data));
-    const QByteArray publicPem(data, BIO_get_mem_data(pub, &data));
-    const auto aux = post(http, pairing.resolved(QUrl(QStringLiteral("/query_aux"))),
-                          {{QStringLiteral("rsa_public_key"), QString::fromLatin1(publicPem.toBase64())}},
-                          qr.value(QStringLiteral("access_token")).toString().toUtf8(), &pairingSsl);
-    tls.certificateChain =
-        QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
+    if (!sandbox.fetchClientCertificate(tls, sandboxError)) {
+        std::fprintf(stderr, "no client certificate: %s\n", qPrintable(sandboxError));
+        return 1;
+    }
     MasterController::instance().tlsInfo = tls;
     settings().objectStoreUrl = QUrl(sandbox.address(QStringLiteral("objectStoreUrl")));
 
@@ -167,8 +139,8 @@ int main(int argc, char** argv)
     QProcess curl;
     curl.start(QStringLiteral("curl"),
                {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("--cacert"),
-                caFile.fileName(), QStringLiteral("--cert"), certPath, QStringLiteral("--key"), keyPath,
-                QStringLiteral("-w"), QStringLiteral("%{speed_download}"), objectUrl});
+                sandbox.address(QStringLiteral("caFile")), QStringLiteral("--cert"), certPath, QStringLiteral("--key"),
+                keyPath, QStringLiteral("-w"), QStringLiteral("%{speed_download}"), objectUrl});
     curl.waitForFinished(600000);
     const double curlMBps = curl.readAllStandardOutput().trimmed().toDouble() / 1e6;
 
@@ -204,6 +176,18 @@ int main(int argc, char** argv)
     const double h = mbps(kSize, timer.nsecsElapsed());
     const double b = 1.0 / (1.0 / s + 1.0 / h);
     const double enc = mbps(kSize, encNs);
+    const double cold = mbps(kSize, coldNs);
+
+    // How fast this machine hands out memory it has not used lately: the
+    // first touch of 150 MiB of fresh anonymous memory.
+    double touch = 0;
+    if (void* fresh = mmap(nullptr, size_t(kSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        fresh != MAP_FAILED) {
+        timer.restart();
+        std::memset(fresh, 1, size_t(kSize));
+        touch = mbps(kSize, timer.nsecsElapsed());
+        munmap(fresh, size_t(kSize));
+    }
     const double dl = mbps(kSize, downNs);
 
     std::printf("S (Salsa20, memory)        %8.1f MB/s\n", s);
@@ -211,6 +195,9 @@ int main(int argc, char** argv)
     std::printf("B = 1/(1/S+1/H)            %8.1f MB/s\n", b);
     std::printf("encryption worker          %8.1f MB/s  %5.1f %% of B  (goal >= 90 %%)  %s\n", enc, enc / b * 100,
                 enc >= 0.9 * b ? "ok" : "MISSED");
+    std::printf("  same, output into fresh page cache  %8.1f MB/s  %5.1f %% of B  %s\n", cold, cold / b * 100,
+                cold >= 0.9 * b ? "ok" : "MISSED");
+    std::printf("  first touch of fresh memory here     %8.1f MB/s\n", touch);
     std::printf("curl download              %8.1f MB/s\n", curlMBps);
     std::printf("download and decipher      %8.1f MB/s  %5.1f %% of curl (goal >= 50 %%)  %s  (%s)\n", dl,
                 curlMBps > 0 ? dl / curlMBps * 100 : 0.0, dl >= 0.5 * curlMBps ? "ok" : "MISSED",

@@ -5,7 +5,7 @@
 #include "models/conversation.h"
 #include "platform/interfaces.h"
 #include "ui/theme.h"
-#include "ui/widgets/media/overlay_dialog.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/utils.h"
@@ -292,7 +292,7 @@ void VisualMediaUploadWidget::detach()
     _caption->clearFocus();
 }
 
-OverlayDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
+ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
 {
     if (kind != 0 && kind != 1 && kind != 4) return nullptr;
     auto* dialogs = platform::get<platform::FileDialog>(platform::names::fileSelector);
@@ -308,20 +308,20 @@ OverlayDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
     if (!picked || picked->isEmpty()) return nullptr;
     const QString file = *picked;
     const qint64 size = QFileInfo(file).size();
-    QWidget* window = context->window();
     const QString uid = conversation.uid;
     auto focusComposer = [uid] {
         if (Conversation* c = Conversation::findByUID(uid)) c->setTextFieldFocus();
     };
     if (size > kMaxUploadSize)
-        return showAlert(window, QStringLiteral("Vantyx"), QStringLiteral("Maximum file size supported is 150 MB"),
+        return showAlert(context, QStringLiteral("Vantyx"), QStringLiteral("Maximum file size supported is 150 MB"),
                          QStringLiteral("OK"), focusComposer);
 
     auto* body = new VisualMediaUploadWidget(file, kind, size);
-    auto* dialog = new OverlayDialog(window, uploadDialogTitle(kind), body, true);
+    auto* dialog = ModalDialog::open(context, ModalDialog::titledContent(uploadDialogTitle(kind), body), true);
+    if (!dialog) return nullptr;
     QObject::connect(body, &VisualMediaUploadWidget::done, dialog,
                      [dialog](bool withResult) { dialog->finish(withResult); });
-    QObject::connect(dialog, &OverlayDialog::finished, dialog, [body, uid, kind, file, focusComposer](bool accepted) {
+    QObject::connect(dialog, &ModalDialog::finished, dialog, [body, uid, kind, file, focusComposer](bool accepted) {
         body->detach();
         if (!accepted) {
             focusComposer();

@@ -16,7 +16,7 @@ class QToolButton;
 namespace vx {
 
 class Conversation;
-class OverlayDialog;
+class ModalDialog;
 class UploadRegisterEntry;
 
 // The kinds of the attachment menu: 0 photo, 1 video, 4 document.
@@ -78,6 +78,6 @@ private:
 // The sending flow of a file: open dialog, size limit, upload dialog,
 // thumbnail and the file message. Returns the alert or upload dialog it
 // opened, or null when nothing was picked.
-OverlayDialog* pickFile(QWidget* context, int kind, Conversation& conversation);
+ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation);
 
 } // namespace vx

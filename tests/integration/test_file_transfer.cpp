@@ -18,20 +18,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 using namespace vx;
 
@@ -53,26 +47,6 @@ QByteArray sha256(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// An RSA key in PEM: the private key (traditional form) and the public key.
-std::pair<QByteArray, QByteArray> rsaKey()
-{
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    BIO* priv = BIO_new(BIO_s_mem());
-    BIO* pub = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey_traditional(priv, key, nullptr, nullptr, 0, nullptr, nullptr);
-    PEM_write_bio_PUBKEY(pub, key);
-    auto take = [](BIO* bio) {
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        QByteArray out(data, n);
-        BIO_free(bio);
-        return out;
-    };
-    auto result = std::make_pair(take(priv), take(pub));
-    EVP_PKEY_free(key);
-    return result;
-}
-
 } // namespace
 
 class TestFileTransfer : public QObject {
@@ -82,23 +56,6 @@ private:
     QTemporaryDir _tmp;
     test::Sandbox _sandbox;
     VXTLSInfo _tls;
-    QNetworkAccessManager _http;
-
-    QJsonObject post(const QUrl& url, const QJsonObject& body, const QByteArray& token = {},
-                     const QSslConfiguration* ssl = nullptr)
-    {
-        QNetworkRequest req(url);
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        if (!token.isEmpty()) req.setRawHeader("Authorization", "Token " + token);
-        if (ssl) req.setSslConfiguration(*ssl);
-        QNetworkReply* reply = _http.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) loop.exec();
-        const QByteArray answer = reply->readAll();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(answer).object();
-    }
 
     // Encrypts and uploads `content` through an entry; returns the entry in state 4.
     std::shared_ptr<UploadRegisterEntry> uploadThroughEntry(const QByteArray& content, const QString& name,
@@ -137,31 +94,8 @@ private slots:
         QString error;
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
 
-        QFile ca(_sandbox.address(QStringLiteral("caFile")));
-        QVERIFY(ca.open(QIODevice::ReadOnly));
-        _tls.trustedCertificates = ca.readAll();
-
-        // Pair: ask for a QR code, let the phone scan it, fetch the certificate.
-        QSslConfiguration pairingSsl = QSslConfiguration::defaultConfiguration();
-        pairingSsl.setCaCertificates(QSslCertificate::fromData(_tls.trustedCertificates));
-        const QUrl pairing(_sandbox.address(QStringLiteral("pairingUrl")));
-        const QJsonObject qr = post(pairing.resolved(QUrl(QStringLiteral("/get_qr"))),
-                                    {{QStringLiteral("public_key"), QString(64, QLatin1Char('a'))},
-                                     {QStringLiteral("verify_key"), QString(64, QLatin1Char('b'))},
-                                     {QStringLiteral("app_version"), QStringLiteral("38")},
-                                     {QStringLiteral("time"), QString::number(QDateTime::currentMSecsSinceEpoch())}},
-                                    {}, &pairingSsl);
-        const QByteArray token = qr.value(QStringLiteral("access_token")).toString().toUtf8();
-        QVERIFY(!token.isEmpty());
-        _sandbox.post(QStringLiteral("/scan"));
-        const auto [privatePem, publicPem] = rsaKey();
-        const QJsonObject aux =
-            post(pairing.resolved(QUrl(QStringLiteral("/query_aux"))),
-                 {{QStringLiteral("rsa_public_key"), QString::fromLatin1(publicPem.toBase64())}}, token, &pairingSsl);
-        QVERIFY(aux.value(QStringLiteral("ready")).toBool());
-        _tls.certificateChain =
-            QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
-        _tls.privateKey = privatePem;
+        // A client certificate from the pairing service, for the object store.
+        QVERIFY2(_sandbox.fetchClientCertificate(_tls, error), qPrintable(error));
         MasterController::instance().tlsInfo = _tls;
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }

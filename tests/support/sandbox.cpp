@@ -2,11 +2,16 @@
 
 #include "util/settings.h"
 
+#include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QTest>
 #include <csignal>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -73,6 +78,79 @@ bool Sandbox::useForPairing()
     settings().caFile = ca.fileName();
     settings().pairingCaCertificates = QSslCertificate::fromData(ca.readAll(), QSsl::Pem);
     return !settings().pairingCaCertificates.isEmpty();
+}
+
+namespace {
+
+// A fresh RSA key in PEM: the private key in its traditional form, and the public key.
+std::pair<QByteArray, QByteArray> rsaKey()
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    auto pem = [&](auto write) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        write(bio.get());
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, size);
+    };
+    return {pem([&](BIO* bio) {
+                PEM_write_bio_PrivateKey_traditional(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+            }),
+            pem([&](BIO* bio) { PEM_write_bio_PUBKEY(bio, key.get()); })};
+}
+
+} // namespace
+
+bool Sandbox::fetchClientCertificate(VXTLSInfo& tls, QString& error)
+{
+    QFile ca(address(QStringLiteral("caFile")));
+    if (!ca.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("no trust anchor at ") + ca.fileName();
+        return false;
+    }
+    tls.trustedCertificates = ca.readAll();
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromData(tls.trustedCertificates));
+    const QJsonObject qr = pairingPost(QStringLiteral("/get_qr"),
+                                       {{QStringLiteral("public_key"), QString(64, QLatin1Char('a'))},
+                                        {QStringLiteral("verify_key"), QString(64, QLatin1Char('b'))},
+                                        {QStringLiteral("app_version"), QStringLiteral("38")},
+                                        {QStringLiteral("time"), QString::number(QDateTime::currentMSecsSinceEpoch())}},
+                                       {}, ssl);
+    const QByteArray token = qr.value(QStringLiteral("access_token")).toString().toUtf8();
+    if (token.isEmpty()) {
+        error = QStringLiteral("no access token from the pairing service");
+        return false;
+    }
+    post(QStringLiteral("/scan"));
+    const auto [privatePem, publicPem] = rsaKey();
+    const QJsonObject aux =
+        pairingPost(QStringLiteral("/query_aux"),
+                    {{QStringLiteral("rsa_public_key"), QString::fromLatin1(publicPem.toBase64())}}, token, ssl);
+    tls.certificateChain =
+        QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
+    tls.privateKey = privatePem;
+    if (!aux.value(QStringLiteral("ready")).toBool() || tls.certificateChain.isEmpty()) {
+        error = QStringLiteral("no client certificate from the pairing service");
+        return false;
+    }
+    return true;
+}
+
+QJsonObject Sandbox::pairingPost(const QString& path, const QJsonObject& body, const QByteArray& token,
+                                 const QSslConfiguration& ssl)
+{
+    QNetworkRequest request(QUrl(address(QStringLiteral("pairingUrl"))).resolved(QUrl(path)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!token.isEmpty()) request.setRawHeader("Authorization", "Token " + token);
+    request.setSslConfiguration(ssl);
+    QNetworkReply* reply = _network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return answer;
 }
 
 QJsonObject Sandbox::get(const QString& path, int* status)

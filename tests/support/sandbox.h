@@ -1,5 +1,7 @@
 #pragma once
 
+#include "master_controller.h"
+
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -29,6 +31,11 @@ public:
     QByteArray whyGone();
     // Points the app's settings at this sandbox: pairing service, its trust anchor, object store.
     bool useForPairing();
+    // Pairs by hand, without the app's pairing client: asks the pairing service
+    // for a QR code, lets the phone scan it and fetches a client certificate for
+    // a fresh RSA key. Fills `tls` with the trust anchor, that certificate and
+    // its key: what the object store asks of a client.
+    bool fetchClientCertificate(VXTLSInfo& tls, QString& error);
 
     // The control interface. Returns the JSON answer, or an object with "error"
     // and "status" on failure; `status` gets the HTTP status.
@@ -37,6 +44,8 @@ public:
 
 private:
     QJsonObject request(const QString& method, const QString& path, const QByteArray& body, int* status);
+    QJsonObject pairingPost(const QString& path, const QJsonObject& body, const QByteArray& token,
+                            const QSslConfiguration& ssl);
 
     QTemporaryDir _state;
     QProcess _process;

@@ -207,6 +207,40 @@ private slots:
         QCOMPARE(messages[1].toInt(), -1);
     }
 
+    // Cancelling during "Encrypting ..." stops the worker; the output, already
+    // reserved at the file's full length, must not stay behind in the data folder.
+    void stoppedEncoderLeavesNoFile()
+    {
+        const QString source = _tmp.filePath(QStringLiteral("large"));
+        writeFile(source, randomBytes(32 * 1024 * 1024, 12));
+        FileEncoder encoder;
+        encoder.key = randomBytes(32, 1);
+        encoder.nonce = randomBytes(8, 2);
+        encoder.source = source;
+        encoder.outputPath = source + QStringLiteral(".enc");
+        encoder.chunkSize = 1024; // tens of thousands of turns: the stop lands mid-way
+        QObject context;
+        std::unique_ptr<BackgroundWorker> worker;
+        bool finished = false;
+        bool stopped = false;
+        worker = std::make_unique<BackgroundWorker>(
+            QStringLiteral("encoder"), &context,
+            [&](const QVariant& m) {
+                finished = finished || m.metaType() == QMetaType::fromType<FileEncoderResult>();
+                // Stopped at the first progress report, as the upload dialog's "Cancel" does.
+                if (m.typeId() == QMetaType::Double && !stopped) {
+                    worker->stop();
+                    stopped = true;
+                }
+            },
+            [encoder](ReplyPort& port) {
+                encodeInBackground({encoder, &port});
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped || finished, 10000);
+        QVERIFY(stopped);
+        QVERIFY(!QFile::exists(encoder.outputPath));
+    }
+
     // The entry: key and nonce are fresh, encryption runs to event 1, and
     // toFileData refuses every state but 4.
     void uploadEntryEncrypts()

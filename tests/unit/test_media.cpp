@@ -18,7 +18,7 @@
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
 #include "ui/widgets/media/multi_media_widget.h"
-#include "ui/widgets/media/overlay_dialog.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/settings.h"
 
 #include <QBuffer>
@@ -235,25 +235,28 @@ private slots:
         QWidget window;
         window.resize(800, 600);
         window.show();
-        QPointer<OverlayDialog> shown = pickFile(&window, 4, *c);
+        QPointer<ModalDialog> shown = pickFile(&window, 4, *c);
         QVERIFY(shown);
         auto* body = shown->findChild<VisualMediaUploadWidget*>();
         QCOMPARE(body != nullptr, !alert);
-        QCOMPARE(shown->isDismissible(), !alert);
+        QCOMPARE(shown->closesOnOutsideClick(), !alert);
         if (alert) {
-            QCOMPARE(shown->findChild<QLabel*>("overlayTitle")->text(), QStringLiteral("Vantyx"));
-            QCOMPARE(shown->findChild<QLabel*>("alertText")->text(),
+            QCOMPARE(shown->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Vantyx"));
+            QCOMPARE(shown->findChild<QLabel*>("dialogText")->text(),
                      QStringLiteral("Maximum file size supported is 150 MB"));
             QVERIFY(window.grab().save(test::outputDir() + "/size_alert.png"));
-            shown->dismiss(); // a click outside leaves it open
+            QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(5, 5)); // a click outside leaves it open
             QVERIFY(shown && shown->isVisible());
-            QTest::mouseClick(shown->findChild<QPushButton*>("alertButton"), Qt::LeftButton);
+            const auto buttons = shown->findChildren<QPushButton*>();
+            QCOMPARE(buttons.size(), 1);
+            QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
+            QTest::mouseClick(buttons.first(), Qt::LeftButton);
             QTRY_VERIFY(!shown);
             QTRY_COMPARE(focusAsked, 1);
         } else {
             QCOMPARE(body->entry()->sizeInBytes, size);
             QCOMPARE(body->findChild<QLabel*>("fileDetail")->text(), QStringLiteral("150 MB  BIN"));
-            shown->dismiss(); // a click outside closes without result
+            QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(5, 5)); // a click outside closes without result
             QTRY_VERIFY(!shown);
             QTRY_COMPARE(focusAsked, 1);
         }
@@ -331,9 +334,10 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(45, "Hana", std::nullopt);
         QWidget window;
         window.resize(900, 760);
-        window.setStyleSheet(QStringLiteral("background:#ECE5DD;"));
+        window.setObjectName(QStringLiteral("chat"));
+        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
         window.show();
-        QPointer<OverlayDialog> shown = pickFile(&window, 0, *c);
+        QPointer<ModalDialog> shown = pickFile(&window, 0, *c);
         QVERIFY(shown);
         auto* w = shown->findChild<VisualMediaUploadWidget*>();
         QVERIFY(w);
@@ -383,7 +387,7 @@ private slots:
         QWidget window;
         window.resize(800, 700);
         window.show();
-        QPointer<OverlayDialog> shown = pickFile(&window, 0, *c);
+        QPointer<ModalDialog> shown = pickFile(&window, 0, *c);
         auto* w = shown->findChild<VisualMediaUploadWidget*>();
         QTest::keyClicks(w->captionField(), caption);
         const auto entry = w->entry();

@@ -74,12 +74,12 @@ ModalDialog* ModalDialog::of(const QWidget* context)
     return nullptr;
 }
 
-void ModalDialog::close()
+void ModalDialog::finish(bool accepted)
 {
     if (_closing) return;
     _closing = true;
     hide();
-    emit closed();
+    emit finished(accepted);
     deleteLater();
 }
 
@@ -157,19 +157,30 @@ QPushButton* ModalDialog::textButton(const QString& text, QWidget* parent)
     return button;
 }
 
-QWidget* ModalDialog::alertContent(const QString& title, const QString& text, const QList<Button>& buttons)
+QWidget* ModalDialog::titledContent(const QString& title, QWidget* body)
 {
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto* titleLabel = new QLabel(title, body);
+    auto* titleLabel = new QLabel(title, content);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
     QFont tf = titleLabel->font();
     tf.setPixelSize(20);
     tf.setWeight(QFont::Medium);
     titleLabel->setFont(tf);
     column->addWidget(titleLabel);
+    body->setParent(content);
+    column->addWidget(body);
+    return content;
+}
+
+QWidget* ModalDialog::alertContent(const QString& title, const QString& text, const QList<Button>& buttons)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
     auto* textLabel = new QLabel(text, body);
     textLabel->setObjectName(QStringLiteral("dialogText"));
     textLabel->setWordWrap(true);
@@ -192,7 +203,20 @@ QWidget* ModalDialog::alertContent(const QString& title, const QString& text, co
         row->addWidget(button);
     }
     column->addLayout(row);
-    return body;
+    return titledContent(title, body);
+}
+
+ModalDialog* showAlert(QWidget* context, const QString& title, const QString& text, const QString& button,
+                       std::function<void()> onClose)
+{
+    QWidget* content =
+        ModalDialog::alertContent(title, text, {{button, [onClose = std::move(onClose)](ModalDialog& dialog) {
+                                                     dialog.finish(true);
+                                                     if (onClose) onClose();
+                                                 }}});
+    // Wide enough for a one-line notice.
+    if (auto* label = content->findChild<QLabel*>(QStringLiteral("dialogText"))) label->setMinimumWidth(340);
+    return ModalDialog::open(context, content, false);
 }
 
 } // namespace vx

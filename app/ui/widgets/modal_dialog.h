@@ -26,8 +26,11 @@ public:
     QWidget* card() const { return _card; }
     bool closesOnOutsideClick() const { return _closeOnOutsideClick; }
 
-    // Hides the dialog and deletes it once the current event is handled.
-    void close();
+    // Hides the dialog and deletes it once the current event is handled;
+    // `accepted` tells whether it closed with a result. close() closes
+    // without one, as a click outside does.
+    void finish(bool accepted);
+    void close() { finish(false); }
 
     // A title, a text and buttons at the right, in the given order.
     struct Button {
@@ -35,6 +38,8 @@ public:
         std::function<void(ModalDialog&)> onClick;
     };
     static QWidget* alertContent(const QString& title, const QString& text, const QList<Button>& buttons);
+    // A title over `body`, as in every dialog.
+    static QWidget* titledContent(const QString& title, QWidget* body);
     // A flat text button in the accent colour, as in the dialogs' button row.
     static QPushButton* textButton(const QString& text, QWidget* parent);
     // Marks the button that Escape presses ("No", "Cancel") in a dialog that a
@@ -42,7 +47,7 @@ public:
     static void setEscapeButton(QPushButton* button);
 
 signals:
-    void closed();
+    void finished(bool accepted);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -60,5 +65,11 @@ private:
     bool _closeOnOutsideClick;
     bool _closing = false;
 };
+
+// The alert of the application: title, text and one button closing it. A
+// click outside does not close it; Escape presses the button. `onClose` runs
+// when the button is pressed.
+ModalDialog* showAlert(QWidget* context, const QString& title, const QString& text, const QString& button,
+                       std::function<void()> onClose);
 
 } // namespace vx
