@@ -116,6 +116,13 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
     // Message list.
     _list = new ScrollablePositionedList([this](int i, QWidget* p) { return buildItem(i, p); }, &_itemScrollController,
                                          &_itemPositionsListener, this);
+    // A phone packet that touches the conversation rebuilds the list; bubbles
+    // that show the same thing are kept, with their selection and hover.
+    _list->setItemKey([this](int i) { return itemKey(i); },
+                      [this](QWidget* item, int i) {
+                          markRead();
+                          if (auto* bubble = qobject_cast<MessageBubble*>(item)) bubble->setIndex(i);
+                      });
     _list->setAttribute(Qt::WA_StyledBackground);
     _list->setStyleSheet(QStringLiteral("vx--ScrollablePositionedList{background:#ECE5DD;}"));
     column->addWidget(_list, 1);
@@ -177,7 +184,8 @@ DetailPage::~DetailPage()
     _highlightTimer.cancel();
 }
 
-QWidget* DetailPage::buildItem(int index, QWidget* parent)
+// Showing the conversation's messages reads them.
+void DetailPage::markRead()
 {
     Conversation& c = *_conversation;
     if (c.unreadCount > 0) {
@@ -185,6 +193,12 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         c.unreadCount = 0;
         c.notifyConversationChanged(0);
     }
+}
+
+QWidget* DetailPage::buildItem(int index, QWidget* parent)
+{
+    markRead();
+    Conversation& c = *_conversation;
     if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
     const auto& m = c.messages.at(index);
     auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
@@ -196,6 +210,29 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         return new EmptyItem(parent);
     }
     return new StatusMessageWidget(m, parent);
+}
+
+// Everything an item takes from its message when it is built. Delivery marks
+// and read times are drawn from the message at each paint and need no new item;
+// a file descriptor never changes once made.
+QString DetailPage::itemKey(int index) const
+{
+    const Conversation& c = *_conversation;
+    if (index < 0 || index >= c.messages.size()) return {};
+    const Message& m = *c.messages.at(index);
+    const auto id = [](const void* p) { return QString::number(quintptr(p), 16); };
+    QStringList parts{
+        id(&m),
+        QString::number(m.type),
+        QString::number(int(m.isReceived) | int(m.isStatus) << 1 | int(m.isFile) << 2 | int(m.isGroupMessage) << 3),
+        QString::number(m.creationTime),
+        m.senderName,
+        m.text,
+        id(m.fileData.get())};
+    if (const Message* q = m.quotedMessage.get())
+        parts << id(q) << QString::number(q->type) << QString::number(int(q->isFile)) << q->senderName << q->text
+              << id(q->fileData.get());
+    return parts.join(QChar(0x1f));
 }
 
 void DetailPage::toggleAttachmentMenu()

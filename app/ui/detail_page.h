@@ -75,6 +75,8 @@ protected:
 
 private:
     QWidget* buildItem(int index, QWidget* parent);
+    QString itemKey(int index) const;
+    void markRead();
     void redraw();
     void onConversationEvent(int code);
     void setReplyMessage(const std::shared_ptr<Message>& message);

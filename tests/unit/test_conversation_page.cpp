@@ -8,10 +8,12 @@
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/editor_widget.h"
 #include "util/highlight/bubble_highlight.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QTest>
 
 using namespace vx;
@@ -206,6 +208,65 @@ private slots:
         QVERIFY(screen.page()->showJumpButton());
         clock.advance(1000);
         QCOMPARE(screen.highlight()->value(), -1);
+    }
+
+    // Phone packets touching the open conversation rebuild the list: bubbles
+    // that show the same thing stay (a selection in them survives), those
+    // whose content changed are made again.
+    void unchangedBubblesSurviveUpdates()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        for (int i = 0; i < 20; ++i)
+            c->addOrUpdateMessage(
+                msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
+        ConversationScreen screen(c);
+        screen.resize(800, 600);
+        screen.show();
+        settle(clock);
+        // Bubbles made before the page had its width are made again on the next change.
+        c->notifyConversationChanged(0);
+        settle(clock);
+        auto* list = screen.page()->list();
+        auto bubbleAt = [&](int index) { return qobject_cast<MessageBubble*>(list->builtItem(index)); };
+        QPointer<MessageBubble> selected = bubbleAt(2);
+        QPointer<MessageBubble> newest = bubbleAt(0);
+        QVERIFY(selected && newest);
+        selected->textWidget()->selectAll();
+        const QString selection = selected->textWidget()->selectedText();
+        QVERIFY(selection.startsWith(QStringLiteral("message 17")));
+
+        // The phone confirms the newest message: its ticks change, nothing else.
+        c->messages.at(0)->status = 3;
+        c->messages.at(0)->readTime = kNow;
+        c->notifyConversationChanged(0);
+        settle(clock);
+        QCOMPARE(bubbleAt(0), newest.data());
+        QCOMPARE(bubbleAt(2), selected.data());
+        QCOMPARE(selected->textWidget()->selectedText(), selection);
+
+        // A new message below moves every bubble up by one index.
+        c->addOrUpdateMessage(msg("just now", kNow + 1000, true, {}, "u20"));
+        c->notifyConversationChanged(0);
+        settle(clock);
+        QCOMPARE(bubbleAt(3), selected.data());
+        QCOMPARE(selected->textWidget()->selectedText(), selection);
+        QVERIFY(bubbleAt(0) && bubbleAt(0)->textLayout().shown.contains(QStringLiteral("just now")));
+        screen.page()->moveToMessage(msg("x", 1, true, {}, "u17"));
+        QCOMPARE(screen.highlight()->value(), 3);
+        QVERIFY(selected->isHighlighted());
+
+        // A retracted message shows something else: its bubble is made again.
+        QPointer<MessageBubble> retracted = bubbleAt(1);
+        c->messages.at(1)->type = -14;
+        c->messages.at(1)->text = QStringLiteral("This message was retracted");
+        c->notifyConversationChanged(0);
+        settle(clock);
+        QVERIFY(!retracted);
+        QVERIFY(bubbleAt(1));
+        QCOMPARE(bubbleAt(1)->textWidget()->selectedText(), QString());
+        QCOMPARE(bubbleAt(3), selected.data());
     }
 
     void placeholderStatusTakesNoSpace()

@@ -171,6 +171,33 @@ private slots:
         QCOMPARE(f.list->itemRect(visible), before);
     }
 
+    // With item keys, a rebuild keeps the items whose key is unchanged, tells
+    // them their new index, and builds the rest; a width change builds all.
+    void rebuildKeepsItemsWithUnchangedKeys()
+    {
+        Fixture f(50);
+        int shift = 0;
+        QList<std::pair<QWidget*, int>> told;
+        f.list->setItemKey([&](int i) { return i == 0 ? QString() : QString::number(i - shift); },
+                           [&](QWidget* item, int i) {
+                               told.append({item, i});
+                           });
+        f.list->rebuild(); // items built before the key was set have none
+        QWidget* five = f.list->builtItem(5);
+        QWidget* newest = f.list->builtItem(0);
+        shift = 1; // one item arrived below: item 5 is now item 6
+        f.list->setItemCount(51);
+        QCOMPARE(f.list->builtItem(6), five);
+        QVERIFY(told.contains(std::pair{five, 6}));
+        QVERIFY(f.list->builtItem(0) != newest); // keyless items are always built
+        const int reused = f.list->reuseCount();
+        QVERIFY(reused > 10);
+
+        f.list->resize(300, 600);
+        f.list->rebuild();
+        QCOMPARE(f.list->reuseCount(), reused);
+    }
+
     void countChangesClampTheTarget()
     {
         Fixture f(100);

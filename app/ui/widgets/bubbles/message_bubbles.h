@@ -68,6 +68,8 @@ public:
 
     bool isHovered() const { return _hovered; }
     bool isHighlighted() const;
+    // The bubble moved in the list (newer messages came below it).
+    void setIndex(int index) { _index = index; }
     QColor cardColor() const;
     QRect cardRect() const { return _card; }
     QWidget* replyButton() const;

@@ -90,11 +90,24 @@ void ScrollablePositionedList::rebuild()
             _target = index;
         }
     }
-    for (auto& [index, slot] : _slots)
-        delete slot.widget;
+    const int w = std::max(0, width() - 2 * kHorizontalInset);
+    for (auto& [index, slot] : _slots) {
+        if (!slot.widget) continue;
+        if (slot.key.isEmpty() || slot.builtWidth != w || !_reusable.emplace(slot.key, slot.widget).second)
+            delete slot.widget;
+    }
     _slots.clear();
     _heights.clear();
     relayout();
+    for (auto& [key, widget] : _reusable)
+        delete widget;
+    _reusable.clear();
+}
+
+void ScrollablePositionedList::setItemKey(ItemKey key, ItemReused reused)
+{
+    _itemKey = std::move(key);
+    _itemReused = std::move(reused);
 }
 
 void ScrollablePositionedList::jumpTo(int index, double alignment)
@@ -143,8 +156,19 @@ int ScrollablePositionedList::heightOf(QWidget* widget) const
     return std::max(0, widget->sizeHint().height());
 }
 
-QWidget* ScrollablePositionedList::buildItem(int index)
+QWidget* ScrollablePositionedList::buildItem(int index, QString& key)
 {
+    key = _itemKey ? _itemKey(index) : QString();
+    if (!key.isEmpty()) {
+        if (auto it = _reusable.find(key); it != _reusable.end()) {
+            QWidget* widget = it->second;
+            _reusable.erase(it);
+            if (_itemReused) _itemReused(widget, index);
+            widget->update();
+            ++_reuseCount;
+            return widget;
+        }
+    }
     QWidget* widget = _builder ? _builder(index, this) : nullptr;
     if (!widget) widget = new QWidget(this);
     if (widget->parentWidget() != this) widget->setParent(this);
@@ -174,7 +198,10 @@ bool ScrollablePositionedList::layoutPass()
         auto cached = _heights.find(index);
         if (!mustBuild && cached != _heights.end()) return cached->second;
         Slot& slot = take(index, leading);
-        if (!slot.widget) slot.widget = buildItem(index);
+        if (!slot.widget) {
+            slot.widget = buildItem(index, slot.key);
+            slot.builtWidth = _laidOutWidth;
+        }
         slot.height = heightOf(slot.widget);
         _heights[index] = slot.height;
         return slot.height;

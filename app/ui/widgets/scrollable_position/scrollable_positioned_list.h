@@ -70,6 +70,11 @@ class ScrollablePositionedList : public QWidget {
 
 public:
     using ItemBuilder = std::function<QWidget*(int index, QWidget* parent)>;
+    // What an item shows, as a key: two items with the same key look the same.
+    // An empty key means the item is never reused.
+    using ItemKey = std::function<QString(int index)>;
+    // Tells a reused item its new index.
+    using ItemReused = std::function<void(QWidget* item, int index)>;
 
     static constexpr int kHorizontalInset = 16;
     static constexpr int kEndInset = 8;
@@ -82,8 +87,12 @@ public:
     // Changes the item count and rebuilds every item (items depend on the data).
     void setItemCount(int count);
     int itemCount() const { return _count; }
-    // Discards every built item and builds again from the current data.
+    // Discards every built item and builds again from the current data. With
+    // an item key, a built item whose key is unchanged is kept (at its new
+    // index) instead, so its state (a text selection, a hover) survives.
+    // Items built for another width (before a resize) are built again.
     void rebuild();
+    void setItemKey(ItemKey key, ItemReused reused = {});
 
     void jumpTo(int index, double alignment = 0);
     // Moves the content by delta pixels towards older items (negative: newer),
@@ -105,6 +114,8 @@ public:
     QRect itemRect(int index) const;
     // How many items were built since the list was made (for measurements).
     int buildCount() const { return _buildCount; }
+    // How many built items were kept by rebuilds.
+    int reuseCount() const { return _reuseCount; }
 
     QSize sizeHint() const override { return {400, 400}; }
 
@@ -125,16 +136,22 @@ private:
     struct Slot {
         QWidget* widget = nullptr;
         int height = 0;
-        double leading = 0; // distance of its bottom edge above the list's bottom
+        double leading = 0;  // distance of its bottom edge above the list's bottom
+        QString key;         // what it showed when built, if it can be reused
+        int builtWidth = -1; // the width it was built for
     };
     void relayout();
     bool layoutPass();
     int heightOf(QWidget* widget) const;
-    QWidget* buildItem(int index);
+    QWidget* buildItem(int index, QString& key);
     void schedulePositions();
     void reportPositions();
 
     ItemBuilder _builder;
+    ItemKey _itemKey;
+    ItemReused _itemReused;
+    // During a rebuild: the items that were built, by key, until taken again.
+    std::map<QString, QWidget*> _reusable;
     ItemScrollController* _controller;
     ItemPositionsListener* _listener;
     int _count = 0;
@@ -148,6 +165,7 @@ private:
     std::map<int, int> _heights; // measured heights by index, valid until the data or width change
     bool _positionsScheduled = false;
     int _buildCount = 0;
+    int _reuseCount = 0;
 };
 
 } // namespace vx
