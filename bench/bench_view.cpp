@@ -4,6 +4,8 @@
 //      the items near the viewport built
 //   2. scrolling: each step (layout and paint) < 16 ms
 //   3. a jump to a message 5,000 items up: lands in one frame
+//   4. a message arriving while the newest messages are on screen: the list
+//      rebuilt and painted, with how many items had to be made
 
 #include "fake_time.h"
 #include "models/conversation.h"
@@ -93,11 +95,38 @@ int main(int argc, char** argv)
     const double jumpMs = timer.nsecsElapsed() / 1e6;
     const bool landed = list->builtItem(5000) != nullptr;
 
+    // Messages arriving at the bottom: only the new bubble is made, the others
+    // are kept. The first change after the page got its width makes all again.
+    list->jumpTo(0);
+    c->notifyConversationChanged(0);
+    QApplication::processEvents();
+    std::vector<double> arrivals;
+    const int builtBefore = list->buildCount();
+    const int reusedBefore = list->reuseCount();
+    constexpr int kArrivals = 50;
+    for (int k = 0; k < kArrivals; ++k) {
+        auto m = std::make_shared<Message>(texts.at(k % texts.size()) + QString(" new %1").arg(k), now + 1 + k);
+        m->isReceived = true;
+        m->senderName = "Anna";
+        m->uuid = QString("n%1").arg(k);
+        c->addOrUpdateMessage(m);
+        timer.restart();
+        c->notifyConversationChanged(0);
+        QApplication::processEvents();
+        window.render(&frame);
+        arrivals.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+
     std::printf("open 10,000 messages to first frame: %.2f ms (items built: %d; page made %.2f ms, shown %.2f ms)\n",
                 openMs, builtAtOpen, constructMs, showMs);
     std::printf("scroll step (layout + paint): median %.2f ms, p95 %.2f ms, max %.2f ms\n", steps[steps.size() / 2],
                 steps[steps.size() * 95 / 100], steps.back());
     std::printf("jump 5,000 items up: %.2f ms, target built in that frame: %s\n", jumpMs, landed ? "yes" : "no");
+    std::printf("message arriving at the bottom (rebuild + paint): median %.2f ms, max %.2f ms; "
+                "items made %.1f, kept %.1f per arrival\n",
+                arrivals[arrivals.size() / 2], arrivals.back(), double(list->buildCount() - builtBefore) / kArrivals,
+                double(list->reuseCount() - reusedBefore) / kArrivals);
     clock.advance(2000);
     return 0;
 }
