@@ -225,10 +225,10 @@ private slots:
         screen.resize(800, 600);
         screen.show();
         settle(clock);
-        // Bubbles made before the page had its width are made again on the next change.
-        c->notifyConversationChanged(0);
-        settle(clock);
+        // Bubbles made before the page had its width are made again once it settles.
         auto* list = screen.page()->list();
+        const int firstBuilt = list->buildCount();
+        QTRY_VERIFY(list->buildCount() > firstBuilt);
         auto bubbleAt = [&](int index) { return qobject_cast<MessageBubble*>(list->builtItem(index)); };
         QPointer<MessageBubble> selected = bubbleAt(2);
         QPointer<MessageBubble> newest = bubbleAt(0);
@@ -267,6 +267,16 @@ private slots:
         QVERIFY(bubbleAt(1));
         QCOMPARE(bubbleAt(1)->textWidget()->selectedText(), QString());
         QCOMPARE(bubbleAt(3), selected.data());
+
+        // A long message wraps at half the window; a wider window, once its
+        // width settles, gives it longer lines.
+        c->addOrUpdateMessage(msg(QString("word ").repeated(80).trimmed(), kNow + 2000, true, {}, "u21"));
+        c->notifyConversationChanged(0);
+        settle(clock);
+        const qreal narrow = bubbleAt(0)->textLayout().textAlone.width();
+        QVERIFY(narrow <= 400);
+        screen.resize(1400, 600);
+        QTRY_VERIFY(bubbleAt(0) && bubbleAt(0)->textLayout().textAlone.width() > narrow + 100);
     }
 
     void placeholderStatusTakesNoSpace()

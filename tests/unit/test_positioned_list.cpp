@@ -5,7 +5,9 @@
 #include "util/errors.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using namespace vx;
@@ -172,7 +174,8 @@ private slots:
     }
 
     // With item keys, a rebuild keeps the items whose key is unchanged, tells
-    // them their new index, and builds the rest; a width change builds all.
+    // them their new index, and builds the rest; a change of width makes all
+    // items again by itself once it settles.
     void rebuildKeepsItemsWithUnchangedKeys()
     {
         Fixture f(50);
@@ -184,17 +187,22 @@ private slots:
                            });
         f.list->rebuild(); // items built before the key was set have none
         QWidget* five = f.list->builtItem(5);
-        QWidget* newest = f.list->builtItem(0);
+        QPointer<QWidget> newest = f.list->builtItem(0);
         shift = 1; // one item arrived below: item 5 is now item 6
         f.list->setItemCount(51);
         QCOMPARE(f.list->builtItem(6), five);
         QVERIFY(told.contains(std::pair{five, 6}));
-        QVERIFY(f.list->builtItem(0) != newest); // keyless items are always built
+        QVERIFY(!newest); // keyless items are always built anew
         const int reused = f.list->reuseCount();
         QVERIFY(reused > 10);
 
+        // Narrower: once the width has settled, every item is made again, none kept.
+        QList<QPointer<QWidget>> before;
+        for (int i : f.list->builtIndices())
+            before << f.list->builtItem(i);
         f.list->resize(300, 600);
-        f.list->rebuild();
+        QVERIFY(before.first()); // not at once: a window being dragged wider does not rebuild at every step
+        QTRY_VERIFY(std::none_of(before.begin(), before.end(), [](const QPointer<QWidget>& w) { return bool(w); }));
         QCOMPARE(f.list->reuseCount(), reused);
     }
 

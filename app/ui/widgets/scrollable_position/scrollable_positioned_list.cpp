@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -57,6 +58,19 @@ ScrollablePositionedList::ScrollablePositionedList(ItemBuilder builder, ItemScro
     : QWidget(parent), _builder(std::move(builder)), _controller(controller), _listener(listener)
 {
     setFocusPolicy(Qt::ClickFocus);
+    // Items take their width limits when they are made (a bubble's widest
+    // line follows the window): after a resize they are made again, once.
+    _widthSettle.setSingleShot(true);
+    _widthSettle.setInterval(kWidthSettleMs);
+    connect(&_widthSettle, &QTimer::timeout, this, [this] {
+        const int w = std::max(0, width() - 2 * kHorizontalInset);
+        for (const auto& [index, slot] : _slots) {
+            if (slot.widget && slot.builtWidth != w) {
+                rebuild();
+                return;
+            }
+        }
+    });
     if (_controller) {
         if (_controller->_list) _controller->_list->_controller = nullptr;
         _controller->_list = this;
@@ -320,9 +334,10 @@ void ScrollablePositionedList::reportPositions()
     _listener->setPositions(std::move(positions));
 }
 
-void ScrollablePositionedList::resizeEvent(QResizeEvent*)
+void ScrollablePositionedList::resizeEvent(QResizeEvent* event)
 {
     relayout();
+    if (event->oldSize().width() != event->size().width()) _widthSettle.start();
 }
 
 void ScrollablePositionedList::wheelEvent(QWheelEvent* event)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -79,6 +80,8 @@ public:
     static constexpr int kHorizontalInset = 16;
     static constexpr int kEndInset = 8;
     static constexpr int kMaxCorrections = 10;
+    // How long the width must stay unchanged before items are made for it.
+    static constexpr int kWidthSettleMs = 150;
 
     ScrollablePositionedList(ItemBuilder builder, ItemScrollController* controller, ItemPositionsListener* listener,
                              QWidget* parent = nullptr);
@@ -90,7 +93,8 @@ public:
     // Discards every built item and builds again from the current data. With
     // an item key, a built item whose key is unchanged is kept (at its new
     // index) instead, so its state (a text selection, a hover) survives.
-    // Items built for another width (before a resize) are built again.
+    // Items built for another width (before a resize) are built again; this
+    // happens by itself once a change of width has settled.
     void rebuild();
     void setItemKey(ItemKey key, ItemReused reused = {});
 
@@ -164,6 +168,7 @@ private:
     std::map<int, Slot> _slots;
     std::map<int, int> _heights; // measured heights by index, valid until the data or width change
     bool _positionsScheduled = false;
+    QTimer _widthSettle;
     int _buildCount = 0;
     int _reuseCount = 0;
 };
