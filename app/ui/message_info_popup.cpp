@@ -101,6 +101,7 @@ MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversatio
 
     // The message as this account's bubble; the panel shows it, nothing more.
     content->setProperty("bubbleMaxWidth", kWidth - 2 * kSide - 40);
+    content->setProperty("bubbleWithoutActions", true);
     auto* bubble = new SentMessageWidget(_message, _conversation, -1, {}, nullptr, content);
     bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(bubble);

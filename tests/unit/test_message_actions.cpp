@@ -13,8 +13,10 @@
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/context_menu_button.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/utils.h"
@@ -639,6 +641,39 @@ private slots:
         QTest::mouseClick(popup->closeButton(), Qt::LeftButton);
         settle(clock);
         QVERIFY(!page.messageInfoPopup());
+    }
+
+    // The panel shows a file message with its caption inside the bubble: the
+    // 300-pixel media fits the card.
+    void infoPanelHoldsAFileBubble()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        auto file = std::make_shared<FileData>();
+        file->mediaUrl = "https://store.example/files/abc";
+        file->fileName = QString("plan.pdf");
+        file->fileType = 4;
+        file->caption = QString("The plan for Saturday");
+        auto m = message("", kNow - 50, false);
+        m->isFile = true;
+        m->fileData = file;
+        m->status = 9;
+        c->addOrUpdateMessage(m);
+        DetailPage page(c, nullptr);
+        page.resize(900, 700);
+        page.show();
+        settle(clock);
+        ContextMenuButton::performActionOnMessage(1, m, *c, &page);
+        settle(clock);
+        MessageInfoPopup* popup = page.messageInfoPopup();
+        QVERIFY(popup);
+        auto* bubble = popup->findChild<MessageBubble*>();
+        QVERIFY(bubble && bubble->mediaWidget() && bubble->textWidget());
+        QVERIFY(bubble->cardRect().contains(bubble->mediaWidget()->geometry()));
+        QVERIFY(bubble->cardRect().contains(bubble->textWidget()->geometry()));
+        QVERIFY(popup->rect().contains(bubble->mapTo(popup, bubble->cardRect().topLeft())));
+        save(page, "message_info_file.png");
     }
 
     void groupInfoPanelWaitsForRecipients()

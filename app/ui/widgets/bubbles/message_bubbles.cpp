@@ -34,6 +34,16 @@ const QColor kReceivedHighlight = QColor(255, 255, 255, 61);
 const QColor kQuoteBackground = QColor(0xDD, 0xDB, 0xD1, 128);
 const QColor kPlaceholderText = QColor::fromRgba(0xFF757575);
 
+// Room beside the card for the reply icon; none where the bubble is only
+// shown (the message info panel), so that a 300-pixel file fits its panel.
+int replySpace(const QWidget* w)
+{
+    for (const QWidget* a = w; a; a = a->parentWidget()) {
+        if (a->property("bubbleWithoutActions").toBool()) return 0;
+    }
+    return kReplySpace;
+}
+
 int windowHalf(const QWidget* w)
 {
     // A narrow host (such as the message info panel) names the widest bubble it holds.
@@ -289,7 +299,7 @@ int MessageBubble::layoutFor(int width, bool apply) const
                                     (_senderSecond.isEmpty() ? 0 : small.horizontalAdvance(_senderSecond) + 16);
         cardW = std::max(cardW, nameW + 8);
     }
-    cardW = std::min(cardW, std::max(10, width - kReplySpace));
+    cardW = std::min(cardW, std::max(10, width - replySpace(parentWidget())));
     const int cardH = y;
     const int cardX = _kind == Kind::Sent ? width - cardW : 0;
     if (apply) {
