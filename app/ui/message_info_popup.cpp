@@ -86,15 +86,7 @@ MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversatio
     column->setContentsMargins(kSide, 12, kSide, 16);
     column->setSpacing(12);
 
-    auto* close = new QToolButton(content);
-    close->setObjectName(QStringLiteral("closeInfo"));
-    close->setIcon(QIcon(theme::iconPixmap(QStringLiteral("close"), 20, QColor(0, 0, 0, 138))));
-    close->setIconSize(QSize(20, 20));
-    close->setFixedSize(36, 36);
-    close->setCursor(Qt::PointingHandCursor);
-    close->setToolTip(tr("Close"));
-    close->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;background:white;}"
-                                        "QToolButton:hover{background:#EEEEEE;}"));
+    auto* close = theme::panelCloseButton(QStringLiteral("closeInfo"), content);
     _close = close;
     connect(close, &QToolButton::clicked, this, [this] { _conversation.showMessageInfo(nullptr); });
     column->addWidget(close, 0, Qt::AlignLeft);

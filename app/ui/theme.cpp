@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QToolButton>
 
 namespace vx::theme {
 
@@ -89,6 +90,20 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
     return line;
+}
+
+QToolButton* panelCloseButton(const QString& objectName, QWidget* parent)
+{
+    auto* close = new QToolButton(parent);
+    close->setObjectName(objectName);
+    close->setIcon(QIcon(iconPixmap(QStringLiteral("close"), 20, QColor(0, 0, 0, 138))));
+    close->setIconSize(QSize(20, 20));
+    close->setFixedSize(36, 36);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setToolTip(QObject::tr("Close"));
+    close->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;background:white;}"
+                                        "QToolButton:hover{background:#EEEEEE;}"));
+    return close;
 }
 
 void styleRowList(QListView* list)

@@ -6,6 +6,7 @@
 
 class QFrame;
 class QLabel;
+class QToolButton;
 class QLineEdit;
 class QListView;
 class QWidget;
@@ -47,6 +48,8 @@ QWidget* pageHeader(QWidget* parent);
 QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent);
 // A thin horizontal divider.
 QFrame* divider(QWidget* parent);
+// The round close button at the top of a side panel.
+QToolButton* panelCloseButton(const QString& objectName, QWidget* parent);
 // A list of painted rows: no frame or selection, hover tracking, a slim scroll bar.
 void styleRowList(QListView* list);
 

@@ -3,7 +3,6 @@
 #include "util/settings.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -141,16 +140,9 @@ QJsonObject Sandbox::pairingPost(const QString& path, const QJsonObject& body, c
                                  const QSslConfiguration& ssl)
 {
     QNetworkRequest request(QUrl(address(QStringLiteral("pairingUrl"))).resolved(QUrl(path)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     if (!token.isEmpty()) request.setRawHeader("Authorization", "Token " + token);
     request.setSslConfiguration(ssl);
-    QNetworkReply* reply = _network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-    reply->deleteLater();
-    return answer;
+    return exchange(request, QStringLiteral("POST"), QJsonDocument(body).toJson(QJsonDocument::Compact), nullptr);
 }
 
 QJsonObject Sandbox::get(const QString& path, int* status)
@@ -165,7 +157,11 @@ QJsonObject Sandbox::post(const QString& path, const QJsonObject& body, int* sta
 
 QJsonObject Sandbox::request(const QString& method, const QString& path, const QByteArray& body, int* status)
 {
-    QNetworkRequest request(QUrl(address(QStringLiteral("controlUrl")) + path));
+    return exchange(QNetworkRequest(QUrl(address(QStringLiteral("controlUrl")) + path)), method, body, status);
+}
+
+QJsonObject Sandbox::exchange(QNetworkRequest request, const QString& method, const QByteArray& body, int* status)
+{
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = method == QLatin1String("GET") ? _network.get(request) : _network.post(request, body);
     const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, 70000);

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,6 +45,8 @@ public:
 
 private:
     QJsonObject request(const QString& method, const QString& path, const QByteArray& body, int* status);
+    // Sends a JSON request and waits for its answer (see get() for the answer's form).
+    QJsonObject exchange(QNetworkRequest request, const QString& method, const QByteArray& body, int* status);
     QJsonObject pairingPost(const QString& path, const QJsonObject& body, const QByteArray& token,
                             const QSslConfiguration& ssl);
 

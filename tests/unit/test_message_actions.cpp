@@ -76,6 +76,18 @@ QWidget* focusIn(QWidget* dialog)
     return focused && dialog->isAncestorOf(focused) ? focused : dialog;
 }
 
+// Shows the page and opens the message info panel of `m` from its menu.
+MessageInfoPopup* openMessageInfo(DetailPage& page, const std::shared_ptr<Message>& m, Conversation& c,
+                                  test::FakeTimeSource& clock)
+{
+    page.resize(900, 700);
+    page.show();
+    settle(clock);
+    ContextMenuButton::performActionOnMessage(1, m, c, &page);
+    settle(clock);
+    return page.messageInfoPopup();
+}
+
 void save(QWidget& w, const QString& name)
 {
     QDir().mkpath(test::outputDir());
@@ -626,12 +638,7 @@ private slots:
         m->deliveredOrReceivedTime = 0;
         c->addOrUpdateMessage(m);
         DetailPage page(c, nullptr);
-        page.resize(900, 700);
-        page.show();
-        settle(clock);
-        ContextMenuButton::performActionOnMessage(1, m, *c, &page);
-        settle(clock);
-        MessageInfoPopup* popup = page.messageInfoPopup();
+        MessageInfoPopup* popup = openMessageInfo(page, m, *c, clock);
         QVERIFY(popup);
         QCOMPARE(popup->width(), 350);
         QCOMPARE(popup->geometry().right(), page.width() - 1);
@@ -661,12 +668,7 @@ private slots:
         m->status = 9;
         c->addOrUpdateMessage(m);
         DetailPage page(c, nullptr);
-        page.resize(900, 700);
-        page.show();
-        settle(clock);
-        ContextMenuButton::performActionOnMessage(1, m, *c, &page);
-        settle(clock);
-        MessageInfoPopup* popup = page.messageInfoPopup();
+        MessageInfoPopup* popup = openMessageInfo(page, m, *c, clock);
         QVERIFY(popup);
         auto* bubble = popup->findChild<MessageBubble*>();
         QVERIFY(bubble && bubble->mediaWidget() && bubble->textWidget());

@@ -128,15 +128,7 @@ DetailsPanel::DetailsPanel(Conversation& conversation, std::function<void()> onC
     _body->setContentsMargins(0, 12, 0, 16);
     _body->setSpacing(12);
 
-    auto* close = new QToolButton(content);
-    close->setObjectName(QStringLiteral("closeDetails"));
-    close->setIcon(QIcon(theme::iconPixmap(QStringLiteral("close"), 20, QColor(0, 0, 0, 138))));
-    close->setIconSize(QSize(20, 20));
-    close->setFixedSize(36, 36);
-    close->setCursor(Qt::PointingHandCursor);
-    close->setToolTip(tr("Close"));
-    close->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;background:white;}"
-                                        "QToolButton:hover{background:#EEEEEE;}"));
+    auto* close = theme::panelCloseButton(QStringLiteral("closeDetails"), content);
     connect(close, &QToolButton::clicked, this, [onClose = std::move(onClose)] {
         if (onClose) onClose();
     });

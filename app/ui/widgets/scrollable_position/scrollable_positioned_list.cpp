@@ -63,7 +63,7 @@ ScrollablePositionedList::ScrollablePositionedList(ItemBuilder builder, ItemScro
     _widthSettle.setSingleShot(true);
     _widthSettle.setInterval(kWidthSettleMs);
     connect(&_widthSettle, &QTimer::timeout, this, [this] {
-        const int w = std::max(0, width() - 2 * kHorizontalInset);
+        const int w = contentWidth();
         for (const auto& [index, slot] : _slots) {
             if (slot.widget && slot.builtWidth != w) {
                 rebuild();
@@ -104,7 +104,7 @@ void ScrollablePositionedList::rebuild()
             _target = index;
         }
     }
-    const int w = std::max(0, width() - 2 * kHorizontalInset);
+    const int w = contentWidth();
     for (auto& [index, slot] : _slots) {
         if (!slot.widget) continue;
         if (slot.key.isEmpty() || slot.builtWidth != w || !_reusable.emplace(slot.key, slot.widget).second)
@@ -163,9 +163,14 @@ QRect ScrollablePositionedList::itemRect(int index) const
     return it->second.widget->geometry();
 }
 
+int ScrollablePositionedList::contentWidth() const
+{
+    return std::max(0, width() - 2 * kHorizontalInset);
+}
+
 int ScrollablePositionedList::heightOf(QWidget* widget) const
 {
-    const int w = std::max(0, width() - 2 * kHorizontalInset);
+    const int w = contentWidth();
     if (widget->hasHeightForWidth()) return std::max(0, widget->heightForWidth(w));
     return std::max(0, widget->sizeHint().height());
 }
@@ -285,7 +290,7 @@ bool ScrollablePositionedList::layoutPass()
 
 void ScrollablePositionedList::relayout()
 {
-    const int w = std::max(0, width() - 2 * kHorizontalInset);
+    const int w = contentWidth();
     if (w != _laidOutWidth) {
         _heights.clear();
         _laidOutWidth = w;

@@ -147,6 +147,7 @@ private:
     void relayout();
     bool layoutPass();
     int heightOf(QWidget* widget) const;
+    int contentWidth() const; // the width items are laid out at
     QWidget* buildItem(int index, QString& key);
     void schedulePositions();
     void reportPositions();
