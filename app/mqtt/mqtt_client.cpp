@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace vx {
 namespace {
@@ -45,6 +48,31 @@ QString errorText(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO) return QString::fromLocal8Bit(std::strerror(errno));
     return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+// Where the TCP connect of a socket stands, as the kernel sees it.
+enum class TcpConnect { pending, open, failed };
+
+TcpConnect tcpConnectState(int fd)
+{
+    if (fd < 0) return TcpConnect::failed;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // Not a TCP socket the kernel can describe: let libmosquitto find out.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return TcpConnect::open;
+    if (info.tcpi_state == TCP_SYN_SENT) return TcpConnect::pending;
+    if (info.tcpi_state == TCP_CLOSE) return TcpConnect::failed;
+    return TcpConnect::open;
+}
+
+// Why a connect failed; reading the socket's error clears it.
+QString connectFailure(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("The connection was refused or reset");
 }
 
 } // namespace
@@ -162,9 +190,13 @@ void MQTTClient::disconnect()
     CallScope scope(this);
     if (_state != State::connecting && _state != State::connected) return;
     _disconnectRequested = true;
+    const bool wasConnected = _state == State::connected;
     mosquitto_disconnect(_mosq);
-    // The goodbye may still wait in the queue; as far as we are concerned the
-    // connection is over now.
+    // Hand the goodbye to the socket if it can take it now (never from inside
+    // one of libmosquitto's own callbacks); as far as we are concerned the
+    // connection is over either way.
+    if (wasConnected && _depth == 1 && mosquitto_socket(_mosq) >= 0 && mosquitto_want_write(_mosq))
+        mosquitto_loop_write(_mosq, 1);
     _closed(MOSQ_ERR_SUCCESS);
     _afterLoop(MOSQ_ERR_SUCCESS);
 }
@@ -199,10 +231,42 @@ void MQTTClient::publish(const QString& topic, const QByteArray& payload, int qo
     _afterLoop(rc);
 }
 
+bool MQTTClient::_handshaking() const
+{
+    if (_state != State::connecting) return false;
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(_mosq));
+    return !ssl || !SSL_is_init_finished(ssl);
+}
+
+// Moves the TCP connect and the TLS handshake on, whichever way the socket woke us.
+void MQTTClient::_driveHandshake()
+{
+    const int fd = mosquitto_socket(_mosq);
+    switch (tcpConnectState(fd)) {
+    case TcpConnect::pending:
+        _syncNotifiers();
+        return;
+    case TcpConnect::failed:
+        _closed(MOSQ_ERR_ERRNO, connectFailure(fd));
+        _afterLoop(MOSQ_ERR_SUCCESS);
+        return;
+    case TcpConnect::open:
+        break;
+    }
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(_mosq));
+    // The read step resumes a handshake in progress; without TLS state yet,
+    // the write step takes the connect on.
+    _afterLoop(ssl ? mosquitto_loop_read(_mosq, 1) : mosquitto_loop_write(_mosq, 1));
+}
+
 void MQTTClient::_onReadable()
 {
     CallScope scope(this);
     if (_released) return;
+    if (_handshaking()) {
+        _driveHandshake();
+        return;
+    }
     int rc = mosquitto_loop_read(_mosq, 1);
     // Read on while more is waiting, within a bound so that a flood cannot
     // starve the rest of the event loop. Records that TLS has already taken
@@ -222,6 +286,10 @@ void MQTTClient::_onWritable()
 {
     CallScope scope(this);
     if (_released) return;
+    if (_handshaking()) {
+        _driveHandshake();
+        return;
+    }
     _afterLoop(mosquitto_loop_write(_mosq, 1));
 }
 
@@ -238,6 +306,12 @@ void MQTTClient::_afterLoop(int rc)
     // Some failures close the socket without a disconnect callback.
     if (mosquitto_socket(_mosq) < 0) _closed(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
     if (_released) return;
+    if (_state == State::closed) {
+        // A socket that failed stays readable and writable: watching it would spin.
+        _dropNotifiers();
+        _miscTimer.cancel();
+        return;
+    }
     _syncNotifiers();
 }
 
@@ -255,7 +329,18 @@ void MQTTClient::_syncNotifiers()
         _writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
         QObject::connect(_writeNotifier, &QSocketNotifier::activated, this, &MQTTClient::_onWritable);
     }
-    _writeNotifier->setEnabled(mosquitto_want_write(_mosq));
+    bool wantWrite = mosquitto_want_write(_mosq);
+    if (_handshaking()) {
+        // Writability tells that a pending TCP connect completed; after that,
+        // only what the TLS layer waits for, or the queued CONNECT would keep
+        // the notifier firing while the handshake waits for the broker.
+        auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(_mosq));
+        if (tcpConnectState(fd) != TcpConnect::open)
+            wantWrite = true;
+        else if (ssl)
+            wantWrite = SSL_want_write(ssl);
+    }
+    _writeNotifier->setEnabled(wantWrite);
 }
 
 void MQTTClient::_dropNotifiers()
@@ -270,13 +355,14 @@ void MQTTClient::_dropNotifiers()
     }
 }
 
-void MQTTClient::_closed(int rc)
+void MQTTClient::_closed(int rc, const QString& reason)
 {
     const State was = _state;
     if (was != State::connecting && was != State::connected) return;
     _state = State::closed;
     if (was == State::connecting && !_disconnectRequested) {
-        if (auto failed = onConnectFailed) failed(errorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc));
+        const QString text = !reason.isEmpty() ? reason : errorText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
+        if (auto failed = onConnectFailed) failed(text);
     } else {
         if (auto disconnected = onDisconnected) disconnected();
     }
@@ -323,6 +409,12 @@ void MQTTClient::_messageCallback(struct mosquitto*, void* self, const struct mo
     if (client->_released || client->_state != State::connected || !message) return;
     auto listener = client->_updatesListener;
     if (!listener) return;
+    if (message->payloadlen < 0 || message->payloadlen > kMaxPayloadBytes) {
+        log(QStringLiteral("Relay publication of %1 bytes refused (larger than %2 bytes)")
+                .arg(message->payloadlen)
+                .arg(kMaxPayloadBytes));
+        return;
+    }
     try {
         MQTTMessage received;
         received.topic = QString::fromUtf8(message->topic);

@@ -25,6 +25,16 @@ namespace vx {
 // itself, so every callback below runs on the main thread, from within one of
 // this object's calls.
 //
+// Connecting takes care: libmosquitto starts the TLS handshake while the TCP
+// connect may still be in progress, and only its read step resumes that
+// handshake. So until the handshake is over the client watches the socket
+// itself: writability while the TCP connect is pending, then whatever the TLS
+// layer waits for, and every event resumes the handshake through the read step.
+// A connect that the kernel reports failed ends the attempt at once.
+//
+// The host must be an address: name resolution is the owner's job, off the
+// main thread (libmosquitto would resolve with a blocking call).
+//
 // A client lives for one attempt: when it is lost, the owner makes a new one.
 // Drop it through MQTTClient::Ptr: callbacks stop at once, and the libmosquitto
 // handle is freed as soon as no call into it is on the stack.
@@ -39,6 +49,11 @@ public:
 
     // MQTT 3.1 ("MQIsdp", level 3), clean session, no will, no user name.
     static Ptr create(const QString& host, int port, const QString& clientIdentifier);
+
+    // Largest publication passed on; a larger one is dropped unread by us (the
+    // connection stays up). Above the initial data of a phone with thousands of
+    // conversations, each with its newest messages.
+    static constexpr qsizetype kMaxPayloadBytes = 64 * 1024 * 1024;
 
     // Registered callbacks; any may be empty.
     std::function<void()> onConnected;                         // the broker accepted the connection
@@ -75,11 +90,13 @@ private:
 
     void _onReadable();
     void _onWritable();
+    bool _handshaking() const;
+    void _driveHandshake();
     void _onMisc();
     void _afterLoop(int rc);
     void _syncNotifiers();
     void _dropNotifiers();
-    void _closed(int rc);
+    void _closed(int rc, const QString& reason = {});
 
     static void _connectCallback(struct mosquitto*, void* self, int rc);
     static void _disconnectCallback(struct mosquitto*, void* self, int rc);

@@ -4,6 +4,10 @@
 #include "util/errors.h"
 #include "util/log.h"
 
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <thread>
+
 namespace vx {
 namespace {
 
@@ -29,8 +33,16 @@ private:
 
 } // namespace
 
-MQTTManager::MQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> reportTo, Periods periods)
-    : connectionInfo(info), controller(std::move(reportTo)), _periods(periods)
+QList<QHostAddress> resolveHostBlocking(const QString& host, QString& error)
+{
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError) error = info.errorString();
+    return info.addresses();
+}
+
+MQTTManager::MQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> reportTo, Periods periods,
+                         HostResolver resolver)
+    : connectionInfo(info), controller(std::move(reportTo)), _periods(periods), _resolver(std::move(resolver))
 {
 }
 
@@ -42,21 +54,95 @@ MQTTManager::~MQTTManager()
 void MQTTManager::connect()
 {
     if (_shutDown) return;
+    // A new client for every attempt; the previous one, if any, goes.
+    _client.reset();
+    // One deadline for the whole attempt: a broker that drops every packet
+    // neither refuses nor answers, and a frozen one accepts TCP but no TLS.
+    _attemptTimer = Timer::singleShot(_periods.connectTimeoutMs, [this] { _onAttemptTimedOut(); });
+    const QHostAddress literal(connectionInfo.host);
+    if (!literal.isNull() || !_resolver) {
+        _connectTo(connectionInfo.host);
+        return;
+    }
+    _resolve();
+}
+
+void MQTTManager::_resolve()
+{
+    // A lookup of an earlier attempt that still hangs answers for this one;
+    // no second thread is started behind it.
+    if (_resolving) return;
+    _resolving = true;
+    const std::weak_ptr<char> alive = _alive;
+    const QString host = connectionInfo.host;
+    std::thread([resolver = _resolver, host, alive, this] {
+        QString error;
+        QList<QHostAddress> addresses;
+        try {
+            addresses = resolver(host, error);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        // Called from the lookup thread: the answer goes to the main thread,
+        // where the manager may be gone by now.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || alive.expired()) return;
+        QMetaObject::invokeMethod(
+            app,
+            [alive, this, addresses, error] {
+                if (alive.expired()) return;
+                _onResolved(addresses, error);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MQTTManager::_onResolved(const QList<QHostAddress>& addresses, const QString& error)
+{
+    _resolving = false;
+    if (_shutDown) return;
+    // The attempt that asked may have given up meanwhile: the current one, if
+    // it waits for an address, takes the answer; between attempts it is dropped.
+    if (!_attemptTimer.isActive() || _client) return;
+    QHostAddress address;
+    for (const QHostAddress& candidate : addresses) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
+            address = candidate;
+            break;
+        }
+        if (address.isNull()) address = candidate;
+    }
+    if (address.isNull()) {
+        _onConnectFailed(QStringLiteral("Relay host %1 did not resolve: %2")
+                             .arg(connectionInfo.host, error.isEmpty() ? QStringLiteral("no address") : error));
+        return;
+    }
+    _connectTo(address.toString());
+}
+
+void MQTTManager::_connectTo(const QString& address)
+{
     try {
-        // A new client for every attempt; the previous one, if any, goes.
-        _client.reset();
-        _client = MQTTClient::create(connectionInfo.host, connectionInfo.port, connectionInfo.clientIdentifier);
+        _client = MQTTClient::create(address, connectionInfo.port, connectionInfo.clientIdentifier);
         _client->onConnected = [this] { _onConnected(); };
         _client->onConnectFailed = [this](const QString& error) { _onConnectFailed(error); };
         _client->onDisconnected = [this] { _onDisconnected(); };
         _client->onAutoReconnect = [this] { _onAutoReconnect(); };
         _client->onSubscribed = [this](const QString& topic) { _onSubscribed(topic); };
         _client->pongCallback = [this] { _updateLastActivityTime(); };
+        // The broker's certificate is checked against the name we were given,
+        // whatever address it resolved to.
         const SslContextPtr context = _generateSecurityContext();
         _client->connect(context.get(), _periods.keepAliveS);
     } catch (const std::exception& e) {
         _onConnectFailed(describe(e));
     }
+}
+
+void MQTTManager::_onAttemptTimedOut()
+{
+    if (_shutDown || isConnected()) return;
+    _onConnectFailed(QStringLiteral("Relay connection attempt timed out after %1 ms").arg(_periods.connectTimeoutMs));
 }
 
 void MQTTManager::_onConnectFailed(const QString& error)
@@ -74,6 +160,7 @@ SslContextPtr MQTTManager::_generateSecurityContext() const
 
 void MQTTManager::_onConnected()
 {
+    _attemptTimer.cancel();
     _publishedSubscription = _client->listenPublished([this] { _updateLastActivityTime(); });
     _updatesSubscription = _client->listenUpdates([this](const MQTTMessage& message) { _onMessage(message); });
     _startConnectionMonitor();
@@ -114,27 +201,38 @@ void MQTTManager::_onMessage(const MQTTMessage& message)
 void MQTTManager::_onDisconnected()
 {
     if (_shutDown) return;
+    // Whatever happens below, exactly one new attempt follows this loss.
+    _attemptTimer.cancel();
+    _reconnectTimer.cancel();
     try {
         if (_client) {
             // This client reports nothing more, so telling it to disconnect
             // cannot bring us back here.
             _client->onDisconnected = nullptr;
             _client->onConnectFailed = nullptr;
+            _client->onConnected = nullptr;
             _client->disconnect();
         }
+        // Silence is not measured while there is no connection.
+        if (_monitorTimer.isActive()) _stopConnectionMonitor();
         log(QStringLiteral("************On disconnected called********"));
         const std::weak_ptr<char> alive = _alive;
-        controller->onMQTTDisconnected();
+        try {
+            controller->onMQTTDisconnected();
+        } catch (const std::exception& e) {
+            log(describe(e));
+        }
         if (alive.expired() || _shutDown) return;
         _updatesSubscription.cancel();
         _publishedSubscription.cancel();
-        _reconnectTimer = Timer::singleShot(_periods.reconnectMs, [this] {
-            log(QStringLiteral("*********Manual Reconnection calling from future *******"));
-            connect();
-        });
     } catch (const std::exception& e) {
         log(describe(e));
     }
+    if (_shutDown) return;
+    _reconnectTimer = Timer::singleShot(_periods.reconnectMs, [this] {
+        log(QStringLiteral("*********Manual Reconnection calling from future *******"));
+        connect();
+    });
 }
 
 void MQTTManager::_onAutoReconnect()
@@ -202,6 +300,7 @@ void MQTTManager::shutdown()
     if (_shutDown) return;
     _shutDown = true;
     _reconnectTimer.cancel();
+    _attemptTimer.cancel();
     _monitorTimer.cancel();
     _updatesSubscription.cancel();
     _publishedSubscription.cancel();

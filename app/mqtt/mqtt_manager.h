@@ -6,6 +6,8 @@
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -28,8 +30,14 @@ struct RelayPeriods {
     qint64 monitorMs = 10000;             // how often the connection monitor looks
     std::optional<qint64> silenceLimitMs; // silence the monitor tolerates; none: keep-alive plus 15 s
     qint64 reconnectMs = 3000;            // wait after a loss before the next attempt
+    qint64 connectTimeoutMs = 10000;      // an attempt (name, TCP, TLS, CONNACK) that takes longer is given up
     qint64 silenceLimit() const { return silenceLimitMs ? *silenceLimitMs : (keepAliveS + 15) * qint64(1000); }
 };
+
+// Looks up a broker's host name; blocking, so it runs on a worker thread. An
+// empty list means the name did not resolve (`error` says why).
+using HostResolver = std::function<QList<QHostAddress>(const QString& host, QString& error)>;
+QList<QHostAddress> resolveHostBlocking(const QString& host, QString& error);
 
 // Keeps the desktop connected to the relay broker for one pairing: connects
 // over TLS with the pairing's client certificate, subscribes to the aux topic,
@@ -39,7 +47,8 @@ class MQTTManager final : public RelayManager {
 public:
     using Periods = RelayPeriods;
 
-    MQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> controller, Periods periods = {});
+    MQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> controller, Periods periods = {},
+                HostResolver resolver = resolveHostBlocking);
     ~MQTTManager() override;
 
     void connect() override;
@@ -56,6 +65,10 @@ public:
 
 private:
     SslContextPtr _generateSecurityContext() const;
+    void _resolve();
+    void _onResolved(const QList<QHostAddress>& addresses, const QString& error);
+    void _connectTo(const QString& address);
+    void _onAttemptTimedOut();
     void _onConnectFailed(const QString& error);
     void _onConnected();
     void _onDisconnected();
@@ -69,6 +82,9 @@ private:
     void _checkConnection();
 
     Periods _periods;
+    HostResolver _resolver;
+    bool _resolving = false; // a lookup runs on a worker thread
+    Timer _attemptTimer;
     MQTTClient::Ptr _client;
     Subscription _updatesSubscription;
     Subscription _publishedSubscription;

@@ -10,6 +10,8 @@
 #include "test_env.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -180,6 +182,115 @@ private slots:
 
         QVERIFY(manager.send(kUserTopic, QByteArray("from the desktop")));
         QTRY_COMPARE_WITH_TIMEOUT(phone.received(), QList<QByteArray>{QByteArray("from the desktop")}, 5000);
+        QCOMPARE(recorder->disconnected, 0);
+    }
+
+    // A broker named by a host name is looked up off the main thread: a
+    // resolver that hangs for seconds leaves the window serving its timers,
+    // one that fails for a while costs attempts, not the connection.
+    void nameResolutionNeverBlocksTheMainThread_data()
+    {
+        QTest::addColumn<int>("hangMs");
+        QTest::addColumn<int>("failures");
+        QTest::newRow("resolver hangs 2 s") << 2000 << 0;
+        QTest::newRow("name fails to resolve three times") << 0 << 3;
+    }
+
+    void nameResolutionNeverBlocksTheMainThread()
+    {
+        QFETCH(int, hangMs);
+        QFETCH(int, failures);
+        RelayBroker broker(*_pki);
+        QVERIFY(broker.start());
+        LogCapture log;
+        auto recorder = std::make_shared<Recorder>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        HostResolver resolver = [hangMs, failures, calls](const QString& host, QString& error) -> QList<QHostAddress> {
+            const int call = ++*calls;
+            if (host != QLatin1String("relay.invalid")) return {};
+            QThread::msleep(hangMs);
+            if (call <= failures) {
+                error = QStringLiteral("Host not found");
+                return {};
+            }
+            return {QHostAddress(QStringLiteral("127.0.0.1"))};
+        };
+        ConnectionInfo info = connectionInfo(broker);
+        info.host = QStringLiteral("relay.invalid");
+        MQTTManager::Periods periods = quickPeriods();
+        periods.connectTimeoutMs = 5000;
+        MQTTManager manager(info, recorder, periods, resolver);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.elapsed();
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticker.start(10);
+        manager.connect();
+        // The lookups answer; the certificate does not carry that name, so
+        // each attempt fails the TLS check and the next follows a period later.
+        QTRY_VERIFY_WITH_TIMEOUT(calls->load() >= failures + 2, 10000);
+        ticker.stop();
+        QVERIFY2(longestGap <= 50, qPrintable(QStringLiteral("the main thread stalled %1 ms").arg(longestGap)));
+        QCOMPARE(recorder->connected, 0);
+        if (failures > 0)
+            QVERIFY(log.contains(QStringLiteral("Relay host relay.invalid did not resolve: Host not found")));
+        QVERIFY(!recorder->offMainThread);
+    }
+
+    // A name that resolves to the broker, checked against the broker's certificate name.
+    void brokerReachedThroughAResolvedName()
+    {
+        RelayBroker broker(*_pki);
+        QVERIFY(broker.start());
+        auto recorder = std::make_shared<Recorder>();
+        HostResolver resolver = [](const QString&, QString&) -> QList<QHostAddress> {
+            return {QHostAddress(QStringLiteral("::1")), QHostAddress(QStringLiteral("127.0.0.1"))};
+        };
+        MQTTManager manager(connectionInfo(broker), recorder, quickPeriods(), resolver);
+        manager.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->connected, 1, 5000);
+    }
+
+    // A publication larger than the limit is dropped before it is copied; the
+    // connection stays up and the next one is delivered.
+    void oversizedPayloadIsRefusedAndTheConnectionStays()
+    {
+        RelayBroker::Options options;
+        options.verbose = false;
+        RelayBroker broker(*_pki, options);
+        QVERIFY(broker.start());
+        LogCapture log;
+        auto recorder = std::make_shared<Recorder>();
+        MQTTManager manager(connectionInfo(broker), recorder, quickPeriods());
+        manager.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->connected, 1, 5000);
+
+        PeerClient phone(broker);
+        QVERIFY(phone.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(phone.isConnected(), 5000);
+        // Wait for the desktop's subscription by a small publication first.
+        bool subscribed = false;
+        for (int i = 0; i < 10 && !subscribed; ++i) {
+            QVERIFY(phone.publish(kAuxTopic, "hello", 1));
+            subscribed = QTest::qWaitFor([&] { return !recorder->payloads.isEmpty(); }, 500);
+        }
+        QVERIFY(subscribed);
+        const QByteArray huge(MQTTClient::kMaxPayloadBytes + 1, 'x');
+        QVERIFY(phone.publish(kAuxTopic, huge, 1));
+        QVERIFY(phone.publish(kAuxTopic, "after the big one", 1));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->payloads.contains("after the big one"), 20000);
+        recorder->payloads.removeAll("hello");
+        QCOMPARE(recorder->payloads, QList<QByteArray>{QByteArray("after the big one")});
+        QVERIFY(log.contains(QStringLiteral("Relay publication of %1 bytes refused (larger than %2 bytes)")
+                                 .arg(huge.size())
+                                 .arg(MQTTClient::kMaxPayloadBytes)));
         QCOMPARE(recorder->disconnected, 0);
     }
 

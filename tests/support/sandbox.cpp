@@ -100,7 +100,7 @@ std::pair<QByteArray, QByteArray> rsaKey()
 
 } // namespace
 
-bool Sandbox::fetchClientCertificate(VXTLSInfo& tls, QString& error)
+bool Sandbox::fetchClientCertificate(VXTLSInfo& tls, QString& error, QJsonObject* answer)
 {
     QFile ca(address(QStringLiteral("caFile")));
     if (!ca.open(QIODevice::ReadOnly)) {
@@ -129,6 +129,7 @@ bool Sandbox::fetchClientCertificate(VXTLSInfo& tls, QString& error)
     tls.certificateChain =
         QByteArray::fromBase64(aux.value(QStringLiteral("client_certificate")).toString().toLatin1());
     tls.privateKey = privatePem;
+    if (answer) *answer = aux;
     if (!aux.value(QStringLiteral("ready")).toBool() || tls.certificateChain.isEmpty()) {
         error = QStringLiteral("no client certificate from the pairing service");
         return false;

@@ -35,8 +35,9 @@ public:
     // Pairs by hand, without the app's pairing client: asks the pairing service
     // for a QR code, lets the phone scan it and fetches a client certificate for
     // a fresh RSA key. Fills `tls` with the trust anchor, that certificate and
-    // its key: what the object store asks of a client.
-    bool fetchClientCertificate(VXTLSInfo& tls, QString& error);
+    // its key: what the object store asks of a client. `answer`, when given,
+    // gets the pairing service's whole answer (aux topic, relay servers).
+    bool fetchClientCertificate(VXTLSInfo& tls, QString& error, QJsonObject* answer = nullptr);
 
     // The control interface. Returns the JSON answer, or an object with "error"
     // and "status" on failure; `status` gets the HTTP status.
