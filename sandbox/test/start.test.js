@@ -57,13 +57,19 @@ describe('sandbox/start', () => {
       const run = launch(['--state', dir, '--quiet', '--update-available', '--no-scan', '--incoming-every-ms', '0', '--control-port', String(controlPort)]);
       try {
         const addresses = JSON.parse(await run.line);
-        assert.deepEqual(Object.keys(addresses).sort(), ['brokerHost', 'brokerPort', 'caFile', 'controlUrl', 'objectStoreUrl', 'pairingUrl']);
+        assert.deepEqual(Object.keys(addresses).sort(), [
+          'brokerDirectPort', 'brokerHost', 'brokerPort', 'caFile', 'controlUrl', 'objectStoreDirectUrl', 'objectStoreUrl', 'pairingUrl',
+        ]);
         assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'addresses.json'), 'utf8')), addresses);
         assert.equal(addresses.controlUrl, `http://127.0.0.1:${controlPort}`);
         assert.match(addresses.pairingUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
         assert.match(addresses.objectStoreUrl, /^https:\/\/127\.0\.0\.1:\d+\/$/);
         assert.equal(addresses.brokerHost, '127.0.0.1');
         assert.ok(Number.isInteger(addresses.brokerPort));
+        assert.ok(Number.isInteger(addresses.brokerDirectPort));
+        assert.notEqual(addresses.brokerDirectPort, addresses.brokerPort);
+        assert.match(addresses.objectStoreDirectUrl, /^https:\/\/127\.0\.0\.1:\d+\/$/);
+        assert.notEqual(addresses.objectStoreDirectUrl, addresses.objectStoreUrl);
         assert.equal(addresses.caFile, path.join(dir, 'certs', 'ca.pem'));
 
         const state = await (await fetch(`${addresses.controlUrl}/state`)).json();
