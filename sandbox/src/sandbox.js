@@ -82,10 +82,8 @@ export class Sandbox {
       broker: new LinkRelay({ name: 'broker', targetPort: this.broker.port, port: this.ports.broker || 0, log: this.log }),
       objectStore: new LinkRelay({ name: 'objectStore', targetPort: this.objectStore.port, port: this.ports.objectStore || 0, log: this.log }),
     };
-    for (const link of Object.values(this.links)) {
-      this.started.push(link);
-      await link.start();
-    }
+    this.started.push(...Object.values(this.links));
+    await Promise.all(Object.values(this.links).map((link) => link.start()));
 
     this.pairing = new PairingService({
       certs: this.certs,

@@ -92,6 +92,26 @@ describe('sandbox/start', () => {
     });
   }
 
+  it('starts with the link conditions of a preset, single fields overriding it', async () => {
+    const run = launch(['--state', dir, '--quiet', '--no-scan', '--incoming-every-ms', '0', '--link', 'slow', '--link-latency-ms', '50']);
+    try {
+      const addresses = JSON.parse(await run.line);
+      const link = await (await fetch(`${addresses.controlUrl}/link`)).json();
+      for (const name of ['broker', 'objectStore']) {
+        const { holdConnectMs, latencyMs, bandwidthBytesPerS, mode } = link[name];
+        assert.deepEqual({ holdConnectMs, latencyMs, bandwidthBytesPerS, mode }, { holdConnectMs: 1000, latencyMs: 50, bandwidthBytesPerS: 65536, mode: 'normal' });
+      }
+      assert.equal(link.broker.port, addresses.brokerPort);
+    } finally {
+      run.child.kill('SIGTERM');
+    }
+    assert.equal((await run.exited).code, 0);
+
+    const wrong = launch(['--state', dir, '--link', 'fast']);
+    await assert.rejects(wrong.line, /--link wants one of normal, slow, blackhole, down/);
+    assert.equal((await wrong.exited).code, 2);
+  });
+
   it('fails on a taken port and leaves nothing running', async () => {
     const blocker = net.createServer();
     await new Promise((r) => blocker.listen(0, '127.0.0.1', r));
