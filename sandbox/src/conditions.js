@@ -152,6 +152,14 @@ class Lane {
     else this._enqueue(kind);
   }
 
+  /** Everything held back is due now (the link has no conditions any more). */
+  flush() {
+    for (const q of this.queue) q.at = 0;
+    this.lastAt = 0;
+    this.txFree = 0;
+    if (!this.waitingDrain) this.pump();
+  }
+
   dispose() {
     this.disposed = true;
     clearTimeout(this.timer);
@@ -311,7 +319,7 @@ export class LinkRelay {
     this.held = false; // and the accept queue is full
     this.filling = false;
     this.idle = new Set(); // our own connections that fill the queue
-    this.idlePorts = new Set();
+    this.idlePorts = new Map(); // their local ports, and when they were let go
     this.pendingDrops = new Set();
     this.windowUntil = 0;
     this.windowTimer = null;
@@ -335,6 +343,7 @@ export class LinkRelay {
       if (m.op === 'conn') this._accepted(handle);
       else this.replies.shift()?.(m);
     });
+    child.on('error', (e) => this.log(`link ${this.name}: listener process: ${e.message}`));
     child.on('exit', (code, signal) => {
       this.listening = false;
       for (const r of this.replies.splice(0)) r({ op: 'error', message: 'the listener process exited' });
@@ -377,7 +386,12 @@ export class LinkRelay {
     this.passThrough = c.mode === 'normal' && !c.latencyMs && !c.bandwidthBytesPerS;
     if (!(c.mode === 'normal' && c.holdConnectMs > 0)) this._endWindows();
     if (c.mode === 'down' && was !== 'down') for (const conn of [...this.conns]) conn.close();
-    if (was === 'blackhole' && c.mode !== 'blackhole') for (const conn of this.conns) for (const lane of conn.lanes) lane.pump();
+    for (const conn of this.conns) {
+      for (const lane of conn.lanes) {
+        if (this.passThrough) lane.flush();
+        else if (was === 'blackhole' && c.mode !== 'blackhole') lane.pump();
+      }
+    }
     await this._regate();
     return this.state();
   }
@@ -397,6 +411,10 @@ export class LinkRelay {
 
   _ask(message) {
     return new Promise((resolve, reject) => {
+      if (!this.child.connected) {
+        reject(new Error('the listener process is gone'));
+        return;
+      }
       this.replies.push((m) => (m.op === 'error' ? reject(new Error(m.message)) : resolve(m)));
       this.child.send(message);
     });
@@ -466,7 +484,11 @@ export class LinkRelay {
   }
 
   _block() {
-    return new Promise((resolve) => {
+    return new Promise((resolve, reject) => {
+      if (!this.child.connected) {
+        reject(new Error('the listener process is gone'));
+        return;
+      }
       this.holdAcks.push(resolve);
       this.child.send({ op: 'hold' });
       this.blocked = true;
@@ -501,15 +523,17 @@ export class LinkRelay {
   _idleConnect() {
     return new Promise((resolve) => {
       const s = net.connect({ host: '127.0.0.1', port: this.port });
-      s.on('error', () => {});
-      const timer = setTimeout(() => {
+      const fail = () => {
+        clearTimeout(timer);
         s.destroy();
         resolve(false);
-      }, 300);
+      };
+      const timer = setTimeout(fail, 300);
+      s.on('error', fail);
       s.once('connect', () => {
         clearTimeout(timer);
         this.idle.add(s);
-        this.idlePorts.add(s.localPort);
+        this.idlePorts.set(s.localPort, Infinity);
         s.once('close', () => this.idle.delete(s));
         resolve(true);
       });
@@ -523,13 +547,26 @@ export class LinkRelay {
       this.ctl.write('r');
     }
     this.held = false;
-    for (const s of this.idle) s.destroy();
+    const now = Date.now();
+    for (const [port, since] of this.idlePorts) if (now - since > 60_000) this.idlePorts.delete(port);
+    for (const s of this.idle) {
+      this.idlePorts.set(s.localPort, now);
+      s.destroy();
+    }
     this.idle.clear();
+  }
+
+  _isIdle(port) {
+    const since = this.idlePorts.get(port);
+    if (since === undefined) return false;
+    this.idlePorts.delete(port);
+    // One that never reached the queue leaves its port behind; a client may use it later.
+    return Date.now() - since <= 60_000;
   }
 
   _accepted(socket) {
     const port = socket.remotePort;
-    if (port === undefined || this.idlePorts.delete(port) || this.stopped || this.conditions.mode === 'down') {
+    if (port === undefined || this._isIdle(port) || this.stopped || this.conditions.mode === 'down') {
       socket.destroy();
       return;
     }

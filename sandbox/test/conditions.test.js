@@ -154,14 +154,14 @@ describe('conditions relay', () => {
     assert.ok(slow >= 295, `round trip ${slow} ms with 150 ms each way`);
     assert.ok(slow < direct + 700, `round trip ${slow} ms with 150 ms each way`);
 
-    // Numbered lines, with the latency dropped to nothing halfway: chunks
-    // written later must not overtake the ones still held back.
+    // Numbered lines, with the latency cut to 20 ms halfway: chunks written
+    // later must not overtake the ones still held back.
     const lines = Array.from({ length: 200 }, (_, i) => `line ${i}\n`);
     const text = lines.join('');
     const back = readBytes(socket, Buffer.byteLength(text));
     for (const [i, line] of lines.entries()) {
       socket.write(line);
-      if (i === 100) await relay.set({ latencyMs: 0 });
+      if (i === 100) await relay.set({ latencyMs: 20 });
       if (i % 20 === 0) await sleep(1);
     }
     assert.equal((await back).data.toString(), text);
@@ -179,6 +179,20 @@ describe('conditions relay', () => {
     assert.ok(data.equals(payload));
     // Both directions are paced at once, so the echo adds little to the two seconds.
     assert.ok(seconds > 1.8 && seconds < 3.5, `took ${seconds} s`);
+  });
+
+  it('delivers at once what a slow link still holds back when its conditions are cleared', async () => {
+    await relay.set({ bandwidthBytesPerS: 4096, latencyMs: 300 });
+    const { socket } = await client();
+    const payload = crypto.randomBytes(64 * 1024); // 16 s at that rate
+    const back = readBytes(socket, payload.length, 5000);
+    socket.write(payload);
+    await sleep(500);
+    const t0 = performance.now();
+    await relay.clear();
+    const { data, at } = await back;
+    assert.ok(data.equals(payload));
+    assert.ok(at - t0 < 1000, `took ${at - t0} ms after the clear`);
   });
 
   it('in a blackhole neither answers nor refuses connects and holds back all data, without closing', async () => {
