@@ -31,6 +31,7 @@ export class Broker {
     this.port = 0;
     this.log = log;
     this.proc = null;
+    this.frozen = false;
     this.logFile = path.join(stateDir, 'mosquitto.log');
   }
 
@@ -115,9 +116,45 @@ export class Broker {
     this.log(`broker listening on 127.0.0.1:${this.port}`);
   }
 
+  _running() {
+    return this.proc && this.proc.exitCode === null && this.proc.signalCode === null;
+  }
+
+  /** The state letter of the broker process in /proc ("T" once stopped); null if unknown. */
+  _procState() {
+    try {
+      const stat = fs.readFileSync(`/proc/${this.proc.pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0];
+    } catch {
+      return null;
+    }
+  }
+
+  /** Stops the broker process (SIGSTOP): connections stay open and nothing is answered. */
+  async freeze() {
+    if (!this._running()) throw new Error('the broker is not running');
+    this.proc.kill('SIGSTOP');
+    this.frozen = true;
+    for (let i = 0; i < 200; i++) {
+      const state = this._procState();
+      if (state === null || state === 'T') break;
+      await sleep(5);
+    }
+    return true;
+  }
+
+  /** Lets a stopped broker go on (SIGCONT); harmless when it runs. */
+  thaw() {
+    if (this._running()) this.proc.kill('SIGCONT');
+    this.frozen = false;
+    return false;
+  }
+
   async stop() {
     const proc = this.proc;
     if (!proc) return;
+    // A stopped process would hold SIGTERM until continued.
+    this.thaw();
     this._stopping = true;
     this.proc = null;
     if (proc.exitCode === null && proc.signalCode === null) {

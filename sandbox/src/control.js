@@ -1,5 +1,6 @@
 // The control interface: loopback HTTP with JSON, for tests and the demo.
 import http from 'node:http';
+import { checkConditions } from './conditions.js';
 import { listen, closeServer } from './net.js';
 
 class HttpError extends Error {
@@ -45,6 +46,12 @@ export const ENDPOINTS = [
   'GET|POST /phone/config {...settings}',
   'POST /drop {mode?: "takeover"|"restart", pairing?, downMs?}',
   'GET|POST /options {unsealed?, updateRequired?, updateAvailable?, scanDelayMs?}',
+  'GET  /link',
+  'POST /link {target?: "broker"|"objectStore"|"all", holdConnectMs?, latencyMs?, bandwidthBytesPerS?, mode?: "normal"|"blackhole"|"down"}',
+  'POST /link/reset {target?}',
+  'POST /link/clear',
+  'POST /broker/freeze',
+  'POST /broker/thaw',
 ];
 
 export class Control {
@@ -208,6 +215,33 @@ export class Control {
         throw new HttpError(400, e.message);
       }
     }
+    if (m === 'GET' && p === '/link') return sb.linkState();
+    if (m === 'POST' && p === '/link') {
+      const { target, ...conditions } = body;
+      try {
+        sb.linksOf(target);
+        checkConditions(conditions);
+      } catch (e) {
+        throw new HttpError(400, e.message);
+      }
+      return sb.setLink(body);
+    }
+    if (m === 'POST' && p === '/link/reset') {
+      try {
+        return sb.resetLink(body);
+      } catch (e) {
+        throw new HttpError(400, e.message);
+      }
+    }
+    if (m === 'POST' && p === '/link/clear') return sb.clearLink();
+    if (m === 'POST' && p === '/broker/freeze') {
+      try {
+        return { frozen: await sb.broker.freeze() };
+      } catch (e) {
+        throw new HttpError(409, e.message);
+      }
+    }
+    if (m === 'POST' && p === '/broker/thaw') return { frozen: sb.broker.thaw() };
     throw new HttpError(404, 'no such endpoint (GET / lists them)');
   }
 }

@@ -6,6 +6,7 @@ import mqtt from 'mqtt';
 import nacl from 'tweetnacl';
 import { Broker } from './broker.js';
 import { ensureCertificates } from './certs.js';
+import { LinkRelay, checkConditions } from './conditions.js';
 import { Control } from './control.js';
 import { buildDataset } from './dataset.js';
 import { ObjectStore } from './objectstore.js';
@@ -31,11 +32,19 @@ function loadPhoneKeys(stateDir) {
   return keys;
 }
 
+export const LINK_TARGETS = ['broker', 'objectStore'];
+
 export class Sandbox {
-  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, seed = 4242, baseTime, log } = {}) {
+  /**
+   * ports: broker and objectStore name the ports the desktop is told (those of
+   * the conditions relays); pairing and control their own. link: conditions
+   * both relays start with.
+   */
+  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, link = {}, seed = 4242, baseTime, log } = {}) {
     if (!stateDir) throw new Error('a state folder is needed');
     this.stateDir = path.resolve(stateDir);
     this.ports = ports;
+    this.linkConditions = checkConditions(link);
     this.options = { ...DEFAULT_PAIRING_OPTIONS, ...pairing };
     this.phoneConfig = phone;
     this.seed = seed;
@@ -59,18 +68,27 @@ export class Sandbox {
     this.certs = ensureCertificates(this.stateDir);
     this.phoneKeys = loadPhoneKeys(this.stateDir);
 
-    this.broker = new Broker({ stateDir: this.stateDir, certs: this.certs, port: this.ports.broker || 0, log: this.log });
+    this.broker = new Broker({ stateDir: this.stateDir, certs: this.certs, log: this.log });
     this.started.push(this.broker);
     await this.broker.start();
 
     this.objectStore = new ObjectStore({ stateDir: this.stateDir, certs: this.certs, log: this.log });
     this.started.push(this.objectStore);
-    await this.objectStore.start(this.ports.objectStore || 0);
+    await this.objectStore.start(0);
+
+    // What the desktop is told goes through the conditions relays; the phone
+    // and the sandbox's own clients connect directly.
+    this.links = {
+      broker: new LinkRelay({ name: 'broker', targetPort: this.broker.port, port: this.ports.broker || 0, log: this.log }),
+      objectStore: new LinkRelay({ name: 'objectStore', targetPort: this.objectStore.port, port: this.ports.objectStore || 0, log: this.log }),
+    };
+    this.started.push(...Object.values(this.links));
+    await Promise.all(Object.values(this.links).map((link) => link.start()));
 
     this.pairing = new PairingService({
       certs: this.certs,
       options: this.options,
-      broker: { host: '127.0.0.1', port: this.broker.port },
+      broker: { host: '127.0.0.1', port: this.links.broker.port },
       phoneKeys: this.phoneKeys,
       log: this.log,
     });
@@ -96,13 +114,17 @@ export class Sandbox {
     this.started.push(this.control);
     await this.control.start(this.ports.control || 0);
 
+    if (Object.keys(this.linkConditions).length) await this.setLink({ ...this.linkConditions });
+
     this.addresses = {
       pairingUrl: this.pairing.url,
-      objectStoreUrl: this.objectStore.url,
+      objectStoreUrl: `https://127.0.0.1:${this.links.objectStore.port}/`,
       brokerHost: '127.0.0.1',
-      brokerPort: this.broker.port,
+      brokerPort: this.links.broker.port,
       controlUrl: this.control.url,
       caFile: this.certs.paths.caCert,
+      brokerDirectPort: this.broker.port,
+      objectStoreDirectUrl: this.objectStore.url,
     };
     fs.writeFileSync(path.join(this.stateDir, 'addresses.json'), `${JSON.stringify(this.addresses, null, 2)}\n`);
   }
@@ -117,6 +139,34 @@ export class Sandbox {
         this.log(`stop: ${e.message}`);
       }
     }
+  }
+
+  /** The conditions relays a request names: "broker", "objectStore" or "all" (the default). */
+  linksOf(target = 'all') {
+    if (target === 'all') return Object.values(this.links);
+    if (!LINK_TARGETS.includes(target)) throw new Error(`target must be "broker", "objectStore" or "all"`);
+    return [this.links[target]];
+  }
+
+  linkState() {
+    return Object.fromEntries(Object.entries(this.links).map(([name, link]) => [name, link.state()]));
+  }
+
+  /** Sets the given link conditions on the target relay(s); resolves once they hold. */
+  async setLink({ target, ...conditions } = {}) {
+    const links = this.linksOf(target);
+    checkConditions(conditions);
+    await Promise.all(links.map((link) => link.set(conditions)));
+    return this.linkState();
+  }
+
+  async clearLink() {
+    await Promise.all(Object.values(this.links).map((link) => link.clear()));
+    return this.linkState();
+  }
+
+  resetLink({ target } = {}) {
+    return { reset: this.linksOf(target).reduce((n, link) => n + link.reset(), 0) };
   }
 
   setOptions(patch) {

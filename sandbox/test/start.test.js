@@ -57,13 +57,19 @@ describe('sandbox/start', () => {
       const run = launch(['--state', dir, '--quiet', '--update-available', '--no-scan', '--incoming-every-ms', '0', '--control-port', String(controlPort)]);
       try {
         const addresses = JSON.parse(await run.line);
-        assert.deepEqual(Object.keys(addresses).sort(), ['brokerHost', 'brokerPort', 'caFile', 'controlUrl', 'objectStoreUrl', 'pairingUrl']);
+        assert.deepEqual(Object.keys(addresses).sort(), [
+          'brokerDirectPort', 'brokerHost', 'brokerPort', 'caFile', 'controlUrl', 'objectStoreDirectUrl', 'objectStoreUrl', 'pairingUrl',
+        ]);
         assert.deepEqual(JSON.parse(fs.readFileSync(path.join(dir, 'addresses.json'), 'utf8')), addresses);
         assert.equal(addresses.controlUrl, `http://127.0.0.1:${controlPort}`);
         assert.match(addresses.pairingUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
         assert.match(addresses.objectStoreUrl, /^https:\/\/127\.0\.0\.1:\d+\/$/);
         assert.equal(addresses.brokerHost, '127.0.0.1');
         assert.ok(Number.isInteger(addresses.brokerPort));
+        assert.ok(Number.isInteger(addresses.brokerDirectPort));
+        assert.notEqual(addresses.brokerDirectPort, addresses.brokerPort);
+        assert.match(addresses.objectStoreDirectUrl, /^https:\/\/127\.0\.0\.1:\d+\/$/);
+        assert.notEqual(addresses.objectStoreDirectUrl, addresses.objectStoreUrl);
         assert.equal(addresses.caFile, path.join(dir, 'certs', 'ca.pem'));
 
         const state = await (await fetch(`${addresses.controlUrl}/state`)).json();
@@ -85,6 +91,26 @@ describe('sandbox/start', () => {
       assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
     });
   }
+
+  it('starts with the link conditions of a preset, single fields overriding it', async () => {
+    const run = launch(['--state', dir, '--quiet', '--no-scan', '--incoming-every-ms', '0', '--link', 'slow', '--link-latency-ms', '50']);
+    try {
+      const addresses = JSON.parse(await run.line);
+      const link = await (await fetch(`${addresses.controlUrl}/link`)).json();
+      for (const name of ['broker', 'objectStore']) {
+        const { holdConnectMs, latencyMs, bandwidthBytesPerS, mode } = link[name];
+        assert.deepEqual({ holdConnectMs, latencyMs, bandwidthBytesPerS, mode }, { holdConnectMs: 1000, latencyMs: 50, bandwidthBytesPerS: 65536, mode: 'normal' });
+      }
+      assert.equal(link.broker.port, addresses.brokerPort);
+    } finally {
+      run.child.kill('SIGTERM');
+    }
+    assert.equal((await run.exited).code, 0);
+
+    const wrong = launch(['--state', dir, '--link', 'fast']);
+    await assert.rejects(wrong.line, /--link wants one of normal, slow, blackhole, down/);
+    assert.equal((await wrong.exited).code, 2);
+  });
 
   it('fails on a taken port and leaves nothing running', async () => {
     const blocker = net.createServer();
