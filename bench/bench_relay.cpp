@@ -6,7 +6,11 @@
 #include "mqtt/mqtt_manager.h"
 #include "relay/broker_fixture.h"
 #include "relay/peer_client.h"
+#include "sandbox.h"
 #include "util/log.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -132,6 +136,85 @@ bool measureBurst(Receiver& receiver, PeerClient& phone)
     return whole;
 }
 
+QList<qint64> latenciesUs(Receiver& receiver, PeerClient& phone, const QString& topic, int samples)
+{
+    QList<qint64> latencies;
+    for (int i = 0; i < samples; ++i) {
+        receiver.arrivals.clear();
+        phone.publish(topic, makePayload(i), 1);
+        if (!runUntil([&] { return !receiver.arrivals.isEmpty(); }, 5000)) return {};
+        latencies << receiver.arrivals.first().latencyNs / 1000;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+// The same path through the sandbox, once straight to its broker and once
+// through the conditions relay in front of it with no condition set: the relay
+// must cost next to nothing. The two alternate, so that both see the same machine.
+bool measureThroughConditionsRelay()
+{
+    test::Sandbox sandbox;
+    QString error;
+    if (!sandbox.start({"--incoming-every-ms", "0", "--scan-delay-ms", "0", "--quiet"}, error)) {
+        std::printf("conditions relay: no sandbox (%s)\n", qPrintable(error));
+        return false;
+    }
+    VXTLSInfo tls;
+    QJsonObject answer;
+    if (!sandbox.fetchClientCertificate(tls, error, &answer)) {
+        std::printf("conditions relay: no pairing (%s)\n", qPrintable(error));
+        return false;
+    }
+    const QString certs = QFileInfo(sandbox.address("caFile")).absolutePath();
+    const int direct = sandbox.address("brokerDirectPort").toInt();
+    const int relayed = sandbox.address("brokerPort").toInt();
+    const QString aux = answer.value("aux_topic").toString();
+    PeerClient phone(certs + "/ca.pem", certs + "/phone.pem", certs + "/phone-key.pem", direct, "bench-phone");
+    phone.connect();
+    QList<qint64> figures[2];
+    for (int round = 0; round < 4; ++round) {
+        for (int through = 0; through < 2; ++through) {
+            ConnectionInfo info;
+            info.trustedCertificates = tls.trustedCertificates;
+            info.certificateChain = tls.certificateChain;
+            info.privateKey = tls.privateKey;
+            info.host = QStringLiteral("127.0.0.1");
+            info.port = through ? relayed : direct;
+            info.clientIdentifier = QStringLiteral("benchlink0123456789abc");
+            info.auxTopic = aux;
+            info.userTopic = QStringLiteral("PRV/") + aux.mid(4);
+            auto receiver = std::make_shared<Receiver>();
+            MQTTManager manager(info, receiver);
+            manager.connect();
+            if (!runUntil(
+                    [&] {
+                        if (receiver->connected > 0 && phone.isConnected() && receiver->arrivals.isEmpty())
+                            phone.publish(aux, makePayload(-1), 1);
+                        return !receiver->arrivals.isEmpty();
+                    },
+                    10000)) {
+                std::printf("conditions relay: no connection (%s)\n", through ? "relayed" : "direct");
+                return false;
+            }
+            runUntil([] { return false; }, 200);
+            const QList<qint64> l = latenciesUs(*receiver, phone, aux, 250);
+            if (l.isEmpty()) return false;
+            figures[through] << l;
+        }
+    }
+    std::sort(figures[0].begin(), figures[0].end());
+    std::sort(figures[1].begin(), figures[1].end());
+    const qint64 d = percentile(figures[0], 0.5), r = percentile(figures[1], 0.5);
+    std::printf("sandbox broker, publication -> onReceive (us, %lld each): direct median %lld p90 %lld, through the "
+                "conditions relay median %lld p90 %lld; relay adds %lld us   goal: < 1000 -> %s\n",
+                static_cast<long long>(figures[0].size()), static_cast<long long>(d),
+                static_cast<long long>(percentile(figures[0], 0.9)), static_cast<long long>(r),
+                static_cast<long long>(percentile(figures[1], 0.9)), static_cast<long long>(r - d),
+                r - d < 1000 ? "met" : "MISSED");
+    return r - d < 1000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +264,7 @@ int main(int argc, char** argv)
     bool ok = measureLatency(*receiver, phone, 1) && measureLatency(*receiver, phone, 0) &&
               measureLatency(*receiver, phone, 2);
     ok = measureBurst(*receiver, phone) && ok;
+    ok = measureThroughConditionsRelay() && ok;
     if (receiver->offMainThread) {
         std::printf("onReceive ran off the main thread\n");
         ok = false;

@@ -26,7 +26,12 @@ public:
     bool start(const QStringList& options, QString& error);
     void stop();
 
-    QString address(const QString& key) const { return _addresses.value(key).toString(); }
+    // One of the addresses; ports come as their decimal text.
+    QString address(const QString& key) const
+    {
+        const QJsonValue value = _addresses.value(key);
+        return value.isDouble() ? QString::number(value.toInteger()) : value.toString();
+    }
     bool isRunning() const { return _process.state() == QProcess::Running; }
     // What is known about a sandbox that is no longer running: exit, error output, the end of its log.
     QByteArray whyGone();

@@ -4,7 +4,20 @@
 
 namespace vx::test {
 
-PeerClient::PeerClient(const RelayBroker& broker, const QString& clientId) : _broker(broker)
+PeerClient::PeerClient(const RelayBroker& broker, const QString& clientId)
+    : PeerClient(broker.path(QStringLiteral("ca.pem")), broker.path(QStringLiteral("phone.pem")),
+                 broker.path(QStringLiteral("phone.key")), broker.port(), clientId)
+{
+}
+
+PeerClient::PeerClient(const QString& caFile, const QString& certFile, const QString& keyFile, int port,
+                       const QString& clientId)
+    : _caFile(caFile.toUtf8()), _certFile(certFile.toUtf8()), _keyFile(keyFile.toUtf8()), _port(port)
+{
+    setUp(clientId);
+}
+
+void PeerClient::setUp(const QString& clientId)
 {
     mosquitto_lib_init();
     const QByteArray id = clientId.toUtf8();
@@ -34,13 +47,11 @@ PeerClient::~PeerClient()
 
 bool PeerClient::connect()
 {
-    const QByteArray ca = _broker.path(QStringLiteral("ca.pem")).toUtf8();
-    const QByteArray cert = _broker.path(QStringLiteral("phone.pem")).toUtf8();
-    const QByteArray key = _broker.path(QStringLiteral("phone.key")).toUtf8();
-    if (mosquitto_tls_set(_mosq, ca.constData(), nullptr, cert.constData(), key.constData(), nullptr) != 0)
+    if (mosquitto_tls_set(_mosq, _caFile.constData(), nullptr, _certFile.constData(), _keyFile.constData(), nullptr) !=
+        0)
         return false;
     mosquitto_int_option(_mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    if (mosquitto_connect_async(_mosq, "localhost", _broker.port(), 30) != MOSQ_ERR_SUCCESS) return false;
+    if (mosquitto_connect_async(_mosq, "localhost", _port, 30) != MOSQ_ERR_SUCCESS) return false;
     return mosquitto_loop_start(_mosq) == MOSQ_ERR_SUCCESS;
 }
 

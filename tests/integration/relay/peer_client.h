@@ -19,6 +19,9 @@ namespace vx::test {
 class PeerClient {
 public:
     explicit PeerClient(const RelayBroker& broker, const QString& clientId = QStringLiteral("phone-peer"));
+    // A broker elsewhere (the sandbox's): its trust anchor, the phone's certificate and key, its port.
+    PeerClient(const QString& caFile, const QString& certFile, const QString& keyFile, int port,
+               const QString& clientId);
     ~PeerClient();
 
     // Starts connecting; poll isConnected().
@@ -33,7 +36,12 @@ public:
     void setOnMessage(std::function<void(const QByteArray&)> callback) { _onMessage = std::move(callback); }
 
 private:
-    const RelayBroker& _broker;
+    void setUp(const QString& clientId);
+
+    QByteArray _caFile;
+    QByteArray _certFile;
+    QByteArray _keyFile;
+    int _port = 0;
     struct mosquitto* _mosq = nullptr;
     std::atomic<bool> _connected{false};
     std::atomic<int> _subscribed{0};

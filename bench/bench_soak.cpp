@@ -1,0 +1,254 @@
+// Soak run of the relay connection (not part of the test run; about ten
+// minutes): the whole application, paired with the sandbox's phone through the
+// conditions relay in front of the broker, lives through 30 outages of random
+// kind and length (0.5 s to 60 s, spread evenly on a log scale) while the phone
+// sends a message every second and the desktop one every five seconds.
+//
+// Reports: crashes (a crash ends this program, so reaching the report means
+// none), the time from each outage's end to the next connection, the CPU time
+// used over 60 s of disconnection, the longest stall of the main thread, and,
+// 60 s after the last outage, which of the phone's messages the desktop holds
+// and how often each of the desktop's messages reached the phone.
+//
+//   bench_soak [--outages N] [--seed S] [--max-outage-ms MS]
+
+#include "main.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "models/message.h"
+#include "platform/interfaces.h"
+#include "platform/plugin_registry.h"
+#include "qr_manager.h"
+#include "sandbox.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace vx;
+
+namespace {
+
+class PackageInfo final : public platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override
+    {
+        Info info;
+        info.version = QStringLiteral("1.0.0");
+        co_return info;
+    }
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+qint64 percentile(QList<qint64> values, double p)
+{
+    if (values.isEmpty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[qBound<qsizetype>(0, qsizetype(std::ceil(p * double(values.size())) - 1), values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"outages", "number of outages", "N", "30"},
+                       {"seed", "random seed", "S", "7"},
+                       {"max-outage-ms", "longest outage", "MS", "60000"},
+                       {"quiet-app", "no log lines of the app on the console"}});
+    parser.process(application);
+    const int outages = parser.value("outages").toInt();
+    const qint64 maxOutageMs = parser.value("max-outage-ms").toLongLong();
+    QRandomGenerator random(parser.value("seed").toUInt());
+
+    test::Sandbox sandbox;
+    QString error;
+    if (!sandbox.start({"--incoming-every-ms", "0", "--scan-delay-ms", "300", "--echo-delay-ms", "100",
+                        "--status-step-ms", "300", "--quiet"},
+                       error)) {
+        std::fprintf(stderr, "sandbox: %s\n", qPrintable(error));
+        return 1;
+    }
+    sandbox.useForPairing();
+    platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo, std::make_shared<PackageInfo>());
+
+    QElapsedTimer clock;
+    clock.start();
+    // Connections as the lifecycle channel tells them.
+    QList<qint64> connectedAt;
+    int disconnections = 0;
+    int currentState = -1;
+    auto lifecycle = MasterController::instance().lifeCycleStream().listen([&](const int& state) {
+        currentState = state;
+        if (state == ready || state == fetchingInitialData) connectedAt << clock.elapsed();
+        if (state == reconnecting) ++disconnections;
+    });
+
+    auto app = std::make_unique<MyApp>();
+    app->resize(1100, 720);
+    app->show();
+    if (!QTest::qWaitFor([&] { return !connectedAt.isEmpty() && Conversation::all().size() >= 8; }, 90000)) {
+        std::fprintf(stderr, "the app did not pair with the sandbox\n");
+        return 1;
+    }
+    QTest::qWait(2000);
+
+    // The main thread's longest stall, from a 10 ms timer.
+    qint64 lastTick = clock.elapsed();
+    qint64 longestStall = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestStall = std::max(longestStall, clock.elapsed() - lastTick - 10);
+        lastTick = clock.elapsed();
+    });
+    ticker.start(10);
+
+    const QList<Conversation*> shown = Conversation::all();
+    QList<QString> conversationIds;
+    for (Conversation* c : shown)
+        conversationIds << c->uid;
+
+    // The phone writes every second, the desktop every five.
+    QList<QPair<QString, QString>> phoneSent; // conversation, globalID
+    QTimer phoneTimer;
+    QObject::connect(&phoneTimer, &QTimer::timeout, [&] {
+        const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
+        const QJsonObject answer = sandbox.post(
+            "/message", {{"conversationID", id}, {"text", QStringLiteral("soak from phone %1").arg(phoneSent.size())}});
+        if (answer.contains("globalID")) phoneSent << qMakePair(id, answer.value("globalID").toString());
+    });
+    QList<QPair<QString, QString>> desktopSent; // conversation, text
+    QTimer desktopTimer;
+    QObject::connect(&desktopTimer, &QTimer::timeout, [&] {
+        const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
+        Conversation* conversation = Conversation::findByUID(id);
+        if (!conversation) return;
+        const QString text = QStringLiteral("soak from desktop %1").arg(desktopSent.size());
+        conversation->sendTextMessage(text);
+        desktopSent << qMakePair(id, text);
+    });
+    phoneTimer.start(1000);
+    desktopTimer.start(5000);
+
+    const QStringList kinds{"down", "blackhole", "reset", "freeze"};
+    struct Outage {
+        QString kind;
+        qint64 lengthMs;
+        qint64 endedAt;
+        int connectionsBefore;
+    };
+    QList<Outage> done;
+    for (int i = 0; i < outages; ++i) {
+        const QString kind = kinds[random.bounded(int(kinds.size()))];
+        const double lo = std::log(500.0), hi = std::log(double(maxOutageMs));
+        const qint64 length = kind == "reset" ? 0 : qint64(std::exp(lo + random.generateDouble() * (hi - lo)));
+        const int before = int(connectedAt.size());
+        std::fprintf(stderr, "outage %d/%d: %s for %lld ms\n", i + 1, outages, qPrintable(kind), length);
+        if (kind == "reset")
+            sandbox.post("/link/reset", {{"target", "broker"}});
+        else if (kind == "freeze")
+            sandbox.post("/broker/freeze");
+        else
+            sandbox.post("/link", {{"target", "broker"}, {"mode", kind}});
+        QTest::qWait(int(length));
+        if (kind == "freeze")
+            sandbox.post("/broker/thaw");
+        else
+            sandbox.post("/link/clear");
+        done << Outage{kind, length, clock.elapsed(), before};
+        // Connected for a while before the next one.
+        (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != reconnecting; },
+                              int(8000 + random.bounded(7000)));
+        QTest::qWait(int(2000 + random.bounded(4000)));
+    }
+
+    // CPU time over 60 s without a relay: the app's own work only.
+    phoneTimer.stop();
+    desktopTimer.stop();
+    QTest::qWait(3000);
+    sandbox.post("/link", {{"target", "broker"}, {"mode", "down"}});
+    QTest::qWait(1000);
+    const double cpuBefore = cpuSeconds();
+    QTest::qWait(60000);
+    const double cpuDisconnected = cpuSeconds() - cpuBefore;
+    sandbox.post("/link/clear");
+    phoneTimer.start(1000);
+    desktopTimer.start(5000);
+    QTest::qWait(10000);
+    phoneTimer.stop();
+    desktopTimer.stop();
+    // Time for the integrity check and the phone's answers to bring back what the outages hid.
+    QTest::qWait(60000);
+    ticker.stop();
+
+    QList<qint64> reconnections;
+    int stayedConnected = 0;
+    for (const Outage& o : done) {
+        qint64 next = -1;
+        for (qint64 at : connectedAt)
+            if (at >= o.endedAt - 200) {
+                next = at;
+                break;
+            }
+        const bool noticed =
+            std::any_of(connectedAt.begin() + std::min<qsizetype>(o.connectionsBefore, connectedAt.size()),
+                        connectedAt.end(), [&](qint64 at) { return at >= o.endedAt - o.lengthMs - 200; });
+        if (!noticed || next < 0) {
+            ++stayedConnected;
+            continue;
+        }
+        reconnections << std::max<qint64>(0, next - o.endedAt);
+    }
+
+    int phoneMissing = 0;
+    for (const auto& [id, globalID] : phoneSent) {
+        Conversation* conversation = Conversation::findByUID(id);
+        if (!conversation || !conversation->findMessageByGlobalID(globalID)) ++phoneMissing;
+    }
+    int desktopLost = 0, desktopDuplicated = 0;
+    QHash<QString, QJsonArray> phoneHistories;
+    for (const auto& [id, text] : desktopSent) {
+        if (!phoneHistories.contains(id))
+            phoneHistories.insert(id, sandbox.get("/conversations/" + id).value("messages").toArray());
+        int copies = 0;
+        for (const auto& value : phoneHistories.value(id))
+            if (value.toObject().value("text").toString() == text) ++copies;
+        if (copies == 0) ++desktopLost;
+        if (copies > 1) ++desktopDuplicated;
+    }
+
+    std::printf("soak: %d outages, %d disconnections seen, crashes 0\n", int(done.size()), disconnections);
+    std::printf("reconnection after the link returned: median %lld ms, worst %lld ms (%d outages; %d too short "
+                "to cut the connection)   goal: median < 3500, worst < 6500\n",
+                percentile(reconnections, 0.5), percentile(reconnections, 1.0), int(reconnections.size()),
+                stayedConnected);
+    std::printf("CPU time over 60 s disconnected: %.3f s   goal: < 0.2 s\n", cpuDisconnected);
+    std::printf("longest main-thread stall: %lld ms   goal: < 50 ms\n", longestStall);
+    std::printf("phone's messages held by the desktop: %d of %d (%d missing)\n", int(phoneSent.size()) - phoneMissing,
+                int(phoneSent.size()), phoneMissing);
+    std::printf("desktop's messages at the phone: %d sent, %d lost, %d duplicated\n", int(desktopSent.size()),
+                desktopLost, desktopDuplicated);
+    app.reset();
+    abandonPairingAttempts();
+    MasterController::destroyInstance();
+    sandbox.stop();
+    return 0;
+}
