@@ -462,8 +462,6 @@ export class LinkRelay {
     return run;
   }
 
-
-
   async _applyGate() {
     if (this.stopped) return;
     const want = this._desired();
