@@ -395,6 +395,7 @@ export class LinkRelay {
   /** Sets the given conditions; resolves once they are in effect. */
   async set(patch) {
     const clean = checkConditions(patch);
+    if (Object.keys(clean).length) this.log(`link ${this.name}: ${Object.entries(clean).map(([k, v]) => `${k} ${v}`).join(', ')}`);
     const was = this.conditions.mode;
     Object.assign(this.conditions, clean);
     const c = this.conditions;
@@ -418,6 +419,7 @@ export class LinkRelay {
   /** Destroys every open connection with an RST; answers how many there were. */
   reset() {
     const conns = [...this.conns];
+    if (conns.length) this.log(`link ${this.name}: reset ${conns.length} connection(s)`);
     for (const c of conns) c.reset();
     return conns.length;
   }
