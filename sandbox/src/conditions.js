@@ -5,9 +5,10 @@
 //   socket (backlog 1, owned by the listener process, see linklistener.js) has
 //   its accept queue kept full by idle connections of the relay's own, so the
 //   kernel drops the client's SYN. A drop shows as a rise of ListenOverflows
-//   in /proc/net/netstat; shortly before the client retransmits its SYN the
-//   queue is freed, the retransmitted SYN connects, and the queue is filled
-//   again for the next client. Clients retransmit 1, 3, 7, 15 s... after the
+//   in /proc/net/netstat, and ss tells whether it was this socket's; shortly
+//   before the client retransmits its SYN the queue is freed, the
+//   retransmitted SYN connects, and the queue is filled again for the next
+//   client. Clients retransmit 1, 3, 7, 15 s... after the
 //   first SYN, so the hold is the retransmission nearest to holdConnectMs (at
 //   least the first one, about a second).
 // - latencyMs: every chunk is delivered that much later, in each direction,
@@ -24,7 +25,7 @@
 //
 // Without conditions every chunk is written on at once: no timer and no queue
 // on the way.
-import { fork } from 'node:child_process';
+import { execFile, fork } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
@@ -79,7 +80,20 @@ export function acceptQueueLength(port) {
   return null;
 }
 
-/** SYNs dropped so far because an accept queue was full; null if unknown. */
+/**
+ * SYNs (and handshakes) the listener on 127.0.0.1:port dropped so far, as ss
+ * tells from the socket's own drop count; null if that cannot be told.
+ */
+export function listenerDrops(port) {
+  return new Promise((resolve) => {
+    execFile('ss', ['-tlnmH', 'src', `127.0.0.1:${port}`], { timeout: 2000 }, (err, stdout) => {
+      const m = !err && /skmem:\([^)]*\bd(\d+)\)/.exec(stdout);
+      resolve(m ? Number(m[1]) : null);
+    });
+  });
+}
+
+/** SYNs dropped so far on the whole machine because an accept queue was full; null if unknown. */
 export function listenOverflows() {
   let lines;
   try {
@@ -324,6 +338,7 @@ export class LinkRelay {
     this.windowUntil = 0;
     this.windowTimer = null;
     this.expected = 0; // clients whose retransmitted SYN the open queue waits for
+    this.ownDrops = 0; // drops of the listening socket that are accounted for
     this.dropTimer = null;
     this.gate = Promise.resolve();
     this.stopped = false;
@@ -380,6 +395,7 @@ export class LinkRelay {
   /** Sets the given conditions; resolves once they are in effect. */
   async set(patch) {
     const clean = checkConditions(patch);
+    if (Object.keys(clean).length) this.log(`link ${this.name}: ${Object.entries(clean).map(([k, v]) => `${k} ${v}`).join(', ')}`);
     const was = this.conditions.mode;
     Object.assign(this.conditions, clean);
     const c = this.conditions;
@@ -403,6 +419,7 @@ export class LinkRelay {
   /** Destroys every open connection with an RST; answers how many there were. */
   reset() {
     const conns = [...this.conns];
+    if (conns.length) this.log(`link ${this.name}: reset ${conns.length} connection(s)`);
     for (const c of conns) c.reset();
     return conns.length;
   }
@@ -424,6 +441,7 @@ export class LinkRelay {
     const m = await this._ask({ op: 'listen', port, backlog: BACKLOG });
     this.port = m.port;
     this.listening = true;
+    this.ownDrops = 0; // a new socket has dropped nothing yet
   }
 
   async _close() {
@@ -446,12 +464,15 @@ export class LinkRelay {
     return run;
   }
 
-
-
   async _applyGate() {
     if (this.stopped) return;
     const want = this._desired();
-    if (want !== 'held') this._release();
+    if (want !== 'held' && this.blocked) {
+      this._release();
+      // The listener process takes the queued connections once it runs again:
+      // only then does a new SYN get through.
+      if (this.listening && want !== 'closed') await this._queuedAtMost(BACKLOG);
+    }
     if (want === 'closed') {
       if (this.listening) await this._close();
     } else {
@@ -520,6 +541,15 @@ export class LinkRelay {
     }
   }
 
+  async _queuedAtMost(n) {
+    const end = Date.now() + 1000;
+    for (;;) {
+      const q = acceptQueueLength(this.port);
+      if (q === null || q <= n || Date.now() > end) return q;
+      await sleep(2);
+    }
+  }
+
   _idleConnect() {
     return new Promise((resolve) => {
       const s = net.connect({ host: '127.0.0.1', port: this.port });
@@ -528,7 +558,11 @@ export class LinkRelay {
         s.destroy();
         resolve(false);
       };
-      const timer = setTimeout(fail, 300);
+      const timer = setTimeout(() => {
+        // Its SYN was dropped once: that drop is ours, not a client's.
+        this.ownDrops += 1;
+        fail();
+      }, 300);
       s.on('error', fail);
       s.once('connect', () => {
         clearTimeout(timer);
@@ -596,7 +630,35 @@ export class LinkRelay {
     this.dropsSeen = n;
     // Our own idle connects may be dropped while the queue fills.
     if (!this.held || this.filling) return;
-    const t = Date.now();
+    this._countOwnDrops(Date.now(), count);
+  }
+
+  /**
+   * The counter counts the drops of every listener on the machine; the
+   * listener's own count tells whether they were ours. One look at a time:
+   * rises meanwhile are looked at once it is done.
+   */
+  _countOwnDrops(t, machineCount) {
+    if (this.countingDrops) {
+      this.dropsAgain = { t, machineCount: (this.dropsAgain?.machineCount ?? 0) + machineCount };
+      return;
+    }
+    this.countingDrops = true;
+    listenerDrops(this.port).then((own) => {
+      this.countingDrops = false;
+      let ours = machineCount;
+      if (own !== null) {
+        ours = own - this.ownDrops;
+        this.ownDrops = Math.max(this.ownDrops, own);
+      }
+      if (ours > 0 && this.held && !this.stopped) this._noteDrops(t, ours);
+      const again = this.dropsAgain;
+      this.dropsAgain = null;
+      if (again && !this.stopped) this._countOwnDrops(again.t, again.machineCount);
+    });
+  }
+
+  _noteDrops(t, count) {
     const after = heldConnectMs(this.conditions.holdConnectMs);
     for (let i = 0; i < count; i++) {
       // A retransmission of a SYN already waited for is no new client.
@@ -611,7 +673,7 @@ export class LinkRelay {
         this.pendingDrops.delete(p);
         this.expected += 1;
         this._setWindow(Math.max(this.windowUntil, Date.now() + WINDOW_MAX_MS));
-      }, after - OPEN_BEFORE_MS);
+      }, Math.max(0, t + after - OPEN_BEFORE_MS - Date.now()));
       this.pendingDrops.add(p);
     }
   }

@@ -18,9 +18,10 @@ export class ObjectStore {
 
   async start(port = 0) {
     fs.mkdirSync(this.dir, { recursive: true });
+    this.store = new FileStore({ directory: this.dir });
     this.tus = new Server({
       path: '/',
-      datastore: new FileStore({ directory: this.dir }),
+      datastore: this.store,
       maxSize: this.maxSize,
       generateUrl: (req, { host, id }) => `https://${host}/${id}`,
     });
@@ -33,10 +34,38 @@ export class ObjectStore {
         requestCert: true,
         rejectUnauthorized: true,
       },
-      (req, res) => this.tus.handle(req, res),
+      (req, res) => this._handle(req, res),
     );
     this.port = await listen(this.server, port);
     return this.port;
+  }
+
+  _handle(req, res) {
+    const id = req.method === 'GET' ? /^\/([A-Za-z0-9_-]+)$/.exec(new URL(req.url, 'https://store').pathname)?.[1] : undefined;
+    if (!id) {
+      this.tus.handle(req, res);
+      return;
+    }
+    this._serve(id, req, res).catch(() => res.destroy());
+  }
+
+  /**
+   * Serves a finished object as a plain Node stream, with the headers the tus
+   * server would send. Its own GET hands a web stream to the response, and a
+   * download cut off as that stream ends throws where nothing can catch it.
+   */
+  async _serve(id, req, res) {
+    const upload = await this.store.getUpload(id).catch(() => null);
+    if (!upload || upload.offset !== upload.size) {
+      this.tus.handle(req, res); // answers 404
+      return;
+    }
+    const { contentType, contentDisposition } = this.tus.handlers.GET.filterContentType(upload);
+    res.writeHead(200, { 'Content-Length': upload.offset, 'Content-Type': contentType, 'Content-Disposition': contentDisposition });
+    const stream = this.store.read(id);
+    stream.on('error', () => res.destroy());
+    res.on('close', () => stream.destroy());
+    stream.pipe(res);
   }
 
   get url() {

@@ -119,6 +119,25 @@ describe('conditions relay', () => {
   });
 
   it('holds each new connect about a second by dropping its SYN, then carries its data', async () => {
+    // Another listener on the machine drops SYNs all along: those drops must
+    // not open this relay's queue.
+    const other = new LinkRelay({ name: 'other', targetPort: echo.address().port });
+    await other.start();
+    await other.set({ mode: 'blackhole' });
+    const noise = setInterval(() => {
+      const s = net.connect({ host: '127.0.0.1', port: other.port });
+      s.on('error', () => {});
+      open.add(s);
+    }, 200);
+    try {
+      await heldConnects();
+    } finally {
+      clearInterval(noise);
+      await other.stop();
+    }
+  });
+
+  async function heldConnects() {
     const dropsBefore = listenOverflows();
     const state = await relay.set({ holdConnectMs: 1000 });
     assert.equal(state.holdConnectMs, 1000);
@@ -126,7 +145,8 @@ describe('conditions relay', () => {
 
     const first = await client();
     assert.ok(first.ms >= 800 && first.ms < 2500, `first connect took ${first.ms} ms`);
-    assert.ok((await roundTrip(first.socket)) < 500);
+    const firstTrip = await roundTrip(first.socket);
+    assert.ok(firstTrip < 500, `first round trip took ${firstTrip} ms`);
     if (dropsBefore !== null) assert.ok(listenOverflows() > dropsBefore, 'the kernel dropped the SYN');
 
     // The queue is filled again after each client: the next one is held too,
@@ -144,7 +164,7 @@ describe('conditions relay', () => {
     // Without the hold a connect is at once again.
     await relay.set({ holdConnectMs: 0 });
     assert.ok((await client()).ms < 300);
-  });
+  }
 
   it('delays every chunk by the latency each way and keeps their order when it changes', async () => {
     const { socket } = await client();

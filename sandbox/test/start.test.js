@@ -27,6 +27,29 @@ function processesMentioning(text) {
   return found;
 }
 
+/** Process ids whose parent is `pid`. */
+function childrenOf(pid) {
+  const found = [];
+  for (const d of fs.readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) found.push(Number(d));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function launch(args) {
   const child = spawn(process.execPath, [START, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -54,7 +77,13 @@ describe('sandbox/start', () => {
   for (const signal of ['SIGTERM', 'SIGINT']) {
     it(`prints the addresses once every service answers and stops everything on ${signal}`, async () => {
       const controlPort = await freePort();
-      const run = launch(['--state', dir, '--quiet', '--update-available', '--no-scan', '--incoming-every-ms', '0', '--control-port', String(controlPort)]);
+      // A slow link with a single field over the preset: the listener
+      // processes of the relays sit in their hold when the signal comes.
+      const run = launch([
+        '--state', dir, '--quiet', '--update-available', '--no-scan', '--incoming-every-ms', '0', '--control-port', String(controlPort),
+        '--link', 'slow', '--link-latency-ms', '50',
+      ]);
+      let children = [];
       try {
         const addresses = JSON.parse(await run.line);
         assert.deepEqual(Object.keys(addresses).sort(), [
@@ -83,30 +112,26 @@ describe('sandbox/start', () => {
         assert.equal(qr.json.update_available, true);
         assert.ok(fs.existsSync(path.join(dir, 'mosquitto.log')));
         assert.equal(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')).length, 1);
+
+        const link = await (await fetch(`${addresses.controlUrl}/link`)).json();
+        for (const name of ['broker', 'objectStore']) {
+          const { holdConnectMs, latencyMs, bandwidthBytesPerS, mode } = link[name];
+          assert.deepEqual({ holdConnectMs, latencyMs, bandwidthBytesPerS, mode }, { holdConnectMs: 1000, latencyMs: 50, bandwidthBytesPerS: 65536, mode: 'normal' });
+        }
+        assert.equal(link.broker.port, addresses.brokerPort);
+        children = childrenOf(run.child.pid);
+        assert.equal(children.length, 3, 'mosquitto and the listener processes of both relays');
       } finally {
         run.child.kill(signal);
       }
       const { code } = await run.exited;
       assert.equal(code, 0);
       assert.deepEqual(processesMentioning(path.join(dir, 'broker', 'mosquitto.conf')), []);
+      assert.deepEqual(children.filter(isAlive), []);
     });
   }
 
-  it('starts with the link conditions of a preset, single fields overriding it', async () => {
-    const run = launch(['--state', dir, '--quiet', '--no-scan', '--incoming-every-ms', '0', '--link', 'slow', '--link-latency-ms', '50']);
-    try {
-      const addresses = JSON.parse(await run.line);
-      const link = await (await fetch(`${addresses.controlUrl}/link`)).json();
-      for (const name of ['broker', 'objectStore']) {
-        const { holdConnectMs, latencyMs, bandwidthBytesPerS, mode } = link[name];
-        assert.deepEqual({ holdConnectMs, latencyMs, bandwidthBytesPerS, mode }, { holdConnectMs: 1000, latencyMs: 50, bandwidthBytesPerS: 65536, mode: 'normal' });
-      }
-      assert.equal(link.broker.port, addresses.brokerPort);
-    } finally {
-      run.child.kill('SIGTERM');
-    }
-    assert.equal((await run.exited).code, 0);
-
+  it('refuses an unknown link preset', async () => {
     const wrong = launch(['--state', dir, '--link', 'fast']);
     await assert.rejects(wrong.line, /--link wants one of normal, slow, blackhole, down/);
     assert.equal((await wrong.exited).code, 2);
