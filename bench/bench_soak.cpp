@@ -93,12 +93,16 @@ int main(int argc, char** argv)
     clock.start();
     // Connections as the lifecycle channel tells them.
     QList<qint64> connectedAt;
+    QList<qint64> disconnectedAt;
     int disconnections = 0;
     int currentState = -1;
     auto lifecycle = MasterController::instance().lifeCycleStream().listen([&](const int& state) {
         currentState = state;
         if (state == ready || state == fetchingInitialData) connectedAt << clock.elapsed();
-        if (state == reconnecting) ++disconnections;
+        if (state == reconnecting) {
+            ++disconnections;
+            disconnectedAt << clock.elapsed();
+        }
     });
 
     auto app = std::make_unique<MyApp>();
@@ -152,8 +156,8 @@ int main(int argc, char** argv)
     struct Outage {
         QString kind;
         qint64 lengthMs;
+        qint64 startedAt;
         qint64 endedAt;
-        int connectionsBefore;
     };
     QList<Outage> done;
     for (int i = 0; i < outages; ++i) {
@@ -161,6 +165,7 @@ int main(int argc, char** argv)
         const double lo = std::log(500.0), hi = std::log(double(maxOutageMs));
         const qint64 length = kind == "reset" ? 0 : qint64(std::exp(lo + random.generateDouble() * (hi - lo)));
         const int before = int(connectedAt.size());
+        const qint64 startedAt = clock.elapsed();
         std::fprintf(stderr, "outage %d/%d: %s for %lld ms\n", i + 1, outages, qPrintable(kind), length);
         if (kind == "reset")
             sandbox.post("/link/reset", {{"target", "broker"}});
@@ -173,22 +178,29 @@ int main(int argc, char** argv)
             sandbox.post("/broker/thaw");
         else
             sandbox.post("/link/clear");
-        done << Outage{kind, length, clock.elapsed(), before};
+        done << Outage{kind, length, startedAt, clock.elapsed()};
         // Connected for a while before the next one.
         (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != reconnecting; },
                               int(8000 + random.bounded(7000)));
         QTest::qWait(int(2000 + random.bounded(4000)));
     }
 
-    // CPU time over 60 s without a relay: the app's own work only.
+    // CPU time over 60 s without a relay: the app's own work only (the
+    // stall probe rests meanwhile; a minute connected and idle is the baseline).
     phoneTimer.stop();
     desktopTimer.stop();
+    ticker.stop();
     QTest::qWait(3000);
+    double cpuBefore = cpuSeconds();
+    QTest::qWait(60000);
+    const double cpuConnected = cpuSeconds() - cpuBefore;
     sandbox.post("/link", {{"target", "broker"}, {"mode", "down"}});
     QTest::qWait(1000);
-    const double cpuBefore = cpuSeconds();
+    cpuBefore = cpuSeconds();
     QTest::qWait(60000);
     const double cpuDisconnected = cpuSeconds() - cpuBefore;
+    lastTick = clock.elapsed();
+    ticker.start(10);
     sandbox.post("/link/clear");
     phoneTimer.start(1000);
     desktopTimer.start(5000);
@@ -199,23 +211,23 @@ int main(int argc, char** argv)
     QTest::qWait(60000);
     ticker.stop();
 
+    // An outage cut the connection when a disconnection falls inside it; the
+    // reconnection time runs from its end to the next connection.
     QList<qint64> reconnections;
     int stayedConnected = 0;
     for (const Outage& o : done) {
-        qint64 next = -1;
-        for (qint64 at : connectedAt)
-            if (at >= o.endedAt - 200) {
-                next = at;
-                break;
-            }
-        const bool noticed =
-            std::any_of(connectedAt.begin() + std::min<qsizetype>(o.connectionsBefore, connectedAt.size()),
-                        connectedAt.end(), [&](qint64 at) { return at >= o.endedAt - o.lengthMs - 200; });
-        if (!noticed || next < 0) {
+        const bool cut = std::any_of(disconnectedAt.begin(), disconnectedAt.end(),
+                                     [&](qint64 at) { return at >= o.startedAt && at <= o.endedAt + 1000; });
+        const auto next = std::find_if(connectedAt.begin(), connectedAt.end(),
+                                       [&](qint64 at) { return at >= o.endedAt - 100; });
+        if (!cut || next == connectedAt.end()) {
             ++stayedConnected;
+            std::printf("  %-9s %6lld ms: connection kept\n", qPrintable(o.kind), o.lengthMs);
             continue;
         }
-        reconnections << std::max<qint64>(0, next - o.endedAt);
+        reconnections << std::max<qint64>(0, *next - o.endedAt);
+        std::printf("  %-9s %6lld ms: connected again %lld ms after it ended\n", qPrintable(o.kind), o.lengthMs,
+                    reconnections.last());
     }
 
     int phoneMissing = 0;
@@ -237,10 +249,11 @@ int main(int argc, char** argv)
 
     std::printf("soak: %d outages, %d disconnections seen, crashes 0\n", int(done.size()), disconnections);
     std::printf("reconnection after the link returned: median %lld ms, worst %lld ms (%d outages; %d too short "
-                "to cut the connection)   goal: median < 3500, worst < 6500\n",
+                "kept the connection)   goal: median < 3500, worst < 6500\n",
                 percentile(reconnections, 0.5), percentile(reconnections, 1.0), int(reconnections.size()),
                 stayedConnected);
-    std::printf("CPU time over 60 s disconnected: %.3f s   goal: < 0.2 s\n", cpuDisconnected);
+    std::printf("CPU time over 60 s disconnected: %.3f s (connected and idle: %.3f s)   goal: < 0.2 s\n",
+                cpuDisconnected, cpuConnected);
     std::printf("longest main-thread stall: %lld ms   goal: < 50 ms\n", longestStall);
     std::printf("phone's messages held by the desktop: %d of %d (%d missing)\n", int(phoneSent.size()) - phoneMissing,
                 int(phoneSent.size()), phoneMissing);
