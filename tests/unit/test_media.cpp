@@ -303,11 +303,14 @@ private slots:
         QVERIFY(entry->state == UploadRegisterEntry::encrypting || entry->state >= UploadRegisterEntry::encrypted);
         QVERIFY(w->captionField()->hasFocus());
         // Encrypted: the upload starts by itself; nothing listens at the store,
-        // so it stays at "Uploading ...".
+        // so it fails, and the dialog says so with the reason and offers Retry.
         QTRY_COMPARE(entry->state, int(UploadRegisterEntry::uploading));
-        QTRY_COMPARE(w->progressLabel()->text(), QStringLiteral("Uploading ..."));
+        QTRY_COMPARE(w->progressLabel()->text(), QStringLiteral("Upload failed"));
         QVERIFY(w->progressBar()->isVisible());
-        QVERIFY(!w->okButton()->isVisible());
+        QVERIFY2(w->errorLabel()->text().startsWith(QStringLiteral("tus request failed")),
+                 qPrintable(w->errorLabel()->text()));
+        QVERIFY(w->okButton()->isVisible());
+        QCOMPARE(w->okButton()->text(), QStringLiteral("Retry"));
         QTest::keyClick(w->captionField(), Qt::Key_Return);
         QCoreApplication::processEvents();
         QCOMPARE(done.count(), 0);
