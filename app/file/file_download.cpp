@@ -2,6 +2,7 @@
 
 #include "file/file_cipher.h"
 #include "file/file_download_worker.h"
+#include "file/file_transfer_limits.h"
 #include "master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
@@ -45,16 +46,38 @@ void DownloadRegisterEntry::_stopWorker()
     }
 }
 
+bool DownloadRegisterEntry::checkReady()
+{
+    if (!isReady) return false;
+    if (localPath && QFileInfo(*localPath).isFile()) return true;
+    // The file is gone (the data folder was emptied): this is a new need.
+    isReady = false;
+    localPath.reset();
+    progress = 0;
+    _automaticStarted = false;
+    _automaticRetriesUsed = 0;
+    return false;
+}
+
 void DownloadRegisterEntry::startDownload()
 {
-    if (isReady) {
-        if (localPath && QFileInfo(*localPath).isFile()) {
-            _notify(QStringLiteral("READY"));
-            return;
-        }
-        // The file is gone (the data folder was emptied): fetch it again.
-        isReady = false;
-        localPath.reset();
+    _start(false);
+}
+
+void DownloadRegisterEntry::startAutomatically()
+{
+    checkReady();
+    if (isReady || isDownloading || _automaticStarted) return;
+    _automaticStarted = true;
+    _start(true);
+}
+
+void DownloadRegisterEntry::_start(bool automatic)
+{
+    _retryTimer.cancel();
+    if (checkReady()) {
+        _notify(QStringLiteral("READY"));
+        return;
     }
     if (isDownloading) {
         _notify(progress);
@@ -63,6 +86,7 @@ void DownloadRegisterEntry::startDownload()
     isDownloading = true;
     progress = 0;
     isReady = false;
+    _automaticRun = automatic;
     _notify(0);
 
     if (fileChecksum.size() != 32 || fileEncryptionKey.size() != kFileKeyBytes || fileNonce.size() != kFileNonceBytes ||
@@ -88,6 +112,7 @@ void DownloadRegisterEntry::startDownload()
     job.targetPath = _targetPath;
     job.expectedSize = sizeInBytes;
     job.expectedChecksum = fileChecksum;
+    job.stallTimeoutMs = transferLimits().stallTimeoutMs;
     _stopWorker();
     worker = std::make_unique<BackgroundWorker>(
         workerName, &_context, [this](const QVariant& message) { _onMessage(message); },
@@ -99,6 +124,7 @@ void DownloadRegisterEntry::startDownload()
 void DownloadRegisterEntry::stopDownload()
 {
     if (isReady) return;
+    _retryTimer.cancel();
     _stopWorker();
     if (!_targetPath.isEmpty()) QFile::remove(_targetPath);
     _fail();
@@ -140,6 +166,14 @@ void DownloadRegisterEntry::_onDownloadFailed()
 {
     _stopWorker();
     _fail();
+    // A failed automatic download is repeated a limited number of times; a
+    // stop by the user or a click's own download is not.
+    if (_automaticRun && _automaticRetriesUsed < transferLimits().automaticRetries) {
+        ++_automaticRetriesUsed;
+        _retryTimer = Timer::singleShot(transferLimits().automaticRetryDelayMs, [this] {
+            if (!isReady && !isDownloading) _start(true);
+        });
+    }
 }
 
 void DownloadRegisterEntry::_onDownloadStart()
@@ -172,7 +206,10 @@ std::shared_ptr<DownloadRegisterEntry> DownloadRegister::getFile(const QString& 
                                                                  const QByteArray& fileNonce, qint64 sizeInBytes)
 {
     for (const auto& entry : entries) {
-        if (entry->fileChecksum == fileChecksum) return entry;
+        if (entry->fileChecksum == fileChecksum) {
+            entry->checkReady(); // a ready entry whose file is gone is fetched again
+            return entry;
+        }
     }
     return _generateEntry(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce, sizeInBytes);
 }

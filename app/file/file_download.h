@@ -2,6 +2,7 @@
 
 #include "file/file_worker.h"
 #include "util/broadcast_channel.h"
+#include "util/time_source.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -20,6 +21,12 @@ namespace vx {
 // Events on the stream: 0 a download was requested; "START" the worker has
 // started; a real number, the progress; "READY" the checked plain file is at
 // localPath; "ERROR" the download failed or was stopped.
+//
+// Bubbles start images and audio by themselves through startAutomatically():
+// once per need, however often the bubble is rebuilt. A failed automatic
+// download is repeated by itself at most transferLimits().automaticRetries
+// times, each after transferLimits().automaticRetryDelayMs; after that only
+// startDownload() (a click) starts it again.
 class DownloadRegisterEntry {
 public:
     DownloadRegisterEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
@@ -46,6 +53,15 @@ public:
 
     void startDownload();
     void stopDownload();
+    // The start of a bubble that shows the file: does nothing when the file is
+    // here, downloading, or was already started automatically for this need.
+    void startAutomatically();
+    // True when the entry is ready and its file is still in place. A ready
+    // entry whose file is gone (logout empties the data folder) goes back to
+    // idle and counts as never started, so that it is fetched again.
+    bool checkReady();
+    // A repetition of a failed automatic download is waiting for its time.
+    bool retryPending() const { return _retryTimer.isActive(); }
 
     // The file name as it is saved: its last "/"-separated component, or
     // "file" when that is empty, "." or "..".
@@ -60,6 +76,12 @@ private:
     void _onDownloadComplete(const QString& path);
     void _stopWorker();
     void _fail();
+    void _start(bool automatic);
+
+    bool _automaticStarted = false; // an automatic download ran for the present need
+    bool _automaticRun = false;     // the running or last download was started automatically
+    int _automaticRetriesUsed = 0;
+    Timer _retryTimer;
 
     QString _targetPath;
     BroadcastChannel<QVariant> _streamController;

@@ -1,5 +1,6 @@
 #include "file/file_download_worker.h"
 
+#include "file/file_transfer_limits.h"
 #include "file/file_worker.h"
 
 #include <QEventLoop>
@@ -49,6 +50,7 @@ void VXDownloader::download(ReplyPort& replyPort)
 
     QNetworkReply* reply = http.get(request);
     reply->setReadBufferSize(kReadBuffer);
+    const StallGuard stall(reply, stallTimeoutMs);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -62,6 +64,13 @@ void VXDownloader::download(ReplyPort& replyPort)
             }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             contentLength = length.isValid() ? length.toLongLong() : expectedSize;
+            if (contentLength > expectedSize) {
+                failure = QStringLiteral("object store announced %1 bytes for a file of %2")
+                              .arg(contentLength)
+                              .arg(expectedSize);
+                reply->abort();
+                return;
+            }
             if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 failure = QStringLiteral("cannot write %1").arg(targetPath);
                 reply->abort();
@@ -70,6 +79,12 @@ void VXDownloader::download(ReplyPort& replyPort)
             opened = true;
         }
         const QByteArray chunk = reply->readAll();
+        if (chunk.size() > expectedSize - received) {
+            // Nothing past the declared size reaches the disk.
+            failure = QStringLiteral("object store sent more than the file's %1 bytes").arg(expectedSize);
+            reply->abort();
+            return;
+        }
         const double progress = contentLength > 0 ? double(received) / double(contentLength) * 100.0 : 0.0;
         replyPort.send(progress);
         logFromWorker(QStringLiteral("Process %1").arg(progress));
@@ -97,6 +112,7 @@ void VXDownloader::download(ReplyPort& replyPort)
         return;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (failure.isEmpty() && stall.fired()) failure = stall.message();
     if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) failure = reply->errorString();
     if (failure.isEmpty() && (status < 200 || status > 299))
         failure = QStringLiteral("object store answered %1").arg(status);

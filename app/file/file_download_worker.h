@@ -15,9 +15,11 @@ class ReplyPort;
 // object store over mutual TLS, deciphers it piece by piece into `targetPath`
 // and checks the result against the descriptor. It reports on its port: 0
 // (started), a progress real per body chunk, 100 (the body has ended), then
-// the path of the checked plain file, or -1 when the transfer failed, the
-// object store refused, or the file does not match its size or checksum (the
-// partial file is removed).
+// the path of the checked plain file, or -1 when the transfer failed or went
+// `stallTimeoutMs` without data, the object store refused, announced or sent
+// more than `expectedSize` bytes (cut off at the first byte too many, so the
+// file never grows past that size), or the file does not match its size or
+// checksum (the partial file is removed).
 struct VXDownloader {
     int pieceSize = kPieceSize;
     VXTLSInfo tlsInfo;
@@ -30,6 +32,7 @@ struct VXDownloader {
     QByteArray carry;
     qint64 expectedSize = 0;
     QByteArray expectedChecksum; // SHA-256 of the plain file
+    qint64 stallTimeoutMs = 30000;
 
     void download(ReplyPort& replyPort);
 };

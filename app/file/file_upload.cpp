@@ -117,6 +117,8 @@ QCoro::Task<> UploadRegisterEntry::upload()
     tusClient = std::make_unique<CustomTusClient>(MasterController::instance().tlsInfo.value_or(VXTLSInfo{}),
                                                   settings().objectStoreUrl, path, kTusChunkSize);
     state = uploading;
+    uploadProgress = 0;
+    uploadError.reset();
     _notify(0.0);
     CustomTusClient* client = tusClient.get();
     auto onProgress = [this](double p) {
@@ -132,7 +134,15 @@ QCoro::Task<> UploadRegisterEntry::upload()
     // Built as its own statement: this compiler mishandles temporaries inside a
     // co_await expression (a lambda temporary is destroyed twice).
     QCoro::Task<> transfer = client->upload(std::move(onProgress), std::move(onComplete));
-    co_await transfer;
+    try {
+        co_await transfer;
+    } catch (const std::exception& e) {
+        // The dialog shows why and offers to try again.
+        const auto* error = dynamic_cast<const Error*>(&e);
+        uploadError = error ? error->message() : QString::fromUtf8(e.what());
+        _notify(4);
+        throw;
+    }
 }
 
 void UploadRegisterEntry::abort()

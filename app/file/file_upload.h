@@ -21,7 +21,8 @@ namespace vx {
 //
 // Events on the stream: 0 encryption started; a real number, the progress of
 // the encryption (state 1) or of the upload (state 3); 1 encrypted; 2
-// encryption failed; 3 uploaded.
+// encryption failed; 3 uploaded; 4 the upload failed (the entry stays in
+// state 3 with the reason in uploadError, and upload() may be called again).
 class UploadRegisterEntry : public std::enable_shared_from_this<UploadRegisterEntry> {
 public:
     enum State { created = 0, encrypting = 1, encrypted = 2, encryptionFailed = -1, uploading = 3, uploaded = 4 };
@@ -45,6 +46,7 @@ public:
     double uploadProgress = 0.0;
     QString file;
     std::optional<QString> encryptedFilePath;
+    std::optional<QString> uploadError; // why the last upload failed; cleared when one starts
     std::unique_ptr<CustomTusClient> tusClient;
     std::unique_ptr<BackgroundWorker> worker;
 
@@ -53,7 +55,7 @@ public:
 
     void startEncoding();
     // Uploads the encrypted file; throws vx::Error when the exchange fails
-    // (the entry then stays in state 3).
+    // (the entry then stays in state 3, sets uploadError and emits 4).
     QCoro::Task<> upload();
     void abort();
     // Throws vx::Error "UploadRegisterEntry is in invalid state N" outside state 4.

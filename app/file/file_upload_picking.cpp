@@ -26,6 +26,9 @@ namespace vx {
 namespace {
 
 const QColor kLightGreen = theme::argb(0xFF8BC34A);
+// The reason of a failed upload comes from the server's answers: shown as
+// plain text, and no longer than this.
+constexpr int kMaxReasonLength = 160;
 
 QToolButton* optionButton(const QString& glyph, const QString& text, QWidget* parent)
 {
@@ -42,7 +45,8 @@ QToolButton* optionButton(const QString& glyph, const QString& text, QWidget* pa
     return button;
 }
 
-// Runs an upload to its end; a failure leaves the entry uploading and is logged.
+// Runs an upload to its end; a failure leaves the entry uploading with its
+// reason (the dialog shows it) and is logged.
 QCoro::Task<> runUpload(std::shared_ptr<UploadRegisterEntry> entry)
 {
     try {
@@ -180,8 +184,15 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     _bar->setRange(0, 1000);
     _bar->setTextVisible(false);
     _bar->setFixedHeight(6);
+    _errorLabel = new QLabel(_barRow);
+    _errorLabel->setObjectName(QStringLiteral("uploadError"));
+    _errorLabel->setTextFormat(Qt::PlainText);
+    _errorLabel->setWordWrap(true);
+    _errorLabel->setMaximumWidth(300);
+    _errorLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#616161;"));
     barColumn->addWidget(_barLabel);
     barColumn->addWidget(_bar);
+    barColumn->addWidget(_errorLabel);
     column->addWidget(_barRow);
 
     auto* buttons = new QHBoxLayout;
@@ -193,6 +204,8 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     connect(_ok, &QToolButton::clicked, this, [this] {
         if (_entry->state == UploadRegisterEntry::created)
             upload();
+        else if (uploadFailed())
+            retryUpload();
         else if (_entry->state == UploadRegisterEntry::uploaded)
             sendNow();
     });
@@ -209,13 +222,33 @@ QString VisualMediaUploadWidget::captionText() const
     return _caption->text();
 }
 
+bool VisualMediaUploadWidget::uploadFailed() const
+{
+    return _entry->state == UploadRegisterEntry::uploading && _entry->uploadError.has_value();
+}
+
 void VisualMediaUploadWidget::redraw()
 {
     const int state = _entry->state;
+    const bool failed = uploadFailed();
+    if (failed) {
+        QString reason = *_entry->uploadError;
+        if (reason.size() > kMaxReasonLength) reason = reason.left(kMaxReasonLength - 1) + QChar(0x2026);
+        _errorLabel->setText(reason);
+        _errorLabel->show();
+    } else {
+        _errorLabel->hide();
+    }
     if (state == UploadRegisterEntry::encrypting || state == UploadRegisterEntry::uploading) {
         const bool encrypting = state == UploadRegisterEntry::encrypting;
-        _barLabel->setText(encrypting ? QStringLiteral("Encrypting ...") : QStringLiteral("Uploading ..."));
-        const QString chunk = encrypting ? QStringLiteral("#FBC02D") : QStringLiteral("#43A047");
+        _barLabel->setText(failed       ? QStringLiteral("Upload failed")
+                           : encrypting ? QStringLiteral("Encrypting ...")
+                                        : QStringLiteral("Uploading ..."));
+        _barLabel->setStyleSheet(failed ? QStringLiteral("font-size:12px;font-weight:600;color:#C62828;")
+                                        : QStringLiteral("font-size:12px;color:#616161;"));
+        const QString chunk = failed       ? QStringLiteral("#E53935")
+                              : encrypting ? QStringLiteral("#FBC02D")
+                                           : QStringLiteral("#43A047");
         _bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#EEEEEE;border-radius:3px;}"
                                            "QProgressBar::chunk{background:%1;border-radius:3px;}")
                                 .arg(chunk));
@@ -230,6 +263,10 @@ void VisualMediaUploadWidget::redraw()
     } else if (state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("file_upload"), 22, kLightGreen)));
+        _ok->show();
+    } else if (failed) {
+        _ok->setText(QStringLiteral("Retry"));
+        _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("refresh"), 22, kLightGreen)));
         _ok->show();
     } else if (state == UploadRegisterEntry::uploaded) {
         _ok->setText(QStringLiteral("Send"));
@@ -262,6 +299,13 @@ void VisualMediaUploadWidget::onEntryEvent(const QVariant& event)
 void VisualMediaUploadWidget::upload()
 {
     _entry->startEncoding();
+    redraw();
+}
+
+void VisualMediaUploadWidget::retryUpload()
+{
+    if (!uploadFailed()) return;
+    runUpload(_entry);
     redraw();
 }
 

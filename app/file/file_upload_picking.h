@@ -26,7 +26,9 @@ QStringList uploadFileFilter(int kind);
 
 // The body of the upload dialog: the preview (photo) or the file's icon, name
 // and size, the caption field, the "Encrypting ..." and "Uploading ..." bars,
-// and "Cancel" beside "Upload" or "Send". It owns the upload entry of the file.
+// and "Cancel" beside "Upload" or "Send". A failed upload shows "Upload failed"
+// with its reason, and "Retry" in place of "Upload". It owns the upload entry
+// of the file.
 class VisualMediaUploadWidget : public QWidget {
     Q_OBJECT
 
@@ -37,14 +39,20 @@ public:
     const std::shared_ptr<UploadRegisterEntry>& entry() const { return _entry; }
     QLineEdit* captionField() const { return _caption; }
     QToolButton* cancelButton() const { return _cancel; }
-    // "Upload" in state 0, "Send" in state 4, hidden otherwise.
+    // "Upload" in state 0, "Retry" after a failed upload, "Send" in state 4,
+    // hidden otherwise.
     QToolButton* okButton() const { return _ok; }
     QProgressBar* progressBar() const { return _bar; }
     QLabel* progressLabel() const { return _barLabel; }
+    // The reason of a failed upload; hidden otherwise.
+    QLabel* errorLabel() const { return _errorLabel; }
+    bool uploadFailed() const;
     bool encodingFailed() const { return _encodingFailed; }
     QString captionText() const;
 
     void upload();
+    // Starts the upload of the encrypted file again after a failure.
+    void retryUpload();
     void cancel();
     void sendNow();
     // Enter in the caption field: "Upload" in state 0, "Send" in state 4.
@@ -69,6 +77,7 @@ private:
     QWidget* _barRow = nullptr;
     QProgressBar* _bar = nullptr;
     QLabel* _barLabel = nullptr;
+    QLabel* _errorLabel = nullptr;
     QToolButton* _cancel = nullptr;
     QToolButton* _ok = nullptr;
     Subscription _subscription;

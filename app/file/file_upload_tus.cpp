@@ -1,5 +1,6 @@
 #include "file/file_upload_tus.h"
 
+#include "file/file_transfer_limits.h"
 #include "util/errors.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -103,6 +104,19 @@ QUrl CustomTusClient::resolveLocation(const QUrl& base, const QString& location)
     return url;
 }
 
+bool CustomTusClient::isOwnOrigin(const QUrl& base, const QUrl& url)
+{
+    const QString https = QStringLiteral("https");
+    return url.isValid() && url.scheme().compare(https, Qt::CaseInsensitive) == 0 &&
+           base.scheme().compare(https, Qt::CaseInsensitive) == 0 && !url.host().isEmpty() &&
+           url.host().compare(base.host(), Qt::CaseInsensitive) == 0 && url.port(443) == base.port(443);
+}
+
+bool CustomTusClient::isUsableOffset(qint64 offset, qint64 size)
+{
+    return offset >= 0 && (offset < size || (offset == 0 && size == 0));
+}
+
 QString CustomTusClient::lastSegment(const QUrl& url)
 {
     const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -118,11 +132,22 @@ void CustomTusClient::pause()
 QCoro::Task<QNetworkReply*> CustomTusClient::_send(QNetworkReply* reply)
 {
     _inFlight = reply;
-    co_await reply;
+    bool stalled = false;
+    QString stallText;
+    {
+        const StallGuard stall(reply, transferLimits().stallTimeoutMs);
+        co_await reply;
+        stalled = stall.fired();
+        stallText = stall.message();
+    }
     _inFlight = nullptr;
     if (_paused) {
         reply->deleteLater();
         throw Error(QStringLiteral("tus upload paused"));
+    }
+    if (stalled) {
+        reply->deleteLater();
+        throw TimeoutError(stallText);
     }
     co_return reply;
 }
@@ -150,7 +175,12 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         const QString location = QString::fromUtf8(reply->rawHeader("location"));
         if (location.trimmed().isEmpty())
             throw Error(QStringLiteral("missing upload Uri in response for creating upload"));
-        store.insert(key, resolveLocation(endpoint, location));
+        const QUrl target = resolveLocation(endpoint, location);
+        if (target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0)
+            throw Error(QStringLiteral("refused an upload address without https"));
+        if (!isOwnOrigin(endpoint, target))
+            throw Error(QStringLiteral("refused an upload address outside the object store"));
+        store.insert(key, target);
     }
     uploadUrl = store.value(key);
 
@@ -163,6 +193,10 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         const auto value = offsetHeader(reply.get());
         if (!isSuccess(statusOf(reply.get())) || !value) {
             throw Error(QStringLiteral("unexpected status code (%1) while resuming upload").arg(statusOf(reply.get())));
+        }
+        if (!isUsableOffset(*value, size)) {
+            throw Error(
+                QStringLiteral("the object store reported offset %1 for a file of %2 bytes").arg(*value).arg(size));
         }
         offset = *value;
     }
@@ -196,8 +230,9 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         }
     }
     if (_paused) throw Error(QStringLiteral("tus upload paused"));
-    if (!completed && offset == size) {
-        // Nothing left to send (an empty file): the upload is already whole.
+    if (!completed) {
+        // Only an empty file gets here without a PATCH: the upload is already whole.
+        if (size != 0) throw Error(QStringLiteral("the upload ended before the whole file was sent"));
         store.remove(key);
         onProgress(100.0);
         onComplete();

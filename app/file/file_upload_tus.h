@@ -52,6 +52,8 @@ public:
     QSslConfiguration _generateSecurityContext() const;
 
     // Runs the exchange; throws vx::Error on any failure (nothing is retried).
+    // A request that moves no byte for transferLimits().stallTimeoutMs fails
+    // with a TimeoutError.
     QCoro::Task<> upload(Progress onProgress, Complete onComplete);
     // Pauses: the running exchange stops waiting and ends with an error.
     void pause();
@@ -61,6 +63,14 @@ public:
     static QString fingerprint(const QString& path);
     // Resolves a "location" header against the endpoint.
     static QUrl resolveLocation(const QUrl& endpoint, const QString& location);
+    // True when `url` is on the endpoint's own origin over https (scheme, host
+    // and port equal): the only upload addresses the client follows, so the
+    // file never leaves TLS and the client certificate goes to no other host.
+    static bool isOwnOrigin(const QUrl& endpoint, const QUrl& url);
+    // True for a starting offset the client can resume from: 0 up to the size,
+    // the size itself only for an empty file (a non-empty upload that the
+    // server calls whole before anything was sent is refused).
+    static bool isUsableOffset(qint64 offset, qint64 size);
     // The object address: the last path segment of an upload URL.
     static QString lastSegment(const QUrl& url);
 

@@ -113,6 +113,7 @@ private slots:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QList<double>>("progress");
+        QTest::newRow("empty file") << qint64(0) << QList<double>{0.0, 100.0};
         QTest::newRow("exactly 10 MiB") << qint64(10485760) << QList<double>{0.0, 100.0};
         QTest::newRow("10 MiB and one byte")
             << qint64(10485761) << QList<double>{0.0, 10485760.0 / 10485761.0 * 100.0, 100.0};
@@ -149,26 +150,42 @@ private slots:
         QCOMPARE(sha256(file.readAll()), sha256(content));
     }
 
+    // How a "location" resolves, and whether the client follows it: only to
+    // the object store's own origin over https.
     void locationRules_data()
     {
         QTest::addColumn<QString>("location");
         QTest::addColumn<QString>("resolved");
+        QTest::addColumn<bool>("followed");
         QTest::newRow("path only") << "/files/abc"
-                                   << "https://127.0.0.1:4000/files/abc";
+                                   << "https://127.0.0.1:4000/files/abc" << true;
         QTest::newRow("absolute") << "https://store.example:8443/xyz"
-                                  << "https://store.example:8443/xyz";
+                                  << "https://store.example:8443/xyz" << false;
         QTest::newRow("list") << "/files/a1, /files/b2"
-                              << "https://127.0.0.1:4000/files/a1";
+                              << "https://127.0.0.1:4000/files/a1" << true;
         QTest::newRow("no scheme") << "//other:99/o"
-                                   << "https://other:99/o";
+                                   << "https://other:99/o" << false;
+        QTest::newRow("same origin spelled out") << "HTTPS://127.0.0.1:4000/u"
+                                                 << "https://127.0.0.1:4000/u" << true;
+        QTest::newRow("same host over http") << "http://127.0.0.1:4000/u"
+                                             << "http://127.0.0.1:4000/u" << false;
+        QTest::newRow("same host, other port") << "https://127.0.0.1:4001/u"
+                                               << "https://127.0.0.1:4001/u" << false;
+        QTest::newRow("same host, default port") << "https://127.0.0.1/u"
+                                                 << "https://127.0.0.1/u" << false;
+        QTest::newRow("another name of the host") << "https://localhost:4000/u"
+                                                  << "https://localhost:4000/u" << false;
     }
 
     void locationRules()
     {
         QFETCH(QString, location);
         QFETCH(QString, resolved);
-        const QUrl url = CustomTusClient::resolveLocation(QUrl(QStringLiteral("https://127.0.0.1:4000/")), location);
+        QFETCH(bool, followed);
+        const QUrl endpoint(QStringLiteral("https://127.0.0.1:4000/"));
+        const QUrl url = CustomTusClient::resolveLocation(endpoint, location);
         QCOMPARE(url.toString(), resolved);
+        QCOMPARE(CustomTusClient::isOwnOrigin(endpoint, url), followed);
         QCOMPARE(CustomTusClient::lastSegment(QUrl(QStringLiteral("https://h/files/abc"))), QStringLiteral("abc"));
     }
 

@@ -5,6 +5,7 @@
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "file/file_download.h"
+#include "file/file_transfer_limits.h"
 #include "file/file_upload.h"
 #include "file/file_upload_helpers.h"
 #include "file/file_upload_picking.h"
@@ -303,11 +304,14 @@ private slots:
         QVERIFY(entry->state == UploadRegisterEntry::encrypting || entry->state >= UploadRegisterEntry::encrypted);
         QVERIFY(w->captionField()->hasFocus());
         // Encrypted: the upload starts by itself; nothing listens at the store,
-        // so it stays at "Uploading ...".
+        // so it fails, and the dialog says so with the reason and offers Retry.
         QTRY_COMPARE(entry->state, int(UploadRegisterEntry::uploading));
-        QTRY_COMPARE(w->progressLabel()->text(), QStringLiteral("Uploading ..."));
+        QTRY_COMPARE(w->progressLabel()->text(), QStringLiteral("Upload failed"));
         QVERIFY(w->progressBar()->isVisible());
-        QVERIFY(!w->okButton()->isVisible());
+        QVERIFY2(w->errorLabel()->text().startsWith(QStringLiteral("tus request failed")),
+                 qPrintable(w->errorLabel()->text()));
+        QVERIFY(w->okButton()->isVisible());
+        QCOMPARE(w->okButton()->text(), QStringLiteral("Retry"));
         QTest::keyClick(w->captionField(), Qt::Key_Return);
         QCoreApplication::processEvents();
         QCOMPARE(done.count(), 0);
@@ -469,6 +473,74 @@ private slots:
             QVERIFY(!view.entry()->isDownloading);
         }
         stopIfRunning(view.entry());
+    }
+
+    // A failed automatic download is repeated once after the delay and never
+    // by rebuilding the bubble; one the user stopped, or started by a click,
+    // is not repeated by itself. (Nothing listens at the store: every
+    // download fails at once.)
+    void automaticRepetition_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("fails twice, then waits") << "wait" << 2;
+        QTest::newRow("stopped by a click") << "stop" << 1;
+        QTest::newRow("a click after the repetition") << "click" << 3;
+    }
+
+    void automaticRepetition()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, attempts);
+        test::FakeTimeSource clock(kNow);
+        static char seed = 30;
+        const auto message = fileMessage(descriptor(0, QStringLiteral("again.jpg"), 4000, ++seed));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        window.show();
+        std::unique_ptr<MultiMediaWidget> view;
+        const auto rebuild = [&] {
+            view = std::make_unique<MultiMediaWidget>(message);
+            layout->addWidget(view.get());
+            view->show();
+        };
+        rebuild();
+        const auto entry = view->entry();
+        QVERIFY(entry->isDownloading);
+        int started = 1, failed = 0;
+        auto sub = entry->getStream().listen([&](const QVariant& e) {
+            if (e.typeId() == QMetaType::Int && e.toInt() == 0) ++started;
+            if (e == QVariant(QStringLiteral("ERROR"))) ++failed;
+        });
+        const qint64 delay = transferLimits().automaticRetryDelayMs;
+        const auto click = [&] { QTest::mouseClick(view.get(), Qt::LeftButton, {}, view->actionRect().center()); };
+
+        if (action == QLatin1String("stop")) {
+            click();
+            QVERIFY(!entry->isDownloading);
+        } else {
+            QTRY_COMPARE(failed, 1);
+            QVERIFY(entry->retryPending());
+            rebuild();
+            QVERIFY(!entry->isDownloading);
+            clock.advance(delay);
+            QVERIFY(entry->isDownloading);
+            QTRY_COMPARE(failed, 2);
+        }
+        QVERIFY(!entry->retryPending());
+        for (int i = 0; i < 2; ++i) {
+            rebuild();
+            QVERIFY(!entry->isDownloading);
+        }
+        if (action == QLatin1String("click")) {
+            click();
+            QVERIFY(entry->isDownloading);
+            QTRY_COMPARE(failed, 3);
+            QVERIFY(!entry->retryPending());
+        }
+        clock.advance(10 * delay);
+        QVERIFY(!entry->isDownloading);
+        QCOMPARE(started, attempts);
     }
 
     void twoBubblesShareOneDownload()

@@ -109,9 +109,10 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, QWidget* pa
                                                       fd->fileEncryptionKey.value_or(QByteArray()),
                                                       fd->fileNonce.value_or(QByteArray()), fd->fileTotalSize);
         _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+        // Once per need: a failed automatic download does not start again with
+        // every rebuild of the bubble (the entry repeats it once by itself).
         const bool automatic = fd->fileType == 0 || fd->fileType == 2;
-        if (automatic && fd->isAvailableForDownload() && !_entry->isReady && !_entry->isDownloading)
-            _entry->startDownload();
+        if (automatic && fd->isAvailableForDownload()) _entry->startAutomatically();
         // An image that is already here takes only its own height (the box
         // keeps its full height while a download finishes in view).
         if (fd->fileType == 0 && _entry->isReady && _entry->localPath) {
@@ -172,7 +173,7 @@ QRect MultiMediaWidget::actionRect() const
 void MultiMediaWidget::activate()
 {
     if (!_entry) return;
-    if (_entry->isReady && _entry->localPath) {
+    if (_entry->checkReady()) {
         openFile();
     } else if (_entry->isDownloading) {
         _entry->stopDownload();

@@ -1,0 +1,571 @@
+// Transfers against servers that misbehave. Normal paths go to the sandbox's
+// object store (a real tus server over mutual TLS); hostile ones to a small
+// HTTPS server scripted by each case, which presents the object store's own
+// certificate so that the client trusts it as it would the store. Downloads:
+// a body longer than declared is cut off, a silent transfer fails after the
+// (shortened) stall period, a failed automatic download is repeated once and
+// then waits for a click, and a file whose stored copy is gone is fetched
+// again. Uploads: foreign and http locations and impossible offsets are
+// refused, a stall fails, and every failure shows in the dialog with Retry.
+
+#include "fake_platform.h"
+#include "fake_time.h"
+#include "file/file_download.h"
+#include "file/file_transfer_limits.h"
+#include "file/file_upload.h"
+#include "file/file_upload_helpers.h"
+#include "file/file_upload_picking.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "models/file_data.h"
+#include "models/message.h"
+#include "sandbox.h"
+#include "test_env.h"
+#include "transfer_limits/scripted_https_server.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/media/multi_media_widget.h"
+#include "ui/widgets/modal_dialog.h"
+#include "util/data_folder.h"
+#include "util/settings.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <sodium.h>
+
+using namespace vx;
+using test::ScriptedHttpsServer;
+
+namespace {
+
+constexpr qint64 kNow = 1'700'000'000'000;
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(gen.bounded(256));
+    return bytes;
+}
+
+// What the object store holds for a file: the Salsa20 stream over it.
+QByteArray enciphered(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce)
+{
+    QByteArray out(plain.size(), Qt::Uninitialized);
+    crypto_stream_salsa20_xor_ic(reinterpret_cast<unsigned char*>(out.data()),
+                                 reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
+                                 reinterpret_cast<const unsigned char*>(nonce.constData()), 0,
+                                 reinterpret_cast<const unsigned char*>(key.constData()));
+    return out;
+}
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// A photo with something to recognise: sky, sun and a hill.
+QByteArray photoPng(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor(0x4F, 0x8F, 0xD8));
+    sky.setColorAt(1, QColor(0xC9, 0xE4, 0xF5));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xFF, 0xC1, 0x07));
+    p.drawEllipse(QPointF(w * 0.75, h * 0.28), h * 0.12, h * 0.12);
+    p.setBrush(QColor(0x38, 0x8E, 0x3C));
+    p.drawPolygon(QPolygonF({QPointF(0, h), QPointF(w * 0.45, h * 0.45), QPointF(w, h)}));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A received file message whose descriptor describes `plain` under a fresh key.
+std::shared_ptr<Message> receivedFile(const QByteArray& plain, const QString& name, int fileType,
+                                      const QString& mediaUrl, QByteArray* key = nullptr, QByteArray* nonce = nullptr)
+{
+    const QByteArray k = randomBytes(32, QRandomGenerator::global()->generate()),
+                     n = randomBytes(8, QRandomGenerator::global()->generate());
+    if (key) *key = k;
+    if (nonce) *nonce = n;
+    auto fd = std::make_shared<FileData>(
+        FileData::from_values(mediaUrl, name, plain.size(), fileType, sha256(plain), k, n, std::nullopt, std::nullopt));
+    if (fileType == 0) fd->thumbnail = _getThumbnail(plain);
+    auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
+    m->isFile = true;
+    m->fileData = fd;
+    m->isReceived = true;
+    m->uuid = m->globalID;
+    return m;
+}
+
+// A window with the bubble of `message`, shown; the window's background is the chat's.
+struct BubbleWindow {
+    QWidget window;
+    QPointer<ReceivedMessagesWidget> bubble;
+
+    BubbleWindow()
+    {
+        window.setAttribute(Qt::WA_StyledBackground);
+        window.setObjectName(QStringLiteral("chat"));
+        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
+        window.resize(900, 420);
+        auto* grid = new QGridLayout(&window);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+        grid->setRowStretch(1, 1);
+        window.show();
+    }
+    // Builds the bubble again, as the conversation page does on every redraw.
+    MultiMediaWidget* rebuild(const std::shared_ptr<Message>& message, Conversation& conversation)
+    {
+        delete bubble;
+        bubble = new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, &window);
+        static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
+        QCoreApplication::processEvents();
+        return bubble->mediaWidget();
+    }
+    void click(MultiMediaWidget* media) { QTest::mouseClick(media, Qt::LeftButton, {}, media->actionRect().center()); }
+    bool shoot(const QString& name) { return window.grab().save(test::outputDir() + QLatin1Char('/') + name); }
+};
+
+QString slug(const char* tag)
+{
+    return QString::fromLatin1(tag).replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+} // namespace
+
+class TestTransferLimits : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _tmp;
+    test::Sandbox _sandbox;
+    QUrl _storeUrl;
+    ScriptedHttpsServer _hostile;
+    test::KnockCounter _elsewhere;
+
+    QString writeTemp(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(_tmp.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
+        return f.fileName();
+    }
+
+    // Encrypts and uploads `plain` to the sandbox's store; returns the message that carries it.
+    std::shared_ptr<Message> storedFile(const QByteArray& plain, const QString& name, int fileType)
+    {
+        const QString path = writeTemp(name, plain);
+        auto entry = UploadRegisterEntry::create(path, fileType, plain.size());
+        bool uploaded = false;
+        auto sub = entry->getStream().listen([&](const QVariant& e) {
+            if (e.typeId() != QMetaType::Int) return;
+            if (e.toInt() == 1) {
+                QCoro::Task<> task = entry->upload();
+                Q_UNUSED(task);
+            }
+            if (e.toInt() == 3) uploaded = true;
+        });
+        entry->startEncoding();
+        if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return {};
+        const std::optional<QByteArray> thumb = fileType == 0 ? std::optional(_getThumbnail(plain)) : std::nullopt;
+        auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
+        m->isFile = true;
+        m->fileData = entry->toFileData(std::nullopt, thumb);
+        m->isReceived = true;
+        m->uuid = m->globalID;
+        return m;
+    }
+
+    static QString targetOf(const std::shared_ptr<DownloadRegisterEntry>& entry)
+    {
+        return QDir(dataFolderPath())
+            .filePath(entry->workerName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        QVERIFY(_tmp.isValid());
+        qputenv("TMPDIR", _tmp.path().toUtf8());
+        QString error;
+        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
+        VXTLSInfo tls;
+        QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
+        MasterController::instance().tlsInfo = tls;
+        _storeUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
+
+        // The object store's own certificate (for 127.0.0.1 and localhost) lies beside the trust anchor.
+        const QDir certs = QFileInfo(_sandbox.address(QStringLiteral("caFile"))).dir();
+        QFile cert(certs.filePath(QStringLiteral("objectstore.pem"))),
+            key(certs.filePath(QStringLiteral("objectstore-key.pem")));
+        QVERIFY(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QVERIFY(_hostile.listen(cert.readAll(), key.readAll()));
+        QVERIFY(_elsewhere.port() != 0);
+    }
+
+    void init()
+    {
+        QVERIFY2(_sandbox.isRunning(), _sandbox.whyGone().constData());
+        settings().objectStoreUrl = _storeUrl;
+        transferLimits() = TransferLimits{};
+        _hostile.handler = nullptr;
+        _hostile.leaveBodyUnread.clear();
+        _hostile.requests.clear();
+        _elsewhere.knocks = 0;
+    }
+
+    void cleanup()
+    {
+        _hostile.handler = nullptr; // it refers to the finished case's locals
+        Conversation::clear();
+    }
+
+    void cleanupTestCase()
+    {
+        for (const auto& e : DownloadRegister::instance().entries)
+            e->stopDownload();
+        DownloadRegister::instance().entries.clear();
+        _sandbox.stop();
+        MasterController::destroyInstance();
+    }
+
+    // ---- Downloads ----
+
+    // The object store sends more than the descriptor declares, or goes
+    // silent. The first is cut off at once (the stall period is long), the
+    // second fails after the shortened stall period; nothing stays on disk
+    // and the file never grows past the declared size. The honest answer
+    // shows that the scripted server serves a good file.
+    void downloadFromHostileStore_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<qint64>("stallMs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("honest answer") << "honest" << qint64(60000) << "";
+        QTest::newRow("length above the declared size")
+            << "long header" << qint64(60000) << "object store announced 400000 bytes for a file of 100000";
+        QTest::newRow("one byte too many")
+            << "one more" << qint64(60000) << "object store sent more than the file's 100000 bytes";
+        QTest::newRow("endless body") << "endless" << qint64(60000)
+                                      << "object store sent more than the file's 100000 bytes";
+        QTest::newRow("silent before the answer") << "silent" << qint64(300) << "no progress for 0.3 s";
+        QTest::newRow("silent in the middle of the body") << "half" << qint64(300) << "no progress for 0.3 s";
+    }
+
+    void downloadFromHostileStore()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(qint64, stallMs);
+        QFETCH(QString, reason);
+        const qint64 declared = 100000;
+        const QByteArray plain = randomBytes(declared, quint32(qHash(behaviour)));
+        QByteArray key, nonce;
+        const auto message = receivedFile(plain, QStringLiteral("hostile.bin"), 4,
+                                          QStringLiteral("obj-") + slug(QTest::currentDataTag()), &key, &nonce);
+        const QByteArray body = enciphered(plain, key, nonce);
+        auto sent = std::make_shared<qint64>(0);
+        _hostile.handler = [&](const ScriptedHttpsServer::Request&, QSslSocket& socket) {
+            if (behaviour == QLatin1String("honest")) socket.write(ScriptedHttpsServer::answer(200, {}, body));
+            if (behaviour == QLatin1String("long header"))
+                socket.write("HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + body);
+            if (behaviour == QLatin1String("one more"))
+                socket.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body + "x");
+            if (behaviour == QLatin1String("endless")) {
+                socket.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                ScriptedHttpsServer::streamForever(socket, sent);
+            }
+            if (behaviour == QLatin1String("half"))
+                socket.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body.left(declared / 2));
+        };
+        settings().objectStoreUrl = _hostile.url();
+        transferLimits().stallTimeoutMs = stallMs;
+        const FileData& fd = *message->fileData;
+        auto entry = DownloadRegister::instance().getFile(fd.mediaUrl, *fd.fileName, *fd.fileChecksum,
+                                                          *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
+        const QString target = targetOf(entry);
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        // Watches the file on disk while the transfer runs.
+        qint64 largest = 0;
+        QTimer watch;
+        watch.setInterval(1);
+        connect(&watch, &QTimer::timeout, this, [&] { largest = std::max(largest, QFileInfo(target).size()); });
+        watch.start();
+        test::LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        entry->startDownload();
+
+        const QVariant end = reason.isEmpty() ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 15000);
+        const qint64 elapsed = clock.elapsed();
+        watch.stop();
+        QCOMPARE(_hostile.requests.size(), 1);
+        QCOMPARE(_hostile.requests.first().method, QByteArray("GET"));
+        QVERIFY2(largest <= declared, qPrintable(QString::number(largest)));
+        if (reason.isEmpty()) {
+            QVERIFY(entry->isReady);
+            QFile f(*entry->localPath);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), plain);
+            return;
+        }
+        QVERIFY(!entry->isReady && !entry->isDownloading);
+        QVERIFY(!QFile::exists(target));
+        QTRY_VERIFY2(log.contains(QStringLiteral("Download failed: ") + reason), qPrintable(log.lines().join('\n')));
+        // A stall is not called before its time; a body too long is not waited out.
+        if (stallMs < 1000) QVERIFY2(elapsed >= stallMs, qPrintable(QString::number(elapsed)));
+        if (behaviour == QLatin1String("endless"))
+            QVERIFY2(*sent < 64 * 1024 * 1024, qPrintable(QString::number(*sent)));
+    }
+
+    // An image downloads by itself when its bubble shows. When that fails it
+    // is repeated once after the delay, and then no more: neither by the
+    // timer nor by rebuilding the bubble. A click on the bubble fetches it.
+    void failedAutomaticDownloadWaitsForAClick()
+    {
+        test::FakeTimeSource clock(kNow);
+        const QByteArray plain = photoPng(900, 600);
+        QByteArray key, nonce;
+        const auto message =
+            receivedFile(plain, QStringLiteral("harbour.png"), 0, QStringLiteral("retry-photo"), &key, &nonce);
+        const QByteArray body = enciphered(plain, key, nonce);
+        bool healthy = false;
+        _hostile.handler = [&](const ScriptedHttpsServer::Request&, QSslSocket& socket) {
+            socket.write(healthy ? ScriptedHttpsServer::answer(200, {}, body)
+                                 : ScriptedHttpsServer::answer(503, {}, "busy"));
+        };
+        settings().objectStoreUrl = _hostile.url();
+        Conversation* c = Conversation::findOrCreateContactBy(81, "Noor", std::nullopt);
+        BubbleWindow shown;
+        MultiMediaWidget* media = shown.rebuild(message, *c);
+        const auto entry = media->entry();
+        QVERIFY(entry->isDownloading);
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(QVariant(QStringLiteral("ERROR"))), 1, 15000);
+        QCOMPARE(_hostile.requests.size(), 1);
+        QVERIFY(entry->retryPending());
+
+        // Rebuilt while the repetition waits: nothing starts.
+        media = shown.rebuild(message, *c);
+        QVERIFY(!entry->isDownloading);
+        clock.advance(transferLimits().automaticRetryDelayMs - 1);
+        QVERIFY(!entry->isDownloading);
+        clock.advance(1);
+        QVERIFY(entry->isDownloading);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(QVariant(QStringLiteral("ERROR"))), 2, 15000);
+        QCOMPARE(_hostile.requests.size(), 2);
+        QVERIFY(!entry->retryPending());
+
+        // No third attempt by itself, however often the bubble is rebuilt.
+        for (int i = 0; i < 3; ++i) {
+            media = shown.rebuild(message, *c);
+            QVERIFY(!entry->isDownloading);
+        }
+        clock.advance(10 * transferLimits().automaticRetryDelayMs);
+        QVERIFY(!entry->isDownloading);
+        QCOMPARE(_hostile.requests.size(), 2);
+        QCOMPARE(media->footerText(), QStringLiteral("PNG ") + fileSizeText(plain.size()));
+        QVERIFY(shown.shoot(QStringLiteral("download_failed_waits_for_click.png")));
+
+        // A click on the ring fetches it; the photo shows in the bubble.
+        healthy = true;
+        shown.click(media);
+        QVERIFY(entry->isDownloading);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 15000);
+        QCOMPARE(_hostile.requests.size(), 3);
+        QFile f(*entry->localPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), plain);
+        media->repaint();
+        QVERIFY(shown.shoot(QStringLiteral("download_retried_by_click.png")));
+    }
+
+    // Logout empties the data folder but the register keeps its entries: a
+    // file whose copy is gone is fetched again, by a new bubble (images by
+    // themselves, other files on a click) or by a click on the bubble that
+    // still shows it.
+    void storedCopyGoneIsFetchedAgain_data()
+    {
+        QTest::addColumn<int>("fileType");
+        QTest::addColumn<bool>("newBubble");
+        QTest::newRow("image in a new bubble") << 0 << true;
+        QTest::newRow("document in a new bubble") << 4 << true;
+        QTest::newRow("image in the bubble still shown") << 0 << false;
+    }
+
+    void storedCopyGoneIsFetchedAgain()
+    {
+        QFETCH(int, fileType);
+        QFETCH(bool, newBubble);
+        // A file of its own for each row: the register keys files by their content.
+        const int rowMark = int(qstrlen(QTest::currentDataTag()));
+        const QByteArray plain = fileType == 0 ? photoPng(640, 400 + rowMark) : randomBytes(50000, quint32(rowMark));
+        const auto message =
+            storedFile(plain, slug(QTest::currentDataTag()) + (fileType == 0 ? ".png" : ".pdf"), fileType);
+        QVERIFY(message);
+        Conversation* c = Conversation::findOrCreateContactBy(82, "Oskar", std::nullopt);
+        BubbleWindow shown;
+        MultiMediaWidget* media = shown.rebuild(message, *c);
+        const auto entry = media->entry();
+        if (fileType != 0) shown.click(media);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
+        const QString first = *entry->localPath;
+        QVERIFY(QFile::exists(first));
+
+        deleteDataFolder(); // what logout does
+        QVERIFY(!QFile::exists(first));
+        if (newBubble) {
+            media = shown.rebuild(message, *c);
+            QCOMPARE(entry->isDownloading, fileType == 0);
+            QCOMPARE(media->sizeHint().height(), fileType == 0 ? MultiMediaWidget::kBox : MultiMediaWidget::kRowHeight);
+            if (fileType != 0) shown.click(media);
+        } else {
+            shown.click(media);
+        }
+        QVERIFY(entry->isDownloading);
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
+        QFile f(*entry->localPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), plain);
+        media->repaint();
+        QVERIFY(shown.shoot(QStringLiteral("fetched_again_%1.png").arg(slug(QTest::currentDataTag()))));
+    }
+
+    // ---- Uploads ----
+
+    // Each fault ends in "Upload failed" with its reason and "Retry" in the
+    // dialog; nothing goes to a foreign or plain address; Retry against the
+    // real store then uploads the file.
+    void uploadFaultShowsInDialog_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArrayList>("seen");
+        const QByteArrayList created{"POST"}, asked{"POST", "HEAD"}, sent{"POST", "HEAD", "PATCH"};
+        QTest::newRow("location on another host")
+            << "host" << qint64(2000) << "refused an upload address outside the object store" << created;
+        QTest::newRow("location on another port")
+            << "port" << qint64(2000) << "refused an upload address outside the object store" << created;
+        QTest::newRow("location over http")
+            << "http" << qint64(2000) << "refused an upload address without https" << created;
+        QTest::newRow("offset equal to the size")
+            << "equal" << qint64(2000) << "the object store reported offset 2000 for a file of 2000 bytes" << asked;
+        QTest::newRow("offset beyond the size")
+            << "beyond" << qint64(2000) << "the object store reported offset 9000 for a file of 2000 bytes" << asked;
+        QTest::newRow("negative offset") << "negative" << qint64(2000)
+                                         << "the object store reported offset -1 for a file of 2000 bytes" << asked;
+        QTest::newRow("no answer to the chunk") << "silent" << qint64(2000) << "no progress for 0.3 s" << sent;
+        QTest::newRow("chunk no longer read")
+            << "unread" << qint64(12 * 1024 * 1024) << "no progress for 0.3 s" << sent;
+    }
+
+    void uploadFaultShowsInDialog()
+    {
+        QFETCH(QString, fault);
+        QFETCH(qint64, size);
+        QFETCH(QString, reason);
+        QFETCH(QByteArrayList, seen);
+        const QString path = writeTemp(slug(QTest::currentDataTag()) + ".bin", randomBytes(size, quint32(size)));
+        QVERIFY(!path.isEmpty());
+        QString location = QStringLiteral("/files/scripted");
+        if (fault == QLatin1String("host")) location = _hostile.url(QStringLiteral("localhost")).toString() + "x";
+        if (fault == QLatin1String("port")) location = QStringLiteral("https://127.0.0.1:%1/x").arg(_elsewhere.port());
+        if (fault == QLatin1String("http")) location = QStringLiteral("http://127.0.0.1:%1/x").arg(_elsewhere.port());
+        QByteArray offset = "0";
+        if (fault == QLatin1String("equal")) offset = QByteArray::number(size);
+        if (fault == QLatin1String("beyond")) offset = "9000";
+        if (fault == QLatin1String("negative")) offset = "-1";
+        if (fault == QLatin1String("unread")) _hostile.leaveBodyUnread = "PATCH";
+        _hostile.handler = [&](const ScriptedHttpsServer::Request& request, QSslSocket& socket) {
+            const QList<std::pair<QByteArray, QByteArray>> tus{{"Tus-Resumable", "1.0.0"}};
+            if (request.method == "POST")
+                socket.write(ScriptedHttpsServer::answer(
+                    201, tus + QList<std::pair<QByteArray, QByteArray>>{{"Location", location.toUtf8()}}));
+            if (request.method == "HEAD") {
+                // A HEAD answer names the length but carries no body.
+                socket.write("HTTP/1.1 200 OK\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: " + offset +
+                             "\r\nUpload-Length: " + QByteArray::number(size) + "\r\nContent-Length: 0\r\n\r\n");
+            }
+            // PATCH: no answer.
+        };
+        settings().objectStoreUrl = _hostile.url();
+        transferLimits().stallTimeoutMs = 300;
+
+        test::FakeRegistration<test::FakeFileDialog> files(platform::names::fileSelector);
+        files.fake->answer = path;
+        Conversation* c = Conversation::findOrCreateContactBy(83, "Pia", std::nullopt);
+        QWidget window;
+        window.setAttribute(Qt::WA_StyledBackground);
+        window.setObjectName(QStringLiteral("chat"));
+        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
+        window.resize(700, 560);
+        window.show();
+        QPointer<ModalDialog> dialog = pickFile(&window, 4, *c);
+        QVERIFY(dialog);
+        auto* body = dialog->findChild<VisualMediaUploadWidget*>();
+        QVERIFY(body);
+        const auto entry = body->entry();
+        QTest::mouseClick(body->okButton(), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(body->progressLabel()->text(), QStringLiteral("Upload failed"), 30000);
+        QCOMPARE(entry->state, int(UploadRegisterEntry::uploading));
+        QVERIFY(body->errorLabel()->isVisible());
+        QCOMPARE(body->errorLabel()->text(), reason);
+        QVERIFY(body->okButton()->isVisible());
+        QCOMPARE(body->okButton()->text(), QStringLiteral("Retry"));
+        QVERIFY(body->cancelButton()->isVisible());
+        QByteArrayList methods;
+        for (const auto& r : _hostile.requests)
+            methods << r.method;
+        QCOMPARE(methods, seen);
+        QCOMPARE(_elsewhere.knocks, 0);
+        QVERIFY(window.grab().save(test::outputDir() +
+                                   QStringLiteral("/upload_failed_%1.png").arg(slug(QTest::currentDataTag()))));
+
+        // Retry, with the store behaving: the file goes up and "Send" appears.
+        settings().objectStoreUrl = _storeUrl;
+        transferLimits() = TransferLimits{};
+        QTest::mouseClick(body->okButton(), Qt::LeftButton);
+        QCOMPARE(body->progressLabel()->text(), QStringLiteral("Uploading ..."));
+        QVERIFY(!body->errorLabel()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(entry->state, int(UploadRegisterEntry::uploaded), 60000);
+        QTRY_COMPARE(body->okButton()->text(), QStringLiteral("Send"));
+        QVERIFY(!body->errorLabel()->isVisible());
+        QVERIFY(entry->mediaUrl && !entry->mediaUrl->isEmpty());
+        QTest::mouseClick(body->okButton(), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(c->messages.size(), 1);
+        QCOMPARE(c->messages.first()->fileData->mediaUrl, *entry->mediaUrl);
+    }
+};
+
+QTEST_MAIN(TestTransferLimits)
+#include "test_transfer_limits.moc"
