@@ -364,13 +364,18 @@ bool MessageBubble::canHover() const
     return !_message->isPending && _message->type != -14;
 }
 
-void MessageBubble::setHovered(bool hovered)
+void MessageBubble::setHovered(bool pointerOver)
 {
-    if (hovered && !canHover()) hovered = false;
-    if (hovered == _hovered) return;
+    // The pointer over any bubble but a placeholder shows the arrow of its
+    // menu: a message still on its way offers "Delete", a failed one "Retry"
+    // too. The reply icon (and the hovered state) waits until the message is
+    // no longer on its way.
+    const bool menu = pointerOver && _message->type != -14;
+    const bool hovered = pointerOver && canHover();
+    if (menu == _menuShown && hovered == _hovered) return;
     _hovered = hovered;
+    _menuShown = menu;
     _reply->setVisible(hovered);
-    const bool menu = hovered && _message->type != -14;
     // The arrow sits on a patch of the card's colour, clear of the time line under it.
     if (menu)
         _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
