@@ -93,7 +93,10 @@ bool click(QWidget* target, QPoint at, Qt::MouseButton button)
     if (!locate(target, at, handle, inWindow)) return false;
     // A click on a disabled widget does nothing; said here, the test's failure is plain.
     if (!target->isEnabled()) return fail(describe(target) + QStringLiteral(" is disabled"));
+    QPointer<QWidget> guard(target);
     QTest::mouseMove(handle, inWindow);
+    // What the pointer brought up on its way (a hover button, say) may lie there now.
+    if (!guard || !locate(target, at, handle, inWindow)) return false;
     QTest::mouseClick(handle, button, {}, inWindow);
     return true;
 }
@@ -108,7 +111,9 @@ bool scrollIntoView(QWidget* scroller, const std::function<QRect()>& where)
     for (int turn = 0; turn < 300; ++turn) {
         const QRect shown = where();
         if (shown.isEmpty()) return fail(QStringLiteral("find the place to click in ") + describe(scroller));
-        if (scroller->rect().contains(shown)) return true;
+        // Shown from top to bottom (an item may be as wide as the area or wider).
+        if (shown.top() >= 0 && shown.bottom() < scroller->height() && scroller->rect().contains(shown.center()))
+            return true;
         const int notch = shown.top() < 0 ? 120 : -120;
         // One notch of the wheel over the middle of the scrolling area. The
         // area itself takes it (the children under the pointer pass wheels on).

@@ -9,6 +9,7 @@
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
 #include "ui/forward_widget.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/utils.h"
@@ -356,6 +357,41 @@ private slots:
             settle(clock);
         }
         settle(clock);
+    }
+
+    // The arrow follows the pointer over every part of the card, the text too
+    // (it takes the pointer's moves for its links).
+    void arrowFollowsThePointer_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("text") << "text";
+        QTest::newRow("card edge") << "edge";
+    }
+
+    void arrowFollowsThePointer()
+    {
+        QFETCH(QString, part);
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        auto m = message("Are you coming to the meeting later today?", kNow - 60'000, true);
+        c->addOrUpdateMessage(m);
+        QWidget window;
+        QVERIFY(showConversation(window, c, clock));
+        MessageBubble* bubble = bubbleOf(&window, m);
+        QVERIFY(bubble);
+        // In from the empty part of the row beside the card.
+        const QRect card = bubble->cardRect();
+        QVERIFY(test::ui::hover(bubble, QPoint(card.right() + 80, card.center().y())));
+        QVERIFY(!bubble->menuButton()->isVisible());
+        QWidget* target = part == "text" ? static_cast<QWidget*>(bubble->textWidget()) : bubble;
+        const QPoint at = part == "edge" ? QPoint(card.left() + 2, card.center().y()) : target->rect().center();
+        QVERIFY(test::ui::hover(target, at));
+        QVERIFY(bubble->menuButton()->isVisible());
+        QVERIFY(bubble->isHovered());
+        // Out again: the arrow goes.
+        QVERIFY(test::ui::hover(bubble, QPoint(card.right() + 80, card.center().y())));
+        QVERIFY(!bubble->menuButton()->isVisible());
     }
 
     // ---- The conversation's title menu ----

@@ -227,6 +227,9 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     });
 
     if (_highlight) connect(_highlight, &BubbleHighlight::changed, this, [this] { update(); });
+    for (QWidget* inside : {static_cast<QWidget*>(_quote), static_cast<QWidget*>(_text), static_cast<QWidget*>(_media),
+                            static_cast<QWidget*>(_info)})
+        if (inside) inside->installEventFilter(this);
 }
 
 QWidget* MessageBubble::replyButton() const
@@ -403,7 +406,14 @@ void MessageBubble::leaveEvent(QEvent*)
 
 bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) setHovered(true);
+    const bool arrives = event->type() == QEvent::Enter || event->type() == QEvent::MouseMove;
+    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) {
+        setHovered(true);
+    } else if (arrives && watched != _reply && watched != _menu) {
+        // The text and the file view take the pointer's moves for their links
+        // and rings; they lie inside the card, so the pointer is over the bubble.
+        setHovered(true);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
