@@ -143,6 +143,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
 
     // Jump button.
     _jumpButton = new QToolButton(this);
+    _jumpButton->setObjectName(QStringLiteral("jumpToNewest"));
     _jumpButton->setText(QStringLiteral("keyboard_arrow_down"));
     _jumpButton->setFont(glyphFont(26));
     _jumpButton->setFixedSize(40, 40);

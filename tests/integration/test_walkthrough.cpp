@@ -8,6 +8,7 @@
 #include "fake_platform.h"
 #include "file/file_download.h"
 #include "file/file_upload_picking.h"
+#include "input_actions.h"
 #include "main.h"
 #include "master_controller.h"
 #include "models/conversation.h"
@@ -33,6 +34,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListView>
@@ -40,6 +42,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -110,6 +113,71 @@ class TestWalkthrough : public QObject {
         return all.isEmpty() ? 0 : all.last().toObject().value("seq").toInt();
     }
 
+    // Clicks the row of the home list that shows conversation `index`, scrolling to it first.
+    bool clickConversation(int index)
+    {
+        auto* list = home() ? home()->findChild<QListView*>() : nullptr;
+        if (!list) return false;
+        return test::ui::scrollAndClickAt(list->viewport(),
+                                          [&] { return list->visualRect(list->model()->index(index, 0)); });
+    }
+
+    // The newest bubble (lowest on screen) shown whole in the open page whose
+    // message `wanted` accepts.
+    static MessageBubble* shownBubble(DetailPage* page, const std::function<bool(const Message&)>& wanted)
+    {
+        ScrollablePositionedList* list = page->list();
+        MessageBubble* best = nullptr;
+        int bestY = -1;
+        for (auto* bubble : list->findChildren<MessageBubble*>()) {
+            if (!bubble->isVisible() || !wanted(*bubble->message())) continue;
+            const QRect card(bubble->mapTo(list, bubble->cardRect().topLeft()), bubble->cardRect().size());
+            // Room above the card for the arrow on its corner.
+            if (!list->rect().contains(card.adjusted(0, -12, 0, 0)) || card.top() <= bestY) continue;
+            best = bubble;
+            bestY = card.top();
+        }
+        return best;
+    }
+
+    // As a person runs an entry of a message's menu: the pointer over the
+    // bubble, a click on its arrow, the entry clicked in the menu. Bubbles are
+    // rebuilt when the phone's answers change the conversation, so each try
+    // looks again. Returns the message chosen, or none.
+    static std::shared_ptr<Message>
+    chooseForShownMessage(DetailPage* page, const std::function<bool(const Message&)>& wanted, const QString& entry)
+    {
+        std::shared_ptr<Message> chosen;
+        QTest::qWaitFor(
+            [&] {
+                QPointer<MessageBubble> bubble = shownBubble(page, wanted);
+                if (!bubble || !test::ui::hover(bubble, bubble->cardRect().center())) return false;
+                if (!QTest::qWaitFor([&] { return bubble && bubble->menuButton()->isVisible(); }, 500)) return false;
+                const std::shared_ptr<Message> message = bubble->message();
+                if (!test::ui::click(bubble->menuButton())) return false;
+                if (!test::ui::chooseFromMenu(entry)) {
+                    if (QApplication::activePopupWidget()) test::ui::pressKey(Qt::Key_Escape);
+                    return false;
+                }
+                chosen = message;
+                return true;
+            },
+            10000);
+        return chosen;
+    }
+
+    static bool isOwn(const Message& m) { return !m.isReceived && m.type >= 0 && !m.isPending && !m.isStatus; }
+    static bool isOthers(const Message& m) { return m.isReceived && m.type >= 0 && !m.isStatus; }
+
+    // The jump button brings the newest message back into view when the list is scrolled away from it.
+    static bool toNewest(DetailPage* page)
+    {
+        auto* jump = page->findChild<QToolButton*>(QStringLiteral("jumpToNewest"));
+        if (!jump) return false;
+        if (!page->showJumpButton()) return true;
+        return test::ui::click(jump) && QTest::qWaitFor([&] { return !page->showJumpButton(); }, 2000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -169,7 +237,7 @@ private slots:
         QVERIFY(index >= 0);
         Conversation* group = shown[index];
         const int since = lastSeq();
-        home()->openConversation(index);
+        QVERIFY(clickConversation(index));
         QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
         // The page asks for history, and the group's details.
         QVERIFY(!sentSince(since, 5).isEmpty());
@@ -198,7 +266,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(group->messages.size() >= before + 10, 10000);
         QVERIFY(!sentSince(since, 5).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
-        page->jumpToNewest();
+        QTRY_VERIFY(page->showJumpButton());
+        QVERIFY(toNewest(page));
     }
 
     void repliesAndMentionsWithEnterAndSeesTheTicks()
@@ -210,7 +279,7 @@ private slots:
             if (shown[i]->isGroup && shown[i]->unreadCount == 0 && shown[i]->messages.size() >= 5) index = i;
         QVERIFY(index >= 0);
         Conversation* group = shown[index];
-        home()->openConversation(index);
+        QVERIFY(clickConversation(index));
         QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
         DetailPage* page = openPage();
         QTRY_VERIFY_WITH_TIMEOUT(group->groupDetail != nullptr, 10000);
@@ -232,31 +301,34 @@ private slots:
                         break;
                     }
                 }
-                if (!target) return false;
-                QTest::mouseMove(target, target->cardRect().center());
+                if (!target || !test::ui::hover(target, target->cardRect().center())) return false;
                 if (!target || !target->isHovered()) return false;
-                QTest::mouseClick(target->replyButton(), Qt::LeftButton);
+                if (!test::ui::click(target->replyButton())) return false;
                 return page->replyBar() != nullptr;
             }(),
             5000);
 
         // A mention: "@" opens the participants above the composer.
         ComposerField* field = page->editor()->field();
-        field->setFocus();
-        QTest::keyClicks(field, QStringLiteral("Thanks "));
-        QTest::keyClicks(field, QStringLiteral("@"));
+        QVERIFY(test::ui::click(field));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QVERIFY(test::ui::type(QStringLiteral("Thanks ")));
+        QVERIFY(test::ui::type(QStringLiteral("@")));
         QTRY_VERIFY(page->editor()->showSuggestions());
         QVERIFY(page->editor()->optionList()->rowCount() > 0);
         QTest::qWait(100);
         shoot(_app.get(), "walk_mention");
         const GroupParticipant chosen = page->editor()->optionList()->options().first();
-        page->editor()->chooseSuggestion(chosen);
+        const auto rows = page->editor()->optionList()->findChildren<MentionRowWidget*>();
+        QVERIFY(!rows.isEmpty());
+        QVERIFY(test::ui::click(rows.first()));
         QVERIFY(!page->editor()->showSuggestions());
-        QTest::keyClicks(field, QStringLiteral("see you at 10"));
+        QVERIFY(field->toPlainText().contains(chosen.name));
+        QVERIFY(test::ui::type(QStringLiteral("see you at 10")));
 
         const int since = lastSeq();
         const qsizetype before = group->messages.size();
-        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(test::ui::pressKey(Qt::Key_Return));
         QTRY_COMPARE(group->messages.size(), before + 1);
         const std::shared_ptr<Message> sent = group->messages.first();
         QVERIFY(sent->quotedMessage);
@@ -282,65 +354,39 @@ private slots:
         DetailPage* page = openPage();
         QVERIFY(page);
         Conversation* group = page->conversation();
-        auto ownNewest = [&] {
-            for (const auto& m : group->messages)
-                if (!m->isReceived && m->type >= 0 && !m->isPending) return m;
-            return std::shared_ptr<Message>();
-        };
-        auto receivedNewest = [&] {
-            for (const auto& m : group->messages)
-                if (m->isReceived && m->type >= 0) return m;
-            return std::shared_ptr<Message>();
-        };
-        auto dialogButton = [&](const QString& text) -> QPushButton* {
-            for (auto* button : _app->findChildren<QPushButton*>())
-                if (button->isVisible() && button->text() == text) return button;
-            return nullptr;
-        };
 
         // Message info: the group's recipients with their times, asked of the phone.
-        const std::shared_ptr<Message> own = ownNewest();
+        const std::shared_ptr<Message> own = chooseForShownMessage(page, isOwn, QStringLiteral("Message info"));
         QVERIFY(own);
-        ContextMenuButton::performActionOnMessage(message_menu::info, own, *group, page);
-        QTRY_VERIFY_WITH_TIMEOUT(_app->findChild<MessageInfoPopup*>() != nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->messageInfoPopup() != nullptr, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!group->messages.findByGlobalID(own->globalID)->messageRecipientList.isEmpty(), 10000);
         QTest::qWait(200);
         shoot(_app.get(), "walk_info");
-        for (auto* popup : _app->findChildren<MessageInfoPopup*>())
-            popup->close();
+        QVERIFY(test::ui::click(page->messageInfoPopup()->closeButton()));
+        QTRY_VERIFY(!page->messageInfoPopup());
 
         // Delete a received message: it goes once the phone confirms.
-        const std::shared_ptr<Message> doomed = receivedNewest();
+        const std::shared_ptr<Message> doomed = chooseForShownMessage(page, isOthers, QStringLiteral("Delete"));
         QVERIFY(doomed);
-        ContextMenuButton::performActionOnMessage(message_menu::remove, doomed, *group, page);
-        QTRY_VERIFY(dialogButton(QStringLiteral("Yes")));
-        QTest::mouseClick(dialogButton(QStringLiteral("Yes")), Qt::LeftButton);
+        QTRY_VERIFY(test::ui::dialogButton(page, QStringLiteral("Yes")));
+        QVERIFY(test::ui::clickDialogButton(page, QStringLiteral("Yes")));
         QTRY_VERIFY_WITH_TIMEOUT(!group->messages.findByGlobalID(doomed->globalID), 10000);
 
         // Retract our own message: the phone turns it into a placeholder.
-        const std::shared_ptr<Message> taken = ownNewest();
+        const std::shared_ptr<Message> taken = chooseForShownMessage(page, isOwn, QStringLiteral("Retract"));
         QVERIFY(taken);
-        ContextMenuButton::performActionOnMessage(message_menu::retract, taken, *group, page);
-        QTRY_VERIFY(dialogButton(QStringLiteral("Yes")));
-        QTest::mouseClick(dialogButton(QStringLiteral("Yes")), Qt::LeftButton);
+        QTRY_VERIFY(test::ui::dialogButton(page, QStringLiteral("Yes")));
+        QVERIFY(test::ui::clickDialogButton(page, QStringLiteral("Yes")));
         QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(taken->globalID)->type, -14, 10000);
         QTest::qWait(200);
         shoot(_app.get(), "walk_retracted");
 
         // Mute from the title menu: the phone reports it, the entry's text flips.
-        auto* title = page->findChild<GroupPopupMenu*>();
+        auto* title = page->menuButton();
         QVERIFY(title);
         const bool wasMuted = group->isMute;
-        auto chooseInTitleMenu = [&](const QString& text) {
-            QMenu* menu = title->openMenu();
-            QAction* chosen = nullptr;
-            for (auto* action : menu->actions())
-                if (action->text() == text) chosen = action;
-            if (chosen) chosen->trigger();
-            menu->close();
-            return chosen != nullptr;
-        };
-        QVERIFY(chooseInTitleMenu(wasMuted ? QStringLiteral("UnMute Chat") : QStringLiteral("Mute Chat")));
+        QVERIFY(test::ui::chooseFromButtonMenu(title,
+                                               wasMuted ? QStringLiteral("UnMute Chat") : QStringLiteral("Mute Chat")));
         QTRY_COMPARE_WITH_TIMEOUT(group->isMute, !wasMuted, 10000);
         const auto entries = groupMenuEntries(*group);
         QVERIFY(std::any_of(entries.begin(), entries.end(), [&](const GroupMenuEntry& e) {
@@ -348,25 +394,29 @@ private slots:
         }));
         QTest::qWait(200);
         shoot(_app.get(), "walk_muted");
-        QVERIFY(chooseInTitleMenu(wasMuted ? QStringLiteral("Mute Chat") : QStringLiteral("UnMute Chat")));
+        // Back again, this time with the keyboard in the menu.
+        QVERIFY(test::ui::chooseFromButtonMenu(
+            title, wasMuted ? QStringLiteral("Mute Chat") : QStringLiteral("UnMute Chat"), true));
         QTRY_COMPARE_WITH_TIMEOUT(group->isMute, wasMuted, 10000);
 
         // Forward to three conversations: the phone gets three messages, in the order chosen.
-        const std::shared_ptr<Message> source = receivedNewest();
-        QVERIFY(source);
         const int since = lastSeq();
-        ContextMenuButton::performActionOnMessage(message_menu::forward, source, *group, page);
+        const std::shared_ptr<Message> source = chooseForShownMessage(page, isOthers, QStringLiteral("Forward"));
+        QVERIFY(source);
         ForwardWidget* forward = nullptr;
         QTRY_VERIFY((forward = _app->findChild<ForwardWidget*>()) != nullptr);
         QList<Conversation*> chosen;
         for (Conversation* c : forward->candidates())
             if (c != group && chosen.size() < 3) chosen << c;
         QCOMPARE(chosen.size(), 3);
+        auto* rows = forward->findChild<QScrollArea*>(QStringLiteral("candidates"));
+        QVERIFY(rows);
         for (Conversation* c : chosen)
-            forward->check(c);
+            QVERIFY(test::ui::scrollAndClick(rows->viewport(), forward->checkBoxFor(c)));
+        QCOMPARE(forward->selected(), chosen);
         QTest::qWait(100);
         shoot(_app.get(), "walk_forward");
-        forward->forward();
+        QVERIFY(test::ui::clickDialogButton(page, QStringLiteral("Forward")));
         QJsonArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out = sentSince(since, 4, 100)).size() >= 3, 15000);
         QStringList targets;
@@ -418,20 +468,21 @@ private slots:
         QStringList sentIDs;
         for (const auto& [position, name] : picks) {
             dialog.fake->answer = files.filePath(name);
-            page->toggleAttachmentMenu();
+            QVERIFY(test::ui::click(page->editor()->attachButton()));
             QTRY_COMPARE(page->attachmentController()->currentValue().toDouble(), 1.0);
-            QTest::mouseClick(page->attachmentMenu(), Qt::LeftButton, {},
-                              page->attachmentMenu()->buttonRect(position).center());
+            QVERIFY(test::ui::click(page->attachmentMenu(), page->attachmentMenu()->buttonRect(position).center()));
             VisualMediaUploadWidget* upload = nullptr;
             QTRY_VERIFY((upload = _app->findChild<VisualMediaUploadWidget*>()) != nullptr);
             QPointer<VisualMediaUploadWidget> guard(upload);
-            QTest::keyClicks(upload->captionField(), QStringLiteral("about ") + name);
-            QTest::mouseClick(upload->okButton(), Qt::LeftButton);
+            QVERIFY(test::ui::click(upload->captionField()));
+            QVERIFY(test::ui::type(QStringLiteral("about ") + name));
+            QCOMPARE(upload->captionField()->text(), QStringLiteral("about ") + name);
+            QVERIFY(test::ui::click(upload->okButton()));
             QTRY_VERIFY_WITH_TIMEOUT(
                 guard && guard->okButton()->isVisible() && guard->okButton()->text() == QLatin1String("Send"), 60000);
             if (position == 0) shoot(_app.get(), "walk_upload_ready");
             const qsizetype before = group->messages.size();
-            QTest::mouseClick(guard->okButton(), Qt::LeftButton);
+            QVERIFY(test::ui::click(guard->okButton()));
             QTRY_VERIFY(!guard);
             QTRY_COMPARE(group->messages.size(), before + 1);
             QVERIFY(group->messages.first()->isFile);
@@ -462,7 +513,7 @@ private slots:
         QVERIFY2(!sent.contains("error"), qPrintable(sent.value("error").toString()));
         const QString gid = sent.value("globalID").toString();
         QTRY_VERIFY_WITH_TIMEOUT(group->messages.findByGlobalID(gid) != nullptr, 10000);
-        page->jumpToNewest();
+        QVERIFY(toNewest(page));
         const QByteArray checksum = group->messages.findByGlobalID(gid)->fileData->fileChecksum.value_or(QByteArray());
         // Bubbles are rebuilt as the phone's packets change the conversation: look the view up each time.
         auto findView = [&]() -> MultiMediaWidget* {
@@ -473,10 +524,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(findView() != nullptr, 5000);
         const std::shared_ptr<DownloadRegisterEntry> entry = findView()->entry();
         QVERIFY(!entry->isReady); // a document waits for a click
-        findView()->activate();
+        // Where the ring (or, once here, the file) takes a click, shown whole in the list.
+        auto actionArea = [&] {
+            MultiMediaWidget* view = findView();
+            return view ? QRect(view->mapTo(page->list(), view->actionRect().topLeft()), view->actionRect().size())
+                        : QRect();
+        };
+        QVERIFY(test::ui::scrollAndClickAt(page->list(), actionArea));
         QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
         QTRY_VERIFY(findView() != nullptr);
-        findView()->activate();
+        QVERIFY(test::ui::scrollAndClickAt(page->list(), actionArea));
         QTRY_COMPARE(links.fake->launched.size(), 1);
         QFile opened(links.fake->launched.first().toLocalFile());
         QVERIFY(opened.open(QIODevice::ReadOnly));
@@ -491,13 +548,13 @@ private slots:
         auto* peer = home()->findChild<PeerStatusIndicator*>();
         QVERIFY(peer);
         QVERIFY(!_sandbox.post(QStringLiteral("/phone/silent")).contains("error"));
-        QTest::mouseClick(peer, Qt::LeftButton);
+        QVERIFY(test::ui::click(peer));
         QTRY_VERIFY(peer->isAlarmed());
         QTest::qWait(500); // nothing comes back from a silent phone
         QVERIFY(peer->isAlarmed());
         shoot(_app.get(), "walk_silent");
         QVERIFY(!_sandbox.post(QStringLiteral("/phone/resume")).contains("error"));
-        QTest::mouseClick(peer, Qt::LeftButton);
+        QVERIFY(test::ui::click(peer));
         QTRY_VERIFY_WITH_TIMEOUT(!peer->isAlarmed(), 5000);
     }
 
@@ -507,13 +564,9 @@ private slots:
         // The phone stops scanning by itself, so that the fresh code stays on screen.
         QVERIFY(!_sandbox.post(QStringLiteral("/options"), {{"scanDelayMs", -1}}).contains("error"));
         const int pairingsBefore = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size();
-        QAction* logout = nullptr;
-        for (auto* menu : home()->findChildren<QMenu*>())
-            for (auto* action : menu->actions())
-                if (action->text() == QLatin1String("Logout")) logout = action;
-        QVERIFY(logout);
-        logout->trigger();
-        QVERIFY(Conversation::all().isEmpty());
+        QVERIFY(test::ui::chooseFromButtonMenu(home()->findChild<QToolButton*>(QStringLiteral("menu")),
+                                               QStringLiteral("Logout")));
+        QTRY_VERIFY(Conversation::all().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 auto* qr = _app->findChild<QWidget*>(QStringLiteral("qrView"));

@@ -1,6 +1,7 @@
 // The composer: mention word tracking, filtering and insertion, and its keys.
 
 #include "fake_time.h"
+#include "input_actions.h"
 #include "models/conversation.h"
 #include "test_env.h"
 #include "ui/widgets/editor_widget.h"
@@ -175,7 +176,10 @@ private slots:
         QTest::keyClick(field, Qt::Key_End);
         QVERIFY(editor->showSuggestions());
 
-        editor->chooseSuggestion(editor->optionList()->options().first());
+        // A click on the first suggestion.
+        const auto rows = editor->optionList()->findChildren<MentionRowWidget*>();
+        QVERIFY(!rows.isEmpty());
+        QVERIFY(test::ui::click(rows.first()));
         QCOMPARE(field->toPlainText(), QStringLiteral("hello @Anna "));
         QCOMPARE(field->textCursor().position(), 12);
         QVERIFY(!editor->showSuggestions());

@@ -2,6 +2,7 @@
 // to a quoted message, the unread marker, and screenshots of a group.
 
 #include "fake_time.h"
+#include "input_actions.h"
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QTest>
+#include <QToolButton>
 
 using namespace vx;
 
@@ -176,7 +178,9 @@ private slots:
         page.list()->scrollBy(200);
         QCOMPARE(types(recorder), (QList<int>{5, 5}));
 
-        page.jumpToNewest();
+        // The jump button brings the newest message back.
+        QTRY_VERIFY(page.findChild<QToolButton*>("jumpToNewest")->isVisible());
+        QVERIFY(test::ui::click(page.findChild<QToolButton*>("jumpToNewest")));
         QVERIFY(!page.showJumpButton());
     }
 

@@ -2,6 +2,7 @@
 // the peer indicator, the menu and logout, and the contacts page.
 
 #include "fake_time.h"
+#include "input_actions.h"
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
@@ -219,11 +220,16 @@ private slots:
         QCOMPARE(page->menuEntries(), (QStringList{"v1.2.3", "Logout"}));
         nav.grab().save(test::outputDir() + QStringLiteral("/home_list.png"));
 
-        page->searchField()->setText(QStringLiteral("   "));
+        // A person clicks into the field and types; each new search replaces the text before it.
+        auto search = [&](const QString& text) {
+            return test::ui::click(page->searchField()) && test::ui::pressKey(Qt::Key_A, Qt::ControlModifier) &&
+                   test::ui::pressKey(Qt::Key_Backspace) && test::ui::type(text) && page->searchField()->text() == text;
+        };
+        QVERIFY(search(QStringLiteral("   ")));
         QCOMPARE(page->shownConversations().size(), 26);
-        page->searchField()->setText(QStringLiteral("ann"));
+        QVERIFY(search(QStringLiteral("ann")));
         QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely, Conversation::findByUID("g1")}));
-        page->searchField()->setText(QStringLiteral("  Lo"));
+        QVERIFY(search(QStringLiteral("  Lo")));
         QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely}));
         nav.grab().save(test::outputDir() + QStringLiteral("/home_search.png"));
 
@@ -233,8 +239,14 @@ private slots:
         QCOMPARE(page->shownConversations().size(), 26);
         QCOMPARE(page->searchField()->text(), QStringLiteral("  Lo"));
 
-        page->openConversation(2);
+        // A click on the third row of the list.
+        QListView* list = page->listView();
+        auto clickRow = [&](int row) {
+            return test::ui::scrollAndClickAt(list->viewport(),
+                                              [&] { return list->visualRect(list->model()->index(row, 0)); });
+        };
         Conversation* opened = page->shownConversations().at(2);
+        QVERIFY(clickRow(2));
         QCOMPARE(MasterController::instance().selectedConversation, opened);
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
         QVERIFY(screen);
@@ -242,7 +254,7 @@ private slots:
         QCOMPARE(nav.panes().size(), 1);
         QTRY_COMPARE(screen->parentWidget()->x(), 350); // after the 100 ms slide
         QVERIFY(log.contains(QStringLiteral("Selected conversation ") + opened->uid));
-        page->openConversation(2); // reopening starts a fresh page
+        QVERIFY(clickRow(2)); // reopening starts a fresh page
         QCOMPARE(nav.panes().size(), 1);
         QVERIFY(nav.topPage() != screen);
         QTRY_COMPARE(nav.topPage()->parentWidget()->x(), 350);
@@ -278,9 +290,10 @@ private slots:
         time.advance(0);
         QVERIFY(!page->peerIndicator()->isAlarmed());
 
-        page->choiceAction(QStringLiteral("v1.2.3")); // does nothing
+        auto* menu = page->findChild<QToolButton*>(QStringLiteral("menu"));
+        QVERIFY(test::ui::chooseFromButtonMenu(menu, QStringLiteral("v1.2.3"))); // does nothing
         QVERIFY(nav.home()->findChild<MasterPage*>());
-        page->choiceAction(QStringLiteral("Logout"));
+        QVERIFY(test::ui::chooseFromButtonMenu(menu, QStringLiteral("Logout"), true));
         QCoreApplication::processEvents();
         QVERIFY(Conversation::all().isEmpty());
         QVERIFY(Conversation::findConversation(QStringLiteral("Dana")).isEmpty());
@@ -308,7 +321,8 @@ private slots:
         nav.show();
         QVERIFY(QTest::qWaitForWindowExposed(&nav));
         time.advance(0);
-        QVERIFY(nav.pushNamed(QStringLiteral("/ContactPage"), 0, HomeScreen::kColumnWidth));
+        auto* newChat = nav.home()->findChild<QToolButton*>(QStringLiteral("newChat"));
+        QVERIFY(test::ui::click(newChat));
         auto* page = qobject_cast<ContactPage*>(nav.topPage());
         QVERIFY(page);
         QCoreApplication::processEvents();
@@ -317,29 +331,39 @@ private slots:
         QCOMPARE(page->listView()->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("42"));
         nav.grab().save(test::outputDir() + QStringLiteral("/contacts_page.png"));
 
-        page->searchField()->setText(QStringLiteral("   "));
+        QVERIFY(test::ui::type(QStringLiteral("   ")));
         QCOMPARE(page->shownContacts().size(), 3);
-        page->searchField()->setText(QStringLiteral("AN"));
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::type(QStringLiteral("AN")));
+        QCOMPARE(page->searchField()->text(), QStringLiteral("AN"));
         QCOMPARE(page->shownContacts().size(), 2);
 
         // A roster refresh shows at once while no search is active.
-        page->searchField()->clear();
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::pressKey(Qt::Key_Backspace));
+        QVERIFY(page->searchField()->text().isEmpty());
         controller.contacts.append(Contact{9, QStringLiteral("Zoe"), {}});
         Conversation::notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(page->listView()->model()->rowCount(), 4);
 
         // Opening a contact with a conversation opens that very conversation.
-        page->openConversation(1);
+        auto clickRow = [&](int row) {
+            QListView* list = page->listView();
+            return test::ui::scrollAndClickAt(list->viewport(),
+                                              [&] { return list->visualRect(list->model()->index(row, 0)); });
+        };
+        QVERIFY(clickRow(1));
         QCOMPARE(controller.selectedConversation, existing);
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
         QVERIFY(screen);
         QCOMPARE(nav.panes().size(), 1); // the contacts pane closed
 
         // A contact without one gets a new, empty conversation.
-        QVERIFY(nav.pushNamed(QStringLiteral("/ContactPage")));
+        QVERIFY(test::ui::click(newChat));
         page = qobject_cast<ContactPage*>(nav.topPage());
-        page->openConversation(2);
+        QVERIFY(page);
+        QVERIFY(clickRow(2));
         QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
         QVERIFY(controller.selectedConversation->messages.isEmpty());
         QVERIFY(!Conversation::all().contains(controller.selectedConversation));

@@ -1,9 +1,11 @@
-// The actions on a message: its menu and what each entry asks the phone for,
-// the confirmations, the forward dialog, the bubble's time line, the message
-// info panel, and the conversation's title menu with its details panels.
+// What the message actions open: the forward dialog, the bubble's time line,
+// the message info panel, and the conversation's details panels (the menus
+// that lead there are tested in test_message_menu.cpp).
 
+#include "input_actions.h"
 #include "master_controller.h"
 #include "message_actions/fixtures.h"
+#include "message_actions/screen.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -28,7 +30,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace vx;
@@ -36,56 +40,33 @@ using namespace vx::test::actions;
 
 namespace {
 
-QPushButton* buttonIn(QWidget* root, const QString& text)
-{
-    for (auto* b : root->findChildren<QPushButton*>()) {
-        if (b->text() == text) return b;
-    }
-    return nullptr;
-}
-
-QStringList texts(const QList<MessageMenuEntry>& entries)
-{
-    QStringList out;
-    for (const auto& e : entries)
-        out << e.text;
-    return out;
-}
-
-// Twelve contacts, each with two messages so that the registry lists them.
-QList<Conversation*> contacts(int n)
-{
-    QList<Conversation*> out;
-    for (int i = 0; i < n; ++i) {
-        Conversation* c =
-            Conversation::findOrCreateContactBy(100 + i, QString("Contact %1").arg(i, 2, 10, QChar('0')), std::nullopt);
-        c->addOrUpdateMessage(message("hi", kNow - 10'000 + i, true));
-        c->addOrUpdateMessage(message("hello", kNow - 9'000 + i, false));
-        out << c;
-    }
-    return out;
-}
-
-// Where the keyboard goes while a dialog is open: a widget inside it.
-QWidget* focusIn(QWidget* dialog)
-{
-    QWidget* window = dialog->window();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window)) return dialog;
-    QWidget* focused = QApplication::focusWidget();
-    return focused && dialog->isAncestorOf(focused) ? focused : dialog;
-}
-
 // Shows the page and opens the message info panel of `m` from its menu.
-MessageInfoPopup* openMessageInfo(DetailPage& page, const std::shared_ptr<Message>& m, Conversation& c,
-                                  test::FakeTimeSource& clock)
+MessageInfoPopup* openMessageInfo(DetailPage& page, const std::shared_ptr<Message>& m, test::FakeTimeSource& clock)
 {
     page.resize(900, 700);
     page.show();
+    if (!QTest::qWaitForWindowExposed(&page)) return nullptr;
     settle(clock);
-    ContextMenuButton::performActionOnMessage(1, m, c, &page);
+    if (!chooseForMessage(&page, m, "Message info")) return nullptr;
     settle(clock);
     return page.messageInfoPopup();
+}
+
+// The forward dialog over `window`, as "Forward" in a message's menu opens it.
+ForwardWidget* openForward(QWidget& window, ForwardWidget::OnForward onForward)
+{
+    window.resize(800, 700);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
+    auto* forward = new ForwardWidget(std::move(onForward));
+    return ModalDialog::open(&window, forward, false) ? forward : nullptr;
+}
+
+// Empties the focused field and types `text`, as a person replaces a search.
+bool retype(const QString& text)
+{
+    return test::ui::pressKey(Qt::Key_A, Qt::ControlModifier) && test::ui::pressKey(Qt::Key_Backspace) &&
+           test::ui::type(text);
 }
 
 void save(QWidget& w, const QString& name)
@@ -106,327 +87,40 @@ private slots:
         MasterController::instance().selectedConversation = nullptr;
     }
 
-    // ---- The menu ----
-
-    void menuEntries_data()
-    {
-        QTest::addColumn<bool>("failed");
-        QTest::addColumn<bool>("received");
-        QTest::addColumn<bool>("pending");
-        QTest::addColumn<int>("type");
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("sent") << false << false << false << -1
-                              << QStringList{"Message info", "Reply", "Forward", "Retract", "Delete"};
-        QTest::newRow("failed") << true << false << true << -1 << QStringList{"Retry", "Delete"};
-        QTest::newRow("received") << false << true << false << -1 << QStringList{"Reply", "Forward", "Delete"};
-        QTest::newRow("pending") << false << false << true << -1 << QStringList{"Delete"};
-        QTest::newRow("placeholder") << false << true << false << -14 << QStringList{};
-    }
-
-    void menuEntries()
-    {
-        QFETCH(bool, failed);
-        QFETCH(bool, received);
-        QFETCH(bool, pending);
-        QFETCH(int, type);
-        QFETCH(QStringList, expected);
-        auto m = message("x", kNow, received);
-        m->isFailed = failed;
-        m->isPending = pending;
-        m->type = type;
-        QCOMPARE(texts(messageMenuEntries(*m)), expected);
-        QMenu* menu = ContextMenuButton::buildMenu(*m, nullptr);
-        QCOMPARE(menu->actions().size(), expected.size());
-        menu->adjustSize();
-        for (QAction* a : menu->actions())
-            QCOMPARE(menu->actionGeometry(a).height(), 32);
-        delete menu;
-    }
-
-    void menuCodesAndButton()
-    {
-        auto m = message("x", kNow, false);
-        QList<int> codes;
-        for (const auto& e : messageMenuEntries(*m))
-            codes << e.code;
-        QCOMPARE(codes, (QList<int>{1, 2, 4, 5, 3}));
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        ContextMenuButton usable(m, *c, true);
-        QVERIFY(usable.isEnabled());
-        QCOMPARE(usable.iconSize(), QSize(24, 24));
-        auto placeholder = message("x", kNow, true);
-        placeholder->type = -14;
-        ContextMenuButton inert(placeholder, *c, true);
-        QVERIFY(!inert.isEnabled());
-        QVERIFY(!ContextMenuButton::openMenu(placeholder, *c, &inert));
-        QVERIFY(MessageBubble::menuHandler()); // the bubbles open this menu
-    }
-
-    // ---- What each entry does ----
-
-    void confirmation_data()
-    {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("answer"); // "Yes", "No", or "Escape" from the keyboard
-        QTest::addColumn<int>("action");     // 0: nothing is sent
-        QTest::newRow("delete, yes") << 3 << "Do you want to delete this message?"
-                                     << "Yes" << 2;
-        QTest::newRow("retract, yes") << 5 << "Do you want to retract this message?"
-                                      << "Yes" << 3;
-        QTest::newRow("delete, no") << 3 << "Do you want to delete this message?"
-                                    << "No" << 0;
-        QTest::newRow("retract, no") << 5 << "Do you want to retract this message?"
-                                     << "No" << 0;
-        QTest::newRow("retract, escape") << 5 << "Do you want to retract this message?"
-                                         << "Escape" << 0;
-    }
-
-    void confirmation()
-    {
-        QFETCH(int, code);
-        QFETCH(QString, text);
-        QFETCH(QString, answer);
-        QFETCH(int, action);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        auto m = message("x", kNow, false);
-        c->addOrUpdateMessage(m);
-        int focus = 0;
-        auto sub = c->textFieldFocusStream().listen([&](const bool&) { ++focus; });
-        QWidget window;
-        window.resize(600, 400);
-        window.show();
-        ContextMenuButton::performActionOnMessage(code, m, *c, &window);
-        settle(clock);
-        QCOMPARE(focus, 1); // the composer is asked first, for every entry
-        ModalDialog* dialog = ModalDialog::of(&window);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->findChild<QLabel*>("dialogTitle")->text(), QString("Confirmation"));
-        QCOMPARE(dialog->findChild<QLabel*>("dialogText")->text(), text);
-        const auto buttons = dialog->findChildren<QPushButton*>();
-        QCOMPARE(buttons.size(), 2);
-        QCOMPARE(buttons.at(0)->text(), QString("No"));
-        QCOMPARE(buttons.at(1)->text(), QString("Yes"));
-        // A click outside does not close it.
-        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
-        QCOMPARE(ModalDialog::of(&window), dialog);
-        if (answer == QLatin1String("Escape"))
-            QTest::keyClick(focusIn(dialog), Qt::Key_Escape); // acts as "No"
-        else
-            QTest::mouseClick(buttons.at(answer == QLatin1String("Yes") ? 1 : 0), Qt::LeftButton);
-        settle(clock);
-        QVERIFY(!ModalDialog::of(&window));
-        const auto sent = actionRequests(recorder);
-        if (action) {
-            QCOMPARE(sent, (QList<ActionRequest>{{action, m->uuid}}));
-        } else {
-            QVERIFY(sent.isEmpty());
-        }
-        QCOMPARE(focus, 2);              // "No" gives the focus back; so does a request sent
-        QVERIFY(!c->messages.isEmpty()); // nothing changes locally
-    }
-
-    void messageInfoAsksForRecipients_data()
-    {
-        QTest::addColumn<bool>("group");
-        QTest::addColumn<bool>("filled");
-        QTest::addColumn<bool>("asks");
-        QTest::newRow("group, no recipients yet") << true << false << true;
-        QTest::newRow("group, recipients known") << true << true << false;
-        QTest::newRow("contact") << false << false << false;
-    }
-
-    void messageInfoAsksForRecipients()
-    {
-        QFETCH(bool, group);
-        QFETCH(bool, filled);
-        QFETCH(bool, asks);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        auto m = message("x", kNow, false);
-        m->isGroupMessage = group;
-        if (filled) m->messageRecipientList = {MessageRecipient{"Ann", kNow, kNow, {}}};
-        c->addOrUpdateMessage(m);
-        std::shared_ptr<Message> shown;
-        auto sub = c->messageInfoStream().listen([&](const std::shared_ptr<Message>& v) { shown = v; });
-        ContextMenuButton::performActionOnMessage(1, m, *c, nullptr);
-        settle(clock);
-        QCOMPARE(shown, m);
-        const auto sent = actionRequests(recorder);
-        if (asks)
-            QCOMPARE(sent, (QList<ActionRequest>{{4, m->uuid}}));
-        else
-            QVERIFY(sent.isEmpty());
-    }
-
-    void replyAndRetry()
-    {
-        test::FakeTimeSource clock(kNow);
-        test::NominalRetryJitter jitter;
-        test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        auto received = message("question", kNow - 5000, true);
-        c->addOrUpdateMessage(received);
-        ContextMenuButton::performActionOnMessage(2, received, *c, nullptr);
-        QCOMPARE(c->replyMessage, received);
-
-        auto failed = message("lost", kNow - 1000, false);
-        failed->isPending = true;
-        failed->isFailed = true;
-        c->addOrUpdateMessage(failed);
-        ContextMenuButton::performActionOnMessage(6, failed, *c, nullptr);
-        QVERIFY(failed->isPending);
-        QVERIFY(!failed->isFailed); // it is on its way again, with the clock
-        QCOMPARE(texts(messageMenuEntries(*failed)), QStringList{"Delete"});
-        clock.advance(Conversation::firstAttemptDelayMs);
-        settle(clock);
-        const auto sent = sentMessages(recorder);
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(QString::fromStdString(sent.first().globalid()), failed->globalID);
-        clock.advance(120'000); // let the attempts run out
-        settle(clock);
-    }
-
-    // ---- The conversation's title menu ----
-
-    void titleMenu_data()
-    {
-        QTest::addColumn<bool>("group");
-        QTest::addColumn<bool>("muted");
-        QTest::addColumn<QStringList>("expected");
-        QTest::newRow("group") << true << false << QStringList{"Group Info", "Clear Messages", "Mute Chat"};
-        QTest::newRow("muted contact") << false << true << QStringList{"Contact Info", "Clear Messages", "UnMute Chat"};
-    }
-
-    void titleMenu()
-    {
-        QFETCH(bool, group);
-        QFETCH(bool, muted);
-        QFETCH(QStringList, expected);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        c->isMute = muted;
-        if (group) c->groupDetail = std::make_shared<GroupDetail>();
-        QStringList got;
-        QList<int> codes;
-        for (const auto& e : groupMenuEntries(*c)) {
-            got << e.text;
-            codes << e.code;
-        }
-        QCOMPARE(got, expected);
-        QCOMPARE(codes, (QList<int>{group ? 1 : 4, 2, 3}));
-
-        DetailPage page(c, nullptr);
-        page.resize(900, 700);
-        page.show();
-        settle(clock);
-        recorder.clear();
-        QMenu* menu = page.menuButton()->openMenu();
-        QCOMPARE(menu->actions().last()->text(), expected.last());
-        menu->close();
-        // Mute and unmute are the same request; the phone toggles.
-        page.onMenuChosen(3);
-        QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{6, QString()}}));
-        page.onMenuChosen(group ? 1 : 4);
-        QVERIFY(page.showDetails());
-        QVERIFY(page.detailsPanel());
-        QCOMPARE(page.detailsPanel()->width(), 300);
-    }
-
-    void clearHistory_data()
-    {
-        QTest::addColumn<QString>("choice"); // "No", "Yes", "" for a click outside, "Escape" from the keyboard
-        QTest::addColumn<bool>("sends");
-        QTest::newRow("yes") << "Yes" << true;
-        QTest::newRow("no") << "No" << false;
-        QTest::newRow("outside") << "" << false;
-        QTest::newRow("escape, as outside") << "Escape" << false;
-    }
-
-    void clearHistory()
-    {
-        QFETCH(QString, choice);
-        QFETCH(bool, sends);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        DetailPage page(c, nullptr);
-        page.resize(900, 700);
-        page.show();
-        settle(clock);
-        recorder.clear();
-        page.onMenuChosen(2);
-        ModalDialog* dialog = ModalDialog::of(&page);
-        QVERIFY(dialog);
-        QVERIFY(dialog->closesOnOutsideClick());
-        QCOMPARE(dialog->findChild<QLabel*>("dialogText")->text(), QString("Are you sure you want to clear history?"));
-        if (choice.isEmpty())
-            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
-        else if (choice == QLatin1String("Escape"))
-            QTest::keyClick(focusIn(dialog), Qt::Key_Escape);
-        else
-            QTest::mouseClick(buttonIn(dialog, choice), Qt::LeftButton);
-        settle(clock);
-        QVERIFY(!ModalDialog::of(&page));
-        if (sends)
-            QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{5, QString()}}));
-        else
-            QVERIFY(actionRequests(recorder).isEmpty());
-    }
-
-    void confirmationCallbacksCloseTheDialog()
-    {
-        // The clear-history dialog does not close by itself: the callbacks do.
-        QWidget window;
-        window.resize(500, 400);
-        window.show();
-        int no = 0;
-        ModalDialog* dialog = showConfirmationDialog(&window, [&](ModalDialog&) { ++no; }, {});
-        QTest::mouseClick(buttonIn(dialog, "No"), Qt::LeftButton);
-        QCOMPARE(no, 1);
-        QCOMPARE(ModalDialog::of(&window), dialog);
-        dialog->close();
-        QVERIFY(!ModalDialog::of(&window));
-    }
-
     // ---- Forward ----
 
     void forwardLimit()
     {
         test::FakeTimeSource clock(kNow);
         const auto all = contacts(12);
-        ForwardWidget w({});
-        QCOMPARE(w.width(), 350);
-        QCOMPARE(w.candidates(), Conversation::all());
+        QWidget window;
+        ForwardWidget* w = openForward(window, {});
+        QVERIFY(w);
+        QCOMPARE(w->width(), 350);
+        QCOMPARE(w->candidates(), Conversation::all());
         for (int i = 0; i < 10; ++i)
-            w.check(all.at(i));
-        QCOMPARE(w.selected().size(), 10);
-        QVERIFY(!w.overLimit());
-        w.checkBoxFor(all.at(10))->click();
-        QCOMPARE(w.selected().size(), 10);
-        QVERIFY(w.overLimit());
-        QVERIFY(!w.checkBoxFor(all.at(10))->isChecked()); // the box follows the refusal
+            QVERIFY(tick(w, all.at(i)));
+        QCOMPARE(w->selected().size(), 10);
+        QVERIFY(!w->overLimit());
+        QVERIFY(tick(w, all.at(10)));
+        QCOMPARE(w->selected().size(), 10);
+        QVERIFY(w->overLimit());
+        QVERIFY(!w->checkBoxFor(all.at(10))->isChecked()); // the box follows the refusal
         clock.advance(1999);
-        QVERIFY(w.overLimit());
+        QVERIFY(w->overLimit());
         clock.advance(1);
-        QVERIFY(!w.overLimit());
+        QVERIFY(!w->overLimit());
 
         // Unchecking one of ten hides the banner at once.
-        w.check(all.at(11));
-        QVERIFY(w.overLimit());
-        w.checkBoxFor(all.at(3))->click();
-        QVERIFY(!w.overLimit());
-        QCOMPARE(w.selected().size(), 9);
-        QVERIFY(!w.selectedNames().contains("Contact 03"));
-        QVERIFY(w.selectedNames().startsWith("Contact 00, Contact 01, Contact 02, Contact 04"));
-        w.check(all.at(0)); // already chosen: nothing happens
-        QCOMPARE(w.selected().size(), 9);
+        QVERIFY(tick(w, all.at(11)));
+        QVERIFY(w->overLimit());
+        QVERIFY(tick(w, all.at(3)));
+        QVERIFY(!w->overLimit());
+        QCOMPARE(w->selected().size(), 9);
+        QVERIFY(!w->selectedNames().contains("Contact 03"));
+        QVERIFY(w->selectedNames().startsWith("Contact 00, Contact 01, Contact 02, Contact 04"));
+        w->check(all.at(0)); // already chosen (no box can ask this twice): nothing happens
+        QCOMPARE(w->selected().size(), 9);
     }
 
     void forwardSearch()
@@ -436,18 +130,24 @@ private slots:
         // A contact without two messages is not listed, but the search finds it.
         Conversation* quiet = Conversation::findOrCreateContactBy(900, "Quiet Person", std::nullopt);
         test::LogCapture log;
-        ForwardWidget w({});
-        QVERIFY(!w.candidates().contains(quiet));
-        QTest::keyClicks(w.searchField(), "quiet");
-        QCOMPARE(w.candidates(), QList<Conversation*>{quiet});
+        QWidget window;
+        ForwardWidget* w = openForward(window, {});
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!w->candidates().contains(quiet));
+        QCOMPARE(QApplication::focusWidget(), w->searchField()); // the search has the focus on open
+        QVERIFY(test::ui::type("quiet"));
+        QCOMPARE(w->candidates(), QList<Conversation*>{quiet});
         QVERIFY(log.contains("Filtered conversation 1"));
-        w.checkBoxFor(quiet)->click();
-        QCOMPARE(w.selected(), QList<Conversation*>{quiet});
-        QCOMPARE(w.selectedNames(), QString("Quiet Person"));
-        w.searchField()->setText("   ");
-        QCOMPARE(w.candidates(), Conversation::all());
-        QCOMPARE(w.selected(), QList<Conversation*>{quiet}); // the choice survives the search
-        QCOMPARE(w.searchField()->maxLength(), 50);
+        QVERIFY(tick(w, quiet));
+        QCOMPARE(w->selected(), QList<Conversation*>{quiet});
+        QCOMPARE(w->selectedNames(), QString("Quiet Person"));
+        QVERIFY(test::ui::click(w->searchField()));
+        QVERIFY(retype("   "));
+        QCOMPARE(w->searchField()->text(), QString("   "));
+        QCOMPARE(w->candidates(), Conversation::all());
+        QCOMPARE(w->selected(), QList<Conversation*>{quiet}); // the choice survives the search
+        QCOMPARE(w->searchField()->maxLength(), 50);
     }
 
     void forwardOutlivesTheRegistry()
@@ -457,15 +157,17 @@ private slots:
         test::FakeTimeSource clock(kNow);
         const auto all = contacts(2);
         QList<Conversation*> got;
-        ForwardWidget w([&](const QList<Conversation*>& chosen) {
+        QWidget window;
+        ForwardWidget* w = openForward(window, [&](const QList<Conversation*>& chosen) {
             got = chosen;
             for (Conversation* c : chosen)
                 c->sendTextMessage("still here");
         });
-        w.check(all.at(0));
+        QVERIFY(w);
+        QVERIFY(tick(w, all.at(0)));
         Conversation::clear();
-        w.checkBoxFor(all.at(1))->click();
-        w.forward();
+        QVERIFY(tick(w, all.at(1)));
+        QVERIFY(test::ui::click(w->findChild<QPushButton*>("forward")));
         QCOMPARE(got.size(), 2);
         QCOMPARE(got.at(1)->name, QString("Contact 01"));
         QCOMPARE(got.at(1)->messages.first()->text, QString("still here"));
@@ -495,16 +197,16 @@ private slots:
         source->setReplyMessage(text);
 
         QWidget window;
-        window.resize(800, 700);
-        window.show();
+        QVERIFY(showConversation(window, source, clock));
+        recorder.clear();
         // Nothing chosen: nothing sent, the reply target cleared, the dialog closed.
-        ContextMenuButton::performActionOnMessage(4, text, *source, &window);
+        QVERIFY(chooseForMessage(&window, text, "Forward"));
         ModalDialog* dialog = ModalDialog::of(&window);
         QVERIFY(dialog);
         QVERIFY(!dialog->closesOnOutsideClick());
         auto* forward = qobject_cast<ForwardWidget*>(dialog->content());
         QVERIFY(forward);
-        QTest::mouseClick(dialog->findChild<QPushButton*>("forward"), Qt::LeftButton);
+        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
         settle(clock);
         QVERIFY(!ModalDialog::of(&window));
         QVERIFY(!source->replyMessage);
@@ -512,21 +214,21 @@ private slots:
         QVERIFY(sentMessages(recorder).isEmpty());
 
         // Cancel sends nothing.
-        ContextMenuButton::performActionOnMessage(4, text, *source, &window);
+        QVERIFY(chooseForMessage(&window, text, "Forward"));
         forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
-        forward->check(all.at(1));
-        QTest::mouseClick(ModalDialog::of(&window)->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+        QVERIFY(tick(forward, all.at(1)));
+        QVERIFY(test::ui::clickDialogButton(&window, "Cancel"));
         settle(clock);
         QVERIFY(!ModalDialog::of(&window));
         clock.advance(Conversation::firstAttemptDelayMs);
         QVERIFY(sentMessages(recorder).isEmpty());
 
         // Text, in the order chosen.
-        ContextMenuButton::performActionOnMessage(4, text, *source, &window);
+        QVERIFY(chooseForMessage(&window, text, "Forward"));
         forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
-        forward->check(all.at(2));
-        forward->check(all.at(1));
-        forward->forward();
+        QVERIFY(tick(forward, all.at(2)));
+        QVERIFY(tick(forward, all.at(1)));
+        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
         QCOMPARE(all.at(2)->messages.first()->text, text->text);
         QVERIFY(!all.at(2)->messages.first()->isReceived);
         QVERIFY(all.at(2)->messages.first()->isPending);
@@ -540,10 +242,10 @@ private slots:
         recorder.clear();
 
         // A file keeps its descriptor: same address, key and nonce.
-        ContextMenuButton::performActionOnMessage(4, fileMessage, *source, &window);
+        QVERIFY(chooseForMessage(&window, fileMessage, "Forward"));
         forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
-        forward->check(all.at(1));
-        forward->forward();
+        QVERIFY(tick(forward, all.at(1)));
+        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
         const auto copy = all.at(1)->messages.first();
         QVERIFY(copy->isFile);
         QCOMPARE(copy->fileData, file);
@@ -638,14 +340,14 @@ private slots:
         m->deliveredOrReceivedTime = 0;
         c->addOrUpdateMessage(m);
         DetailPage page(c, nullptr);
-        MessageInfoPopup* popup = openMessageInfo(page, m, *c, clock);
+        MessageInfoPopup* popup = openMessageInfo(page, m, clock);
         QVERIFY(popup);
         QCOMPARE(popup->width(), 350);
         QCOMPARE(popup->geometry().right(), page.width() - 1);
         QCOMPARE(popup->height(), page.height() - 105);
         QVERIFY(popup->findChild<QLabel*>("readTime")->text().endsWith(" 24:30"));
         QCOMPARE(popup->findChild<QLabel*>("deliveredTime")->text(), QString("-"));
-        QTest::mouseClick(popup->closeButton(), Qt::LeftButton);
+        QVERIFY(test::ui::click(popup->closeButton()));
         settle(clock);
         QVERIFY(!page.messageInfoPopup());
     }
@@ -668,7 +370,7 @@ private slots:
         m->status = 9;
         c->addOrUpdateMessage(m);
         DetailPage page(c, nullptr);
-        MessageInfoPopup* popup = openMessageInfo(page, m, *c, clock);
+        MessageInfoPopup* popup = openMessageInfo(page, m, clock);
         QVERIFY(popup);
         auto* bubble = popup->findChild<MessageBubble*>();
         QVERIFY(bubble && bubble->mediaWidget() && bubble->textWidget());
@@ -696,7 +398,7 @@ private slots:
         window.show();
         settle(clock);
         recorder.clear();
-        ContextMenuButton::performActionOnMessage(1, m, *g, screen);
+        QVERIFY(chooseForMessage(screen, m, "Message info"));
         settle(clock);
         QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{4, m->uuid}}));
         MessageInfoPopup* popup = screen->page()->messageInfoPopup();
@@ -737,7 +439,8 @@ private slots:
         auto* screen = new ConversationScreen(g);
         nav.push(screen, HomeScreen::kColumnWidth);
         settle(clock);
-        screen->page()->onMenuChosen(1);
+        QVERIFY(test::ui::click(screen->page()->menuButton()));
+        QVERIFY(test::ui::chooseFromMenu("Group Info"));
         auto* panel = qobject_cast<GroupInfoWidget*>(screen->page()->detailsPanel());
         QVERIFY(panel);
         QCOMPARE(panel->width(), 300);
@@ -762,13 +465,13 @@ private slots:
         save(nav, "group_details.png");
 
         // Not in the roster: nothing opens.
-        QTest::mouseClick(panel->rows().at(2), Qt::LeftButton);
+        QVERIFY(test::ui::click(panel->rows().at(2)));
         settle(clock);
         QCOMPARE(nav.panes().size(), 1);
         QVERIFY(!Conversation::findByUID("0833333333"));
 
         // In the roster: that contact's conversation replaces the group's page.
-        QTest::mouseClick(panel->rows().at(1), Qt::LeftButton);
+        QVERIFY(test::ui::click(panel->rows().at(1)));
         settle(clock);
         QCOMPARE(nav.panes().size(), 1);
         auto* opened = qobject_cast<ConversationScreen*>(nav.panes().first());
@@ -803,7 +506,9 @@ private slots:
         ContactInfoWidget w(*c, [&] { closed = true; });
         QCOMPARE(w.numberLabel()->text(), QString("812345678"));
         QCOMPARE(w.serverLabel()->text(), expected);
-        QTest::mouseClick(w.closeButton(), Qt::LeftButton);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(test::ui::click(w.closeButton()));
         QVERIFY(closed);
     }
 
@@ -818,11 +523,12 @@ private slots:
         page.show();
         settle(clock);
         QVERIFY(page.detailsTitle()->title()->text().endsWith(QChar(0x2026)));
-        QTest::mouseClick(page.detailsTitle()->avatar(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(test::ui::click(page.detailsTitle()->avatar()));
         QVERIFY(page.showDetails());
         auto* panel = qobject_cast<ContactInfoWidget*>(page.detailsPanel());
         QVERIFY(panel);
-        QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+        QVERIFY(test::ui::click(panel->closeButton()));
         settle(clock);
         QVERIFY(!page.showDetails());
         QVERIFY(!page.detailsPanel());
@@ -853,10 +559,11 @@ private slots:
         for (auto* b : screen->findChildren<SentMessageWidget*>())
             bubble = b;
         QVERIFY(bubble);
-        QTest::mouseMove(bubble, bubble->cardRect().center());
+        QVERIFY(test::ui::hover(bubble, bubble->cardRect().center()));
         QVERIFY(bubble->menuButton()->isVisible());
         save(window, "message_hover.png");
-        QMenu* menu = ContextMenuButton::openMenu(mine, *c, bubble->menuButton());
+        QVERIFY(test::ui::click(bubble->menuButton()));
+        QMenu* menu = test::ui::openMenu();
         QVERIFY(menu);
         QTRY_VERIFY(menu->isVisible());
         QImage shot = window.grab().toImage();
@@ -866,13 +573,12 @@ private slots:
         }
         QDir().mkpath(test::outputDir());
         QVERIFY(shot.save(test::outputDir() + "/message_menu.png"));
-        menu->close();
 
         // The forward dialog with the limit banner showing.
-        ContextMenuButton::performActionOnMessage(4, mine, *c, &window);
+        QVERIFY(test::ui::chooseFromMenu("Forward"));
         auto* forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
         for (int i = 1; i < 12; ++i)
-            forward->check(all.at(i));
+            QVERIFY(tick(forward, all.at(i)));
         QVERIFY(forward->overLimit());
         QTest::qWait(350); // the banner's fade
         save(window, "forward_dialog.png");

@@ -87,10 +87,15 @@ QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
 QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, QWidget* anchor)
 {
     if (!message || message->type == message_type::placeholder) return nullptr;
-    QMenu* menu = buildMenu(*message, anchor);
+    // The menu belongs to the window, not to the arrow: the arrow hides (and
+    // its bubble may be rebuilt) as soon as the pointer leaves the bubble on
+    // its way to the menu, and a hidden or deleted parent would take the menu
+    // and the window its dialogs open over with it.
+    QWidget* window = anchor ? anchor->window() : nullptr;
+    QMenu* menu = buildMenu(*message, window);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
-    QPointer<QWidget> context = anchor;
+    QPointer<QWidget> context = window;
     connect(menu, &QMenu::triggered, menu, [message, weak, context](QAction* action) {
         const auto c = weak.lock();
         if (!c) return;
@@ -100,7 +105,6 @@ QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conv
     if (anchor) {
         // Under the arrow, or above it when the window ends first.
         at = anchor->mapToGlobal(QPoint(0, anchor->height()));
-        const QWidget* window = anchor->window();
         const int windowBottom = window->mapToGlobal(QPoint(0, window->height())).y();
         const int h = menu->sizeHint().height();
         if (at.y() + h > windowBottom)

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -51,6 +52,13 @@ ModalDialog::ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideC
     show();
     raise();
     content->setFocus();
+    // The keyboard stays in the dialog on top while it is open: a widget
+    // behind it (the composer asking for the focus, a Tab) cannot take it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (_closing || !now || now->window() != this->window() || now == this || isAncestorOf(now)) return;
+        if (of(this) != this) return; // a newer dialog above this one has the keyboard
+        _content->setFocus();
+    });
 }
 
 ModalDialog* ModalDialog::open(QWidget* context, QWidget* content, bool closeOnOutsideClick)

@@ -227,6 +227,9 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     });
 
     if (_highlight) connect(_highlight, &BubbleHighlight::changed, this, [this] { update(); });
+    for (QWidget* inside : {static_cast<QWidget*>(_quote), static_cast<QWidget*>(_text), static_cast<QWidget*>(_media),
+                            static_cast<QWidget*>(_info)})
+        if (inside) inside->installEventFilter(this);
 }
 
 QWidget* MessageBubble::replyButton() const
@@ -364,13 +367,18 @@ bool MessageBubble::canHover() const
     return !_message->isPending && _message->type != -14;
 }
 
-void MessageBubble::setHovered(bool hovered)
+void MessageBubble::setHovered(bool pointerOver)
 {
-    if (hovered && !canHover()) hovered = false;
-    if (hovered == _hovered) return;
+    // The pointer over any bubble but a placeholder shows the arrow of its
+    // menu: a message still on its way offers "Delete", a failed one "Retry"
+    // too. The reply icon (and the hovered state) waits until the message is
+    // no longer on its way.
+    const bool menu = pointerOver && _message->type != -14;
+    const bool hovered = pointerOver && canHover();
+    if (menu == _menuShown && hovered == _hovered) return;
     _hovered = hovered;
+    _menuShown = menu;
     _reply->setVisible(hovered);
-    const bool menu = hovered && _message->type != -14;
     // The arrow sits on a patch of the card's colour, clear of the time line under it.
     if (menu)
         _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
@@ -398,7 +406,14 @@ void MessageBubble::leaveEvent(QEvent*)
 
 bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) setHovered(true);
+    const bool arrives = event->type() == QEvent::Enter || event->type() == QEvent::MouseMove;
+    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) {
+        setHovered(true);
+    } else if (arrives && watched != _reply && watched != _menu) {
+        // The text and the file view take the pointer's moves for their links
+        // and rings; they lie inside the card, so the pointer is over the bubble.
+        setHovered(true);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

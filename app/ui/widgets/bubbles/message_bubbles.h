@@ -68,6 +68,7 @@ public:
 
     bool isHovered() const { return _hovered; }
     bool isHighlighted() const;
+    const std::shared_ptr<Message>& message() const { return _message; }
     // The bubble moved in the list (newer messages came below it).
     void setIndex(int index) { _index = index; }
     QColor cardColor() const;
@@ -89,7 +90,7 @@ protected:
 
 private:
     int layoutFor(int width, bool apply) const;
-    void setHovered(bool hovered);
+    void setHovered(bool pointerOver);
     bool canHover() const;
 
     Kind _kind;
@@ -98,6 +99,7 @@ private:
     int _index;
     QPointer<BubbleHighlight> _highlight;
     bool _hovered = false;
+    bool _menuShown = false;   // the arrow of the message menu, under the pointer
     bool _showsSender = false; // "You" or the sender name pinned top-left
     QString _senderFirst, _senderSecond;
     int _topGap = 0;
