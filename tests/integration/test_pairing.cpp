@@ -183,8 +183,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(log.lines().count(
                                           QStringLiteral("Pairing attempt failed: Pairing attempt abandoned"))),
                                       abandoned + 1, 30000);
+            // Neither "Generating QR code..." nor a code was announced again.
+            QCOMPARE(count(lifeCycle, requestingQR), 2);
             QCOMPARE(count(lifeCycle, qrReceived), 2);
-            QCOMPARE(count(lifeCycle, requestingQR), 0); // none after listening began: getQR announced them
             QCOMPARE(lifeCycle.last(), ready);
             QCOMPARE(controller.accessInfo.accessToken.value_or(QString()), token);
         } else if (step == QLatin1String("logout and pair again")) {
@@ -222,7 +223,6 @@ private slots:
                 fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
             QVariantList downloadEvents;
             auto downloadSub = download->getStream().listen([&](const QVariant& e) { downloadEvents << e; });
-            download->startDownload();
 
             QTemporaryDir source;
             const QString outgoing = source.filePath(QStringLiteral("outgoing.bin"));
@@ -230,26 +230,27 @@ private slots:
                 QFile f(outgoing);
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 const QByteArray block(1024 * 1024, 'v');
-                for (int i = 0; i < 48; ++i)
+                for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
                     f.write(block);
             }
             auto upload = UploadRegisterEntry::create(outgoing, 4, QFileInfo(outgoing).size());
+            std::optional<QCoro::Task<>> uploading;
             auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
-                if (e.typeId() == QMetaType::Int && e.toInt() == 1) {
-                    auto task = upload->upload();
-                    Q_UNUSED(task);
-                }
+                if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());
             });
             upload->startEncoding();
-            QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 60000);
             QTRY_COMPARE_WITH_TIMEOUT(upload->state, int(UploadRegisterEntry::uploading), 60000);
+            download->startDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 60000);
 
             endSession();
             QVERIFY(!download->isDownloading && !download->isReady);
             QVERIFY(!download->worker);
             QVERIFY(DownloadRegister::instance().entries.empty());
-            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Upload failed")), 30000);
+            // The upload stops waiting for the object store and ends without a result.
+            QTRY_VERIFY_WITH_TIMEOUT(uploading && uploading->isReady(), 30000);
             QVERIFY(upload->state != UploadRegisterEntry::uploaded);
+            QVERIFY(!upload->mediaUrl);
             QVERIFY(!QFileInfo::exists(dataFolderPath()));
             // Nothing comes back: no worker writes into the folder afterwards.
             QCoreApplication::processEvents();

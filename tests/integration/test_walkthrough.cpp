@@ -574,25 +574,22 @@ private slots:
         auto download = DownloadRegister::instance().getFile(
             fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
             fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
-        download->startDownload();
         QTemporaryDir files;
         {
             QFile f(files.filePath(QStringLiteral("big-upload.bin")));
             QVERIFY(f.open(QIODevice::WriteOnly));
-            for (int i = 0; i < 48; ++i)
+            for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
                 f.write(QByteArray(1 << 20, char('a' + i % 26)));
         }
-        auto upload = UploadRegisterEntry::create(files.filePath(QStringLiteral("big-upload.bin")), 4, 48 << 20);
+        auto upload = UploadRegisterEntry::create(files.filePath(QStringLiteral("big-upload.bin")), 4, 96 << 20);
+        std::optional<QCoro::Task<>> uploading;
         auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() == QMetaType::Int && e.toInt() == 1) {
-                auto task = upload->upload();
-                Q_UNUSED(task);
-            }
+            if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());
         });
         upload->startEncoding();
-        QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(upload->state, int(UploadRegisterEntry::uploading), 60000);
-        test::LogCapture log;
+        download->startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 30000);
 
         // The phone stops scanning by itself, so that the fresh code stays on screen.
         QVERIFY(!_sandbox.post(QStringLiteral("/options"), {{"scanDelayMs", -1}}).contains("error"));
@@ -614,7 +611,8 @@ private slots:
         QVERIFY(!home());
         // Both transfers stopped; nothing of the session is left on disk or in memory.
         QVERIFY(!download->isDownloading && !download->isReady);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Upload failed")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(uploading && uploading->isReady(), 30000);
+        QVERIFY(upload->state != UploadRegisterEntry::uploaded && !upload->mediaUrl);
         QVERIFY(!QFileInfo::exists(dataFolderPath()));
         QVERIFY(DownloadRegister::instance().entries.empty());
         QVERIFY(MasterController::instance().contacts.isEmpty());
