@@ -1,11 +1,14 @@
 #include "main.h"
 
+#include "session_end.h"
 #include "ui/contacts_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
+#include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -87,6 +90,17 @@ void onNotificationResponse(const platform::Notifications::Response& response)
 QCoro::Task<> main(EngineView* view)
 {
     QPointer<EngineView> guard(view);
+    // Decrypted files never outlive a run: what a crash left behind goes now,
+    // this run's files at a normal exit.
+    removeDataFolders();
+    static bool cleansAtExit = false;
+    if (!cleansAtExit) {
+        cleansAtExit = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+            stopAllTransfers();
+            removeDataFolders();
+        });
+    }
     auto* windowManager = platform::get<platform::WindowManager>(platform::names::windowManager);
     if (!windowManager) throw Error(QStringLiteral("No window manager registered"));
     co_await windowManager->ensureInitialized();

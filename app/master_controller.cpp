@@ -6,6 +6,7 @@
 #include "request_maker.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/secure_memory.h"
 
 #include <QNetworkAccessManager>
 #include <QSslKey>
@@ -50,23 +51,35 @@ MasterController::MasterController()
 MasterController::~MasterController()
 {
     if (mqttManager) mqttManager->shutdown();
-    delete httpClient;
+    mqttManager.reset();
+    endSession();
 }
 
 void MasterController::onRequestingQR()
 {
+    // A paired session is never sent back to the pairing views.
+    if (mqttManager) return;
     _lifeCycleStreamController.add(requestingQR);
 }
 
 void MasterController::onReceivingQR(const ApiAccessInfo& info)
 {
+    if (mqttManager) return;
     accessInfo = info;
     _lifeCycleStreamController.add(qrReceived);
 }
 
 void MasterController::onForceUpdate()
 {
+    if (mqttManager) return;
     _lifeCycleStreamController.add(forceUpdate);
+}
+
+void MasterController::onPairingFailed(const QString& reason)
+{
+    if (mqttManager) return;
+    pairingError = reason;
+    _lifeCycleStreamController.add(pairingFailed);
 }
 
 void MasterController::onMQTTDisconnected()
@@ -74,15 +87,23 @@ void MasterController::onMQTTDisconnected()
     _lifeCycleStreamController.add(reconnecting);
 }
 
+void MasterController::onInitialDataReceived()
+{
+    // The phone has answered the first fetch: the home shows, with its empty
+    // state when the phone has nothing to list.
+    if (!awaitingInitialData) return;
+    awaitingInitialData = false;
+    _lifeCycleStreamController.add(ready);
+}
+
 void MasterController::activate(const MQTTConnectionInfo& info, const std::optional<CommunicationKey>& key)
 {
+    // The live pairing's topic, keys and TLS material are never touched by
+    // another hand-over: it is refused before anything changes.
+    if (mqttManager) throw Error(QStringLiteral("Not implemented"));
+
     awaitingInitialData = true;
     _lifeCycleStreamController.add(pairing);
-
-    userTopic = info.userTopic;
-    // The box key first: a key that does not work leaves the previous pairing's keys as they were.
-    _boxKey = key ? packet::BoxKey(*key) : packet::BoxKey();
-    communicationKey = key;
 
     if (!info.clientCertificate || info.clientCertificate->isEmpty())
         throw Error(QStringLiteral("Pairing answer holds no client certificate"));
@@ -91,6 +112,12 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     const MQTTServerInfo& server = info.mqttServers.first();
     if (!server.host || server.host->isEmpty() || !server.port)
         throw Error(QStringLiteral("Pairing answer holds a relay server without host or port"));
+    // Throws for a key that does not work, before anything is stored.
+    const packet::BoxKey boxKey = key ? packet::BoxKey(*key) : packet::BoxKey();
+
+    userTopic = info.userTopic;
+    _boxKey = boxKey;
+    communicationKey = key;
 
     const QByteArray certificate = QByteArray::fromBase64(info.clientCertificate->toLatin1());
     QByteArray keyBytes;
@@ -113,7 +140,6 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     delete httpClient;
     httpClient = new QNetworkAccessManager();
 
-    if (mqttManager) throw Error(QStringLiteral("Not implemented"));
     mqttManager = _relayFactory(connection, *this);
     if (mqttManager) mqttManager->connect();
 }
@@ -176,12 +202,40 @@ void MasterController::sendPacket(const QByteArray& payload)
 
 void MasterController::closeConnection()
 {
-    if (!mqttManager) return;
-    // Logout ends the relay connection for good: nothing may reconnect and
-    // refill the store afterwards.
-    auto manager = std::move(mqttManager);
-    manager->unsubscribeTopic();
-    manager->shutdown();
+    if (mqttManager) {
+        // Logout ends the relay connection for good: nothing may reconnect and
+        // refill the store afterwards.
+        auto manager = std::move(mqttManager);
+        manager->unsubscribeTopic();
+        manager->shutdown();
+    }
+    endSession();
+}
+
+void MasterController::endSession()
+{
+    // Nothing of the session outlives it: no timer, no key, no credential, no contact.
+    contactsTimer.cancel();
+    peerCheckTimer.cancel();
+    awaitingInitialData = false;
+    lastPeerActivity = 0;
+    selectedConversation = nullptr;
+    contacts.clear();
+    userTopic.reset();
+    _boxKey = packet::BoxKey();
+    if (communicationKey) {
+        secureClear(communicationKey->privateKey);
+        communicationKey->peerPublicKey.clear();
+        communicationKey.reset();
+    }
+    if (tlsInfo) {
+        secureClear(tlsInfo->privateKey);
+        tlsInfo.reset();
+    }
+    secureClear(accessInfo.accessToken);
+    accessInfo = ApiAccessInfo();
+    delete httpClient;
+    httpClient = nullptr;
 }
 
 QList<Contact> MasterController::findContact(const QString& query) const

@@ -38,6 +38,8 @@ enum LifeCycle : int {
     ready = 4,
     reconnecting = 5,
     forceUpdate = 6,
+    // The pairing service could not be reached securely; pairingError says why.
+    pairingFailed = 7,
 };
 
 // Owns the paired connection: the pairing answer, the TLS material, the packet
@@ -83,16 +85,24 @@ public:
     void onRequestingQR();
     void onReceivingQR(const ApiAccessInfo& info);
     void onForceUpdate();
+    // A pairing attempt ended on an error the user can act on (shown with the reason).
+    void onPairingFailed(const QString& reason);
+    QString pairingError;
 
     // Hands the relay credentials over; throws vx::Error when they are incomplete
-    // or a relay connection already exists.
+    // or a relay connection already exists (then nothing of the live pairing changes).
     void activate(const MQTTConnectionInfo& info, const std::optional<CommunicationKey>& key);
+
+    // The phone answered the initial data request (whatever it listed).
+    void onInitialDataReceived();
 
     void onMQTTSuccessFullyConnected();
     void onMQTTDisconnected();
     void onReceive(const MQTTMessage& message);
     void sendPacket(const QByteArray& payload);
     void checkPeerConnectionStatus();
+    // Logout: ends the relay connection and forgets the session (timers
+    // stopped, keys and credentials wiped, contacts emptied).
     void closeConnection();
     QList<Contact> findContact(const QString& query) const;
 
@@ -109,6 +119,7 @@ public:
 private:
     MasterController();
     void runPeerCheck(bool always);
+    void endSession();
 
     BroadcastChannel<int> _lifeCycleStreamController;
     BroadcastChannel<int> _peerStatusStreamController;

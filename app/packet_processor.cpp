@@ -144,6 +144,7 @@ void PacketProcessor::_processInitialData(const char* data, int size)
         _loadMessagesFromCarrier(group);
     Conversation::sortByRecent();
     Conversation::notifyConversationListChanged();
+    MasterController::instance().onInitialDataReceived();
 }
 
 void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)

@@ -56,7 +56,8 @@ struct Exchange {
 };
 
 inline constexpr std::array<Exchange, 8> kExchanges{{
-    {out::initialDataRequest, std::nullopt, in::initialData}, // the lifecycle stays at 3 until a conversation is listed
+    {out::initialDataRequest, std::nullopt,
+     in::initialData}, // ends the lifecycle's wait at 3, even when nothing is listed
     {out::contactRequest, std::nullopt,
      in::contactsList}, // answered even when nothing changed: the peer check sees the phone
     {out::messageRequest, std::nullopt, in::messageList},  // older than `from`, reaching `till` when given

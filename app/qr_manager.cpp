@@ -4,11 +4,14 @@
 #include "models/signature_certificate.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/rsa_key_supply.h"
 #include "util/rsa_pem.h"
+#include "util/secure_memory.h"
 #include "util/settings.h"
 #include "util/time_source.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +19,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
 #include <QStringDecoder>
 #include <sodium.h>
 
@@ -25,6 +29,13 @@ namespace {
 // Every coroutine call below is made as its own statement and its task awaited
 // afterwards: this compiler mishandles temporaries inside a co_await
 // expression (an argument copy can be destroyed twice).
+
+// The TLS handshake with the pairing service failed (an untrusted
+// certificate, a wrong host name): not a hiccup that another attempt would cure.
+class TlsError : public Error {
+public:
+    using Error::Error;
+};
 
 const QString kQrPath = QStringLiteral("/get_qr");
 const QString kPollPath = QStringLiteral("/query_aux");
@@ -101,6 +112,12 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     const quint64 generation = attemptsGeneration();
     std::unique_ptr<QNetworkReply, DeleteLater> reply(network().post(request, body));
     auto timedOut = std::make_shared<bool>(false);
+    auto tlsProblems = std::make_shared<QStringList>();
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
+                     [tlsProblems](const QList<QSslError>& errors) {
+                         for (const QSslError& error : errors)
+                             *tlsProblems << error.errorString();
+                     });
     QPointer<QNetworkReply> guard(reply.get());
     Timer timeout = Timer::singleShot(pairingClientSettings().requestTimeoutMs, [guard, timedOut] {
         if (guard && guard->isRunning()) {
@@ -115,12 +132,25 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
 
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() && reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        const QString reason = tlsProblems->isEmpty() ? reply->errorString() : tlsProblems->join(QStringLiteral("; "));
+        // The next attempt starts afresh, with the trust settings of its time.
+        network().clearConnectionCache();
+        throw TlsError(QStringLiteral("Secure connection to the pairing service failed: %1").arg(reason));
+    }
     if (!status.isValid())
         throw NetworkError(QStringLiteral("Request to %1 failed: %2").arg(url.toString(), reply->errorString()));
     HttpAnswer answer;
     answer.status = status.toInt();
     answer.body = bodyAsUtf8(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
     co_return answer;
+}
+
+// Ends an attempt that was abandoned since it started (another pairing
+// activated, or a test moved on); the error is not retried.
+void throwIfAbandoned(quint64 generation)
+{
+    if (generation != attemptsGeneration()) throw Error(QStringLiteral("Pairing attempt abandoned"));
 }
 
 bool isTransportFailure(const std::exception& e)
@@ -189,7 +219,10 @@ PairingClientSettings& pairingClientSettings()
 QSslConfiguration pairingSslConfiguration()
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslConfiguration::systemCaCertificates() + settings().pairingCaCertificates);
+    // The system's roots are read from disk once: reading them for every
+    // request held the window up for hundreds of milliseconds.
+    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+    config.setCaCertificates(systemRoots + settings().pairingCaCertificates);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return config;
 }
@@ -201,6 +234,10 @@ QCoro::Task<> getQR()
     try {
         QCoro::Task<> attempt = requestQR(controller);
         co_await attempt;
+    } catch (const TlsError& e) {
+        // Retrying would not help: the user sees why and may try again.
+        log(QStringLiteral("Pairing attempt failed: ") + e.message());
+        MasterController::instance().onPairingFailed(e.message());
     } catch (const std::exception& e) {
         log(QStringLiteral("Pairing attempt failed: ") + QString::fromUtf8(e.what()));
     }
@@ -208,6 +245,9 @@ QCoro::Task<> getQR()
 
 QCoro::Task<> requestQR(MasterController& controller)
 {
+    const quint64 generation = attemptsGeneration();
+    // The poll's RSA key is made while the QR code is requested.
+    RsaKeySupply::prepare();
     if (sodium_init() < 0) throw Error(QStringLiteral("libsodium could not be initialised"));
 
     // The signing key only lends its verify key to this attempt.
@@ -226,7 +266,10 @@ QCoro::Task<> requestQR(MasterController& controller)
     crypto_scalarmult_base(boxPublic, reinterpret_cast<const unsigned char*>(boxSecret.constData()));
     const QString publicKeyHex = hex(boxPublic, sizeof boxPublic);
 
-    const auto attempt = [publicKeyHex, verifyKeyHex] { return postQrRequest(publicKeyHex, verifyKeyHex); };
+    const auto attempt = [publicKeyHex, verifyKeyHex, generation] {
+        throwIfAbandoned(generation);
+        return postQrRequest(publicKeyHex, verifyKeyHex);
+    };
     QCoro::Task<HttpAnswer> requests =
         retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure, pairingClientSettings().onRetry);
     const HttpAnswer answer = co_await requests;
@@ -244,6 +287,9 @@ QCoro::Task<> requestQR(MasterController& controller)
     qrPacket.setPacket(*qrBytes);
     info.verifyKey = verifyKeyHex;
 
+    // A late answer never brings the pairing views back over a paired client.
+    throwIfAbandoned(generation);
+    if (controller.mqttManager) throw Error(QStringLiteral("Pairing attempt abandoned"));
     if (info.updateRequired) {
         // Kept as well, so that a pairing that still completes has its client identifier.
         controller.accessInfo = info;
@@ -253,25 +299,48 @@ QCoro::Task<> requestQR(MasterController& controller)
     }
 
     const QString accessToken = info.accessToken.value_or(QString());
-    QCoro::Task<MQTTConnectionInfo> poll = queryAUX(accessToken);
-    const MQTTConnectionInfo connection = co_await poll;
-    if (!connection.peerPublicKey) {
-        controller.activate(connection, std::nullopt);
-    } else {
-        controller.activate(connection, CommunicationKey{boxSecret, *connection.peerPublicKey});
+    QCoro::Task<MQTTConnectionInfo> poll = queryAUX(accessToken, generation);
+    MQTTConnectionInfo connection = co_await poll;
+    throwIfAbandoned(generation);
+    try {
+        if (!connection.peerPublicKey) {
+            controller.activate(connection, std::nullopt);
+        } else {
+            controller.activate(connection, CommunicationKey{boxSecret, *connection.peerPublicKey});
+        }
+    } catch (...) {
+        secureClear(boxSecret);
+        secureClear(connection.privateKey);
+        throw;
     }
+    // One pairing won: every other attempt still polling ends at its next step.
+    abandonPairingAttempts();
+    secureClear(boxSecret);
+    secureClear(connection.privateKey);
 }
 
 QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken)
 {
-    const RsaKeyPair keyPair = RsaKeyHelper::generateKeyPair();
+    QCoro::Task<MQTTConnectionInfo> poll = queryAUX(accessToken, attemptsGeneration());
+    co_return co_await poll;
+}
+
+QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken, quint64 generation)
+{
+    // Made on a worker thread, usually ahead of need: the window keeps painting.
+    QFuture<RsaKeyPair> making = RsaKeySupply::take();
+    const RsaKeyPair keyPair = co_await making;
+    throwIfAbandoned(generation);
     const QString publicPem = RsaKeyHelper::encodePublicKeyToPem(keyPair.publicKey);
     QJsonObject body;
     body.insert(QStringLiteral("rsa_public_key"), QString::fromLatin1(publicPem.toUtf8().toBase64()));
     const QByteArray bodyBytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
     const QByteArray authorization = QByteArrayLiteral("Token ") + accessToken.toUtf8();
 
-    const auto attempt = [authorization, bodyBytes] { return pollOnce(authorization, bodyBytes); };
+    const auto attempt = [authorization, bodyBytes, generation] {
+        throwIfAbandoned(generation);
+        return pollOnce(authorization, bodyBytes);
+    };
     QCoro::Task<QJsonObject> polls = retry(pairingClientSettings().pollPolicy, attempt, &isTransportFailureOrNotReady,
                                            pairingClientSettings().onRetry);
     const QJsonObject ready = co_await polls;

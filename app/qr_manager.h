@@ -21,8 +21,8 @@ struct PairingClientSettings {
 };
 PairingClientSettings& pairingClientSettings();
 
-// Ends every pairing attempt in flight at its next answer from the service,
-// without any further effect (used between test cases; refreshes do not).
+// Ends every pairing attempt in flight at its next step, without any further
+// effect: once a pairing activates, and between test cases (refreshes do not).
 void abandonPairingAttempts();
 
 // TLS for the pairing service: the system's roots plus the extra anchors of the settings.
@@ -42,5 +42,7 @@ QCoro::Task<> requestQR(MasterController& controller);
 // Polls the pairing service with the access token until the phone has scanned
 // the code; returns the relay credentials with the desktop's new RSA private key.
 QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken);
+// The poll of one attempt, which ends once the attempt of `generation` is abandoned.
+QCoro::Task<MQTTConnectionInfo> queryAUX(QString accessToken, quint64 generation);
 
 } // namespace vx

@@ -7,6 +7,7 @@
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/secure_memory.h"
 #include "util/settings.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ DownloadRegisterEntry::DownloadRegisterEntry(const QString& url, const QString& 
 DownloadRegisterEntry::~DownloadRegisterEntry()
 {
     _stopWorker();
+    secureClear(fileEncryptionKey);
 }
 
 QString DownloadRegisterEntry::safeFileName(const QString& name)
@@ -198,6 +200,17 @@ DownloadRegister& DownloadRegister::instance()
 {
     static DownloadRegister registry;
     return registry;
+}
+
+void DownloadRegister::stopAll()
+{
+    const auto stopping = std::move(entries);
+    entries.clear();
+    for (const auto& entry : stopping) {
+        entry->stopDownload();
+        secureClear(entry->fileEncryptionKey);
+        secureClear(entry->fileNonce);
+    }
 }
 
 std::shared_ptr<DownloadRegisterEntry> DownloadRegister::getFile(const QString& mediaUrl, const QString& fileName,

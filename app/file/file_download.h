@@ -95,6 +95,10 @@ public:
 
     std::vector<std::shared_ptr<DownloadRegisterEntry>> entries;
 
+    // Logout: stops every running download (their workers have ended on
+    // return), wipes the file keys and forgets every entry.
+    void stopAll();
+
     std::shared_ptr<DownloadRegisterEntry> getFile(const QString& mediaUrl, const QString& fileName,
                                                    const QByteArray& fileChecksum, const QByteArray& fileEncryptionKey,
                                                    const QByteArray& fileNonce, qint64 sizeInBytes);

@@ -4,6 +4,7 @@
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/secure_memory.h"
 #include "util/settings.h"
 #include "util/utils.h"
 
@@ -22,11 +23,36 @@ QByteArray secureRandom(int size)
     return bytes;
 }
 
+// Every entry alive, for logout.
+std::vector<std::weak_ptr<UploadRegisterEntry>>& liveEntries()
+{
+    static std::vector<std::weak_ptr<UploadRegisterEntry>> entries;
+    return entries;
+}
+
 } // namespace
 
 std::shared_ptr<UploadRegisterEntry> UploadRegisterEntry::create(const QString& file, int fileType, qint64 sizeInBytes)
 {
-    return std::shared_ptr<UploadRegisterEntry>(new UploadRegisterEntry(file, fileType, sizeInBytes));
+    auto entry = std::shared_ptr<UploadRegisterEntry>(new UploadRegisterEntry(file, fileType, sizeInBytes));
+    auto& live = liveEntries();
+    std::erase_if(live, [](const auto& weak) { return weak.expired(); });
+    live.push_back(entry);
+    return entry;
+}
+
+void UploadRegisterEntry::abortAll()
+{
+    const auto live = std::move(liveEntries());
+    liveEntries().clear();
+    for (const auto& weak : live) {
+        if (const auto entry = weak.lock()) {
+            entry->abort();
+            if (entry->encryptedFilePath) QFile::remove(*entry->encryptedFilePath);
+            secureClear(entry->fileEncryptionKey);
+            secureClear(entry->fileNonce);
+        }
+    }
 }
 
 UploadRegisterEntry::UploadRegisterEntry(const QString& path, int type, qint64 size)
@@ -39,6 +65,7 @@ UploadRegisterEntry::UploadRegisterEntry(const QString& path, int type, qint64 s
 UploadRegisterEntry::~UploadRegisterEntry()
 {
     _stopWorker();
+    secureClear(fileEncryptionKey);
 }
 
 void UploadRegisterEntry::_notify(const QVariant& event)

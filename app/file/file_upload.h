@@ -58,6 +58,9 @@ public:
     // (the entry then stays in state 3, sets uploadError and emits 4).
     QCoro::Task<> upload();
     void abort();
+    // Logout: aborts every entry still alive (encryption workers have ended on
+    // return, uploads stop waiting) and wipes their file keys.
+    static void abortAll();
     // Throws vx::Error "UploadRegisterEntry is in invalid state N" outside state 4.
     std::shared_ptr<FileData> toFileData(const std::optional<QString>& caption,
                                          const std::optional<QByteArray>& thumbnail) const;

@@ -3,6 +3,7 @@
 #include "master_controller.h"
 #include "util/log.h"
 #include "util/notification.h"
+#include "util/secure_memory.h"
 
 #include <algorithm>
 
@@ -162,6 +163,15 @@ void Conversation::notifyConversationListChanged()
 
 void Conversation::clear()
 {
+    // The file keys of the messages go with them: a key held only here is
+    // overwritten, one still shared (a download in progress) is left to its
+    // other holder.
+    for (const auto& c : registry()._conversations) {
+        for (const auto& m : c->messages) {
+            if (m && m->fileData && m->fileData.use_count() == 1 && m->fileData->fileEncryptionKey)
+                secureClear(*m->fileData->fileEncryptionKey);
+        }
+    }
     registry()._conversations.clear();
 }
 

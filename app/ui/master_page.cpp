@@ -3,13 +3,13 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
+#include "session_end.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/routes.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
-#include "util/data_folder.h"
 #include "util/launch.h"
 #include "util/log.h"
 
@@ -38,7 +38,8 @@ QCoro::Task<> fetchVersion(QPointer<MasterPage> page)
     try {
         const platform::PackageInfo::Info package = co_await info->fromPlatform();
         version = package.version;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Package information unavailable: ") + QString::fromUtf8(e.what()));
         co_return; // the menu stays empty
     }
     if (!page) co_return;
@@ -308,12 +309,9 @@ void MasterPage::choiceAction(const QString& text)
 
 void MasterPage::logout()
 {
-    auto& controller = MasterController::instance();
-    controller.closeConnection();
-    controller.selectedConversation = nullptr;
+    // The list lets go of the conversations before the registry frees them.
     _model->setConversations({});
-    Conversation::clear();
-    deleteDataFolder();
+    endSession();
     if (auto* nav = Navigator::root()) {
         nav->popUntilRoot();
         nav->replaceAllWithNamed(QStringLiteral("/QRScreenA"));

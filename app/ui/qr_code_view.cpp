@@ -1,7 +1,11 @@
 #include "ui/qr_code_view.h"
 
+#include "util/log.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
+#include <cerrno>
+#include <cstring>
 #include <qrencode.h>
 
 namespace vx {
@@ -31,6 +35,8 @@ void QrCodeView::setText(const QString& text)
         for (qsizetype i = 0; i < _modules.size(); ++i)
             _modules[i] = static_cast<char>(code->data[i] & 1);
         QRcode_free(code);
+    } else {
+        log(QStringLiteral("QR code could not be encoded: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     update();
 }

@@ -4,9 +4,11 @@
 #include "platform/interfaces.h"
 #include "qr_manager.h"
 #include "ui/home_screen.h"
+#include "ui/initial_conversation_widget.h"
 #include "ui/qr_code_view.h"
 #include "ui/routes.h"
 #include "ui/theme.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/errors.h"
 #include "util/launch.h"
 #include "util/log.h"
@@ -84,8 +86,26 @@ QRScreenA::QRScreenA(QWidget* parent) : QWidget(parent), _stack(new QStackedLayo
     QFont big = title->font();
     big.setWeight(QFont::DemiBold);
     title->setFont(big);
+    // Shown with a pairing error the user can act on, under the title.
+    _startError = label(QString(), 12, QColor(255, 255, 255, 200), _startView);
+    _startError->setObjectName(QStringLiteral("pairingError"));
+    _startError->hide();
+    _tryAgain = new QPushButton(QStringLiteral("Try again"), _startView);
+    _tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    _tryAgain->setCursor(Qt::PointingHandCursor);
+    _tryAgain->setStyleSheet(QStringLiteral("QPushButton{color:white;font-size:15px;font-weight:600;padding:8px 22px;"
+                                            "border:1px solid rgba(255,255,255,160);border-radius:4px;}"
+                                            "QPushButton:hover{background:rgba(255,255,255,30);}"));
+    _tryAgain->hide();
+    connect(_tryAgain, &QPushButton::clicked, this, [] { getQR(); });
     auto* startLayout = new QVBoxLayout(_startView);
+    startLayout->addStretch(1);
     startLayout->addWidget(title);
+    startLayout->addSpacing(16);
+    startLayout->addWidget(_startError);
+    startLayout->addSpacing(8);
+    startLayout->addWidget(_tryAgain, 0, Qt::AlignHCenter);
+    startLayout->addStretch(1);
     _stack->addWidget(_startView);
 
     _progressView = messageView(_progressLabel);
@@ -211,8 +231,16 @@ void QRScreenA::showQr()
 
 void QRScreenA::onLifeCycle(int code)
 {
+    // Once the phone has scanned, a late answer of another pairing attempt
+    // never brings the pairing views back.
+    if (!_awaitingScan && (code == requestingQR || code == qrReceived || code == forceUpdate || code == pairingFailed))
+        return;
     _lifeCycle = code;
     if (code >= pairing && code <= reconnecting) _awaitingScan = false;
+    const bool failed = code == pairingFailed;
+    _startError->setText(failed ? MasterController::instance().pairingError : QString());
+    _startError->setVisible(failed);
+    _tryAgain->setVisible(failed);
     switch (code) {
     case requestingQR:
         _progressLabel->setText(QStringLiteral("Generating QR code..."));
@@ -230,10 +258,15 @@ void QRScreenA::onLifeCycle(int code)
         _stack->setCurrentWidget(_progressView);
         break;
     case reconnecting:
-        if (QWidget* dialog = QApplication::activeModalWidget()) {
+        // The topmost thing above the screen closes: a dialog if one is open,
+        // otherwise the top pane.
+        if (ModalDialog* dialog = ModalDialog::of(this)) {
             dialog->close();
+        } else if (QWidget* window = QApplication::activeModalWidget()) {
+            window->close();
         } else if (auto* nav = Navigator::root(); nav && nav->canPop()) {
             nav->pop();
+            if (!nav->canPop()) MasterController::instance().selectedConversation = nullptr;
         }
         _progressLabel->setText(QStringLiteral("Reconnecting..."));
         _stack->setCurrentWidget(_progressView);
@@ -242,6 +275,11 @@ void QRScreenA::onLifeCycle(int code)
         if (!_home) {
             _home = new HomeScreen(this);
             _stack->addWidget(_home);
+        } else if (auto* nav = Navigator::root(); nav && !nav->canPop()) {
+            // The conversation pane was closed while the connection was away:
+            // the home shows its placeholder again, and no row stays selected.
+            MasterController::instance().selectedConversation = nullptr;
+            nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         }
         _stack->setCurrentWidget(_home);
         break;

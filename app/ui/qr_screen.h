@@ -54,6 +54,8 @@ private:
     std::optional<int> _lifeCycle;
     QStackedLayout* _stack;
     QWidget* _startView;
+    QLabel* _startError = nullptr;
+    QPushButton* _tryAgain = nullptr;
     QWidget* _progressView;
     QLabel* _progressLabel = nullptr;
     QWidget* _qrView = nullptr;

@@ -61,11 +61,34 @@ bool makePrivate(const QString& path)
     return check(path) == Usable::Yes;
 }
 
+// Where a private folder goes when the default name is taken, in order: one
+// stable name per user beside the default, then the user's runtime folder.
+// Stable names let a later start find what a crash left behind.
+QStringList replacementCandidates()
+{
+    QStringList out;
+    out << defaultPath() + QStringLiteral("-") + QString::number(::geteuid());
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        out << QDir(runtime).filePath(QStringLiteral("VantyxDesktop"));
+    return out;
+}
+
 QString makeReplacement()
 {
+    for (const QString& candidate : replacementCandidates()) {
+        if (makePrivate(candidate)) return candidate;
+    }
+    // Every stable name is taken: a fresh one, cleaned at logout and exit of this run.
     QByteArray pattern = QFile::encodeName(defaultPath() + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data())) throw Error(QStringLiteral("cannot create the data folder"));
     return QFile::decodeName(pattern);
+}
+
+// Removes `path` with its content when it is a folder of ours (never a link).
+void removeIfOurs(const QString& path)
+{
+    if (check(path) == Usable::Yes) QDir(path).removeRecursively();
 }
 
 } // namespace
@@ -98,11 +121,17 @@ QString ensureDataSubfolder(const QString& name)
 
 void deleteDataFolder()
 {
-    const QString path = dataFolderPath();
-    QDir folder(path);
-    // A link or a folder of another user under our name is never followed.
-    if (check(path) == Usable::Yes) folder.removeRecursively();
-    if (!folder.exists()) log(QStringLiteral("Application data not exist"));
+    removeDataFolders();
+    if (!QDir(dataFolderPath()).exists()) log(QStringLiteral("Application data not exist"));
+}
+
+void removeDataFolders()
+{
+    // A link or a folder of another user under one of our names is never followed.
+    removeIfOurs(dataFolderPath());
+    removeIfOurs(defaultPath());
+    for (const QString& candidate : replacementCandidates())
+        removeIfOurs(candidate);
 }
 
 } // namespace vx

@@ -7,11 +7,16 @@ namespace vx {
 // The folder "VantyxDesktop" in the system's temporary directory, where files
 // in transit, downloads and thumbnails live while the pairing lasts. When that
 // name is taken by a symbolic link, by something that is not a folder or by a
-// folder of another user, a fresh private folder beside it is used instead.
+// folder of another user, a private folder of a stable per-user name is used
+// instead (beside it, or in the user's runtime folder).
 QString dataFolderPath();
 
 // Deletes the data folder with its content; logs when it is gone afterwards.
 void deleteDataFolder();
+
+// Deletes the data folder and every replacement folder of ours, quietly: at
+// start (what a crash left behind) and at exit.
+void removeDataFolders();
 
 // The data folder, created when missing with access for the owner only
 // (0700). Throws vx::Error when no private folder can be made.

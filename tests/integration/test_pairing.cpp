@@ -3,14 +3,23 @@
 // and the first data, in the sealed and in the unsealed mode. The log of the
 // whole pairing is scanned for credentials.
 
+#include "file/file_download.h"
+#include "file/file_upload.h"
 #include "master_controller.h"
 #include "models/conversation.h"
+#include "models/message.h"
 #include "qr_manager.h"
 #include "sandbox.h"
+#include "session_end.h"
 #include "test_env.h"
+#include "util/data_folder.h"
 #include "util/settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace vx;
@@ -24,6 +33,34 @@ class TestPairingWithSandbox : public QObject {
     {
         return !_sandbox.post(QStringLiteral("/options"), options).contains("error");
     }
+
+    // The newest pairing the service issued.
+    QString newestPairing()
+    {
+        const QJsonArray pairings = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray();
+        return pairings.isEmpty() ? QString() : pairings.last().toObject().value("id").toString();
+    }
+
+    bool scan(const QString& pairing)
+    {
+        return !_sandbox.post(QStringLiteral("/scan"), {{"pairing", pairing}}).contains("error");
+    }
+
+    // The phone's first group conversation, as the desktop lists it.
+    Conversation* phoneGroup(QString* conversationID = nullptr)
+    {
+        const QJsonArray all = _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray();
+        for (const auto& v : all) {
+            const QJsonObject c = v.toObject();
+            if (c.value("kind").toString() != QLatin1String("group")) continue;
+            if (conversationID) *conversationID = c.value("conversationID").toString();
+            const auto found = Conversation::findConversation(c.value("name").toString());
+            return found.isEmpty() ? nullptr : found.first();
+        }
+        return nullptr;
+    }
+
+    static int count(const QList<int>& list, int value) { return static_cast<int>(list.count(value)); }
 
 private slots:
     void initTestCase()
@@ -78,6 +115,152 @@ private slots:
             QVERIFY(!all.contains(QString::fromLatin1(secret.toHex()), Qt::CaseInsensitive));
             QVERIFY(!all.contains(QString::fromLatin1(secret.toBase64())));
         }
+    }
+
+    // The edges of a session against the real pairing service, broker and
+    // phone: what a second pairing, a late answer and logout leave behind.
+    void sessionHandOvers_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("an older code scanned while paired") << "second activation";
+        QTest::newRow("a QR answer after the scan") << "late QR answer";
+        QTest::newRow("logout, then the next pairing") << "logout and pair again";
+        QTest::newRow("logout while files move") << "logout during transfers";
+    }
+
+    void sessionHandOvers()
+    {
+        QFETCH(QString, step);
+        QVERIFY(setOptions({{"unsealed", false}, {"scanDelayMs", -1}}));
+        MasterController::destroyInstance();
+        Conversation::clear();
+        auto& controller = MasterController::instance();
+        QList<int> lifeCycle;
+        auto subscription = controller.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        test::LogCapture log;
+
+        // Two codes on screen one after the other (a refresh); the phone scans the first.
+        getQR();
+        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 1, 30000);
+        const QString first = newestPairing();
+        getQR();
+        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 2, 30000);
+        const QString second = newestPairing();
+        QVERIFY(first != second);
+        QVERIFY(scan(first));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
+        const QString topic = controller.userTopic.value_or(QString());
+        const QByteArray key = controller.communicationKey->privateKey;
+        const QString token = controller.accessInfo.accessToken.value_or(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.contacts.isEmpty(), 30000);
+        // The other attempt ended once this pairing activated.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Pairing attempt failed: Pairing attempt abandoned")),
+                                 30000);
+
+        if (step == QLatin1String("second activation")) {
+            // Someone scans the older code: its poll has ended, nothing changes.
+            QVERIFY(scan(second));
+            QString conversationID;
+            Conversation* group = phoneGroup(&conversationID);
+            QVERIFY(group);
+            const QJsonObject sent = _sandbox.post(QStringLiteral("/message"),
+                                                   {{"conversationID", conversationID}, {"text", "still paired"}});
+            QVERIFY(!sent.contains("error"));
+            QTRY_VERIFY_WITH_TIMEOUT(group->findMessageByGlobalID(sent.value("globalID").toString()), 30000);
+            QCOMPARE(count(lifeCycle, pairing), 1);
+            QCOMPARE(controller.userTopic.value_or(QString()), topic);
+            QCOMPARE(controller.communicationKey->privateKey, key);
+            const QJsonArray pairings = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray();
+            for (const auto& p : pairings) {
+                if (p.toObject().value("id").toString() == second)
+                    QVERIFY(p.toObject().value("answeredAt").isNull()); // never handed over
+            }
+        } else if (step == QLatin1String("late QR answer")) {
+            // A refresh that answers after the scan shows no code over the paired client.
+            const int abandoned = static_cast<int>(
+                log.lines().count(QStringLiteral("Pairing attempt failed: Pairing attempt abandoned")));
+            getQR();
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(log.lines().count(
+                                          QStringLiteral("Pairing attempt failed: Pairing attempt abandoned"))),
+                                      abandoned + 1, 30000);
+            // Neither "Generating QR code..." nor a code was announced again.
+            QCOMPARE(count(lifeCycle, requestingQR), 2);
+            QCOMPARE(count(lifeCycle, qrReceived), 2);
+            QCOMPARE(lifeCycle.last(), ready);
+            QCOMPARE(controller.accessInfo.accessToken.value_or(QString()), token);
+        } else if (step == QLatin1String("logout and pair again")) {
+            endSession();
+            QVERIFY(controller.contacts.isEmpty());
+            QVERIFY(controller.findContact(QString()).isEmpty());
+            QVERIFY(Conversation::all().isEmpty());
+            QVERIFY(!controller.communicationKey && !controller.tlsInfo && !controller.accessInfo.accessToken);
+            lifeCycle.clear();
+            getQR();
+            QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 1, 30000);
+            // Nothing of the old session shows while the next phone scans.
+            QVERIFY(controller.contacts.isEmpty());
+            QVERIFY(scan(newestPairing()));
+            QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
+            QCOMPARE(lifeCycle.mid(0, 5), (QList<int>{requestingQR, qrReceived, pairing, fetchingInitialData, ready}));
+            QVERIFY(controller.userTopic.value_or(QString()) != topic);
+            QVERIFY(controller.communicationKey->privateKey != key);
+        } else {
+            // A file coming from the phone and one going to it, both under way.
+            QString conversationID;
+            Conversation* group = phoneGroup(&conversationID);
+            QVERIFY(group);
+            const QJsonObject incoming = _sandbox.post(
+                QStringLiteral("/file"),
+                {{"conversationID", conversationID}, {"fileName", "incoming.bin"}, {"size", 48 * 1024 * 1024}});
+            QVERIFY(!incoming.contains("error"));
+            std::shared_ptr<Message> fileMessage;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (fileMessage = group->findMessageByGlobalID(incoming.value("globalID").toString())), 30000);
+            QVERIFY(fileMessage->fileData);
+            const FileData& fd = *fileMessage->fileData;
+            auto download = DownloadRegister::instance().getFile(
+                fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
+                fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
+            QVariantList downloadEvents;
+            auto downloadSub = download->getStream().listen([&](const QVariant& e) { downloadEvents << e; });
+
+            QTemporaryDir source;
+            const QString outgoing = source.filePath(QStringLiteral("outgoing.bin"));
+            {
+                QFile f(outgoing);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                const QByteArray block(1024 * 1024, 'v');
+                for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
+                    f.write(block);
+            }
+            auto upload = UploadRegisterEntry::create(outgoing, 4, QFileInfo(outgoing).size());
+            std::optional<QCoro::Task<>> uploading;
+            auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
+                if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());
+            });
+            upload->startEncoding();
+            QTRY_COMPARE_WITH_TIMEOUT(upload->state, int(UploadRegisterEntry::uploading), 60000);
+            download->startDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 60000);
+
+            endSession();
+            QVERIFY(!download->isDownloading && !download->isReady);
+            QVERIFY(!download->worker);
+            QVERIFY(DownloadRegister::instance().entries.empty());
+            // The upload stops waiting for the object store and ends without a result.
+            QTRY_VERIFY_WITH_TIMEOUT(uploading && uploading->isReady(), 30000);
+            QVERIFY(upload->state != UploadRegisterEntry::uploaded);
+            QVERIFY(!upload->mediaUrl);
+            QVERIFY(!QFileInfo::exists(dataFolderPath()));
+            // Nothing comes back: no worker writes into the folder afterwards.
+            QCoreApplication::processEvents();
+            QVERIFY(!QFileInfo::exists(dataFolderPath()));
+            QVERIFY(downloadEvents.contains(QVariant(QStringLiteral("ERROR"))));
+            QVERIFY(!downloadEvents.contains(QVariant(QStringLiteral("READY"))));
+        }
+        abandonPairingAttempts();
+        MasterController::destroyInstance();
+        Conversation::clear();
     }
 };
 

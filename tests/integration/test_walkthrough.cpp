@@ -7,6 +7,7 @@
 
 #include "fake_platform.h"
 #include "file/file_download.h"
+#include "file/file_upload.h"
 #include "file/file_upload_picking.h"
 #include "input_actions.h"
 #include "main.h"
@@ -21,6 +22,7 @@
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
 #include "ui/forward_widget.h"
+#include "ui/initial_conversation_widget.h"
 #include "ui/master_page.h"
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
@@ -29,7 +31,9 @@
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
 #include "ui/widgets/media/multi_media_widget.h"
+#include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "util/data_folder.h"
 #include "util/time_source.h"
 
 #include <QAbstractItemModel>
@@ -558,9 +562,92 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!peer->isAlarmed(), 5000);
     }
 
+    // The relay drops (the broker hands the desktop's session to another
+    // client) while the clear-history confirmation is open: the dialog closes,
+    // the client reconnects by itself; a drop without a dialog closes the
+    // conversation and the home shows its placeholder again.
+    void reconnectsWithADialogOpen()
+    {
+        QVERIFY(home());
+        auto* list = home()->listView();
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->isVisible(), 5000);
+        QPointer<DetailPage> page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
+        auto* title = page->findChild<GroupPopupMenu*>();
+        QVERIFY(title);
+        QTest::mouseClick(title, Qt::LeftButton);
+        QMenu* menu = nullptr;
+        QTRY_VERIFY((menu = title->findChild<QMenu*>(QStringLiteral("conversationMenuPopup"))) != nullptr);
+        QAction* clear = nullptr;
+        for (auto* action : menu->actions())
+            if (action->text() == QLatin1String("Clear Messages")) clear = action;
+        QVERIFY(clear);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(clear).center());
+        QPointer<ModalDialog> dialog;
+        QTRY_VERIFY((dialog = ModalDialog::of(_app.get())) != nullptr);
+        QTest::qWait(100);
+        shoot(_app.get(), "walk_dialog_open");
+
+        QList<int> lifeCycle;
+        auto sub = MasterController::instance().lifeCycleStream().listen([&](const int& c) { lifeCycle << c; });
+        const QJsonObject dropped = _sandbox.post(QStringLiteral("/drop"), {{"mode", "takeover"}});
+        QVERIFY2(!dropped.contains("error"), qPrintable(dropped.value("error").toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(reconnecting), 20000);
+        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(ready) > lifeCycle.indexOf(reconnecting), 60000);
+        QVERIFY(page); // only the dialog closed
+        QTRY_VERIFY(home() && home()->isVisible());
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_reconnected_dialog_closed");
+
+        lifeCycle.clear();
+        QVERIFY(!_sandbox.post(QStringLiteral("/drop"), {{"mode", "takeover"}}).contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(reconnecting), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(ready) > lifeCycle.indexOf(reconnecting), 60000);
+        QTRY_VERIFY(!page);
+        QTRY_VERIFY(_app->findChild<InitialConversationWidget*>() != nullptr);
+        QCOMPARE(MasterController::instance().selectedConversation, nullptr);
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            QVERIFY(!list->model()->index(row, 0).data(Qt::UserRole + 1).toBool());
+        QTest::qWait(200);
+        shoot(_app.get(), "walk_reconnected_placeholder");
+    }
+
     void logoutReturnsToAFreshCode()
     {
         QVERIFY(home());
+        // Files on the move: one coming from the phone, one going to it.
+        Conversation* group = nullptr;
+        for (Conversation* c : Conversation::all())
+            if (c->isGroup && !group) group = c;
+        QVERIFY(group);
+        const QJsonObject incoming = _sandbox.post(
+            QStringLiteral("/file"), {{"conversationID", group->uid}, {"fileName", "big.bin"}, {"size", 48 << 20}});
+        QVERIFY(!incoming.contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->messages.findByGlobalID(incoming.value("globalID").toString()), 10000);
+        const FileData& fd = *group->messages.findByGlobalID(incoming.value("globalID").toString())->fileData;
+        auto download = DownloadRegister::instance().getFile(
+            fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
+            fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
+        QTemporaryDir files;
+        {
+            QFile f(files.filePath(QStringLiteral("big-upload.bin")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
+                f.write(QByteArray(1 << 20, char('a' + i % 26)));
+        }
+        auto upload = UploadRegisterEntry::create(files.filePath(QStringLiteral("big-upload.bin")), 4, 96 << 20);
+        std::optional<QCoro::Task<>> uploading;
+        auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
+            if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());
+        });
+        upload->startEncoding();
+        QTRY_COMPARE_WITH_TIMEOUT(upload->state, int(UploadRegisterEntry::uploading), 60000);
+        download->startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 30000);
+
         // The phone stops scanning by itself, so that the fresh code stays on screen.
         QVERIFY(!_sandbox.post(QStringLiteral("/options"), {{"scanDelayMs", -1}}).contains("error"));
         const int pairingsBefore = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size();
@@ -575,8 +662,33 @@ private slots:
             20000);
         QCOMPARE(_sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size(), pairingsBefore + 1);
         QVERIFY(!home());
+        // Both transfers stopped; nothing of the session is left on disk or in memory.
+        QVERIFY(!download->isDownloading && !download->isReady);
+        QTRY_VERIFY_WITH_TIMEOUT(uploading && uploading->isReady(), 30000);
+        QVERIFY(upload->state != UploadRegisterEntry::uploaded && !upload->mediaUrl);
+        QVERIFY(!QFileInfo::exists(dataFolderPath()));
+        QVERIFY(DownloadRegister::instance().entries.empty());
+        QVERIFY(MasterController::instance().contacts.isEmpty());
+        QVERIFY(!MasterController::instance().tlsInfo && !MasterController::instance().communicationKey);
         QTest::qWait(100);
+        QVERIFY(!QFileInfo::exists(dataFolderPath()));
         shoot(_app.get(), "walk_logout");
+    }
+
+    // The next phone scans the fresh code: a clean start, its own data only.
+    void pairsAgainWithACleanState()
+    {
+        QList<int> lifeCycle;
+        auto sub = MasterController::instance().lifeCycleStream().listen([&](const int& c) { lifeCycle << c; });
+        QVERIFY(!_sandbox.post(QStringLiteral("/scan")).contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 20000);
+        QCOMPARE(lifeCycle.mid(0, 3), (QList<int>{pairing, fetchingInitialData, ready}));
+        QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(Navigator::root()->topPage()));
+        QCOMPARE(MasterController::instance().selectedConversation, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 8, 20000);
+        QTest::qWait(300);
+        shoot(_app.get(), "walk_paired_again");
     }
 };
 

@@ -23,6 +23,7 @@
 #include <QtTest>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vx;
 
@@ -363,6 +364,29 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(elsewhere.path()).filePath(QStringLiteral("keep"))));
         qputenv("TMPDIR", _tmp.path().toUtf8());
         QCOMPARE(ensureDataFolder(), QDir(_tmp.path()).filePath(QStringLiteral("VantyxDesktop")));
+    }
+
+    // What a crashed run left behind is found at the next start under the
+    // same stable names, the replacement folder included, and removed; a
+    // link under our name is never followed.
+    void leftoversOfACrashAreRemovedAtStart()
+    {
+        QTemporaryDir temp;
+        QTemporaryDir elsewhere;
+        qputenv("TMPDIR", temp.path().toUtf8());
+        const QString name = QDir(temp.path()).filePath(QStringLiteral("VantyxDesktop"));
+        QVERIFY(QFile::link(elsewhere.path(), name));
+        writeFile(QDir(elsewhere.path()).filePath(QStringLiteral("keep")), "x");
+        const QString replacement = ensureDataFolder();
+        QCOMPARE(replacement, name + QStringLiteral("-") + QString::number(::geteuid()));
+        writeFile(QDir(ensureDataSubfolder(QStringLiteral("w1"))).filePath(QStringLiteral("plain.pdf")), "secret");
+        QCOMPARE(ensureDataFolder(), replacement); // the same place every time
+
+        removeDataFolders();
+        QVERIFY(!QFileInfo::exists(replacement));
+        QVERIFY(QFileInfo(name).isSymLink());
+        QVERIFY(QFileInfo::exists(QDir(elsewhere.path()).filePath(QStringLiteral("keep"))));
+        qputenv("TMPDIR", _tmp.path().toUtf8());
     }
 
     void safeFileName_data()

@@ -52,6 +52,41 @@ private:
     QList<QByteArray>& _seen;
 };
 
+// A Curve25519 key pair that seals and opens packets as the other side does:
+// nonce first, then the box.
+struct Keys {
+    unsigned char pk[crypto_box_PUBLICKEYBYTES];
+    unsigned char sk[crypto_box_SECRETKEYBYTES];
+    Keys() { crypto_box_keypair(pk, sk); }
+    QByteArray secret() const { return QByteArray(reinterpret_cast<const char*>(sk), sizeof sk); }
+    QByteArray publicKey() const { return QByteArray(reinterpret_cast<const char*>(pk), sizeof pk); }
+    QByteArray sealFor(const Keys& to, const QByteArray& plain) const
+    {
+        unsigned char nonce[crypto_box_NONCEBYTES];
+        randombytes_buf(nonce, sizeof nonce);
+        QByteArray cipher(plain.size() + crypto_box_MACBYTES, '\0');
+        if (crypto_box_easy(reinterpret_cast<unsigned char*>(cipher.data()),
+                            reinterpret_cast<const unsigned char*>(plain.constData()),
+                            static_cast<unsigned long long>(plain.size()), nonce, to.pk, sk) != 0)
+            return {};
+        return QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce) + cipher;
+    }
+    // The plaintext of a packet the desktop sealed (header, authenticator and
+    // ciphertext, nonce last) from `from` for these keys; empty when it does not open.
+    QByteArray openFrom(const Keys& from, const QByteArray& packet) const
+    {
+        const qsizetype boxed = packet.size() - 2 - crypto_box_NONCEBYTES;
+        if (boxed < static_cast<qsizetype>(crypto_box_MACBYTES)) return {};
+        QByteArray plain(boxed - crypto_box_MACBYTES, '\0');
+        const auto* box = reinterpret_cast<const unsigned char*>(packet.constData()) + 2;
+        const auto* nonce = box + boxed;
+        if (crypto_box_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box,
+                                 static_cast<unsigned long long>(boxed), nonce, from.pk, sk) != 0)
+            return {};
+        return plain;
+    }
+};
+
 MQTTConnectionInfo validInfo()
 {
     MQTTConnectionInfo info;
@@ -211,17 +246,66 @@ private slots:
         QVERIFY(!c.mqttManager);
     }
 
-    void secondActivationIsRefused()
+    // A second hand-over while paired (an older QR code of this desktop
+    // scanned by someone else) is refused before anything of the live pairing
+    // changes: the real phone's packets still open and replies are still
+    // sealed for it.
+    void secondActivationChangesNothing_data()
     {
+        QTest::addColumn<int>("second");
+        QTest::newRow("other key") << 0;
+        QTest::newRow("no key") << 1;
+        QTest::newRow("key that does not work") << 2;
+        QTest::newRow("incomplete answer") << 3;
+    }
+
+    void secondActivationChangesNothing()
+    {
+        QFETCH(int, second);
+        test::FakeTimeSource time;
+        QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
-        c.activate(validInfo(), std::nullopt);
+        QList<QByteArray> processed;
+        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+        const Keys phone, desk;
+        c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
+        c.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        const QList<int> before = lifecycle;
+        const auto tls = c.tlsInfo;
+
+        const Keys intruder, other;
+        MQTTConnectionInfo info = validInfo();
+        info.userTopic = QStringLiteral("PRV/intruder");
+        info.privateKey = QStringLiteral("-----BEGIN PRIVATE KEY-----\r\nBBBB\r\n-----END PRIVATE KEY-----");
+        std::optional<CommunicationKey> key;
+        if (second == 0) key = CommunicationKey{other.secret(), intruder.publicKey()};
+        if (second == 2) key = CommunicationKey{QByteArray(5, 'x'), intruder.publicKey()};
+        if (second == 3) info.mqttServers.clear();
         try {
-            c.activate(validInfo(), std::nullopt);
+            c.activate(info, key);
             QFAIL("a second activation must fail");
         } catch (const Error& e) {
             QCOMPARE(e.message(), QStringLiteral("Not implemented"));
         }
+        time.advance(0);
+        QCOMPARE(lifecycle, before);
         QCOMPARE(relay.created, 1);
+        QCOMPARE(c.userTopic, std::optional<QString>(QStringLiteral("PRV/user-1")));
+        QCOMPARE(c.communicationKey->privateKey, desk.secret());
+        QCOMPARE(c.communicationKey->peerPublicKey, phone.publicKey());
+        QCOMPARE(c.tlsInfo->privateKey, tls->privateKey);
+        QVERIFY(!c.awaitingInitialData || before.last() == fetchingInitialData);
+
+        // The real phone's packet still opens; a reply is sealed for the real phone.
+        const QByteArray plain("\xAA\xBB\x02payload", 10);
+        c.onReceive(MQTTMessage{QString(), phone.sealFor(desk, plain)});
+        QCOMPARE(processed, (QList<QByteArray>{plain}));
+        relay.sent.clear();
+        c.requestMaker->requestContacts();
+        QCOMPARE(relay.sent.size(), 1);
+        QCOMPARE(relay.sent.first().first, QStringLiteral("PRV/user-1"));
+        QVERIFY(!phone.openFrom(desk, relay.sent.first().second).isEmpty());
     }
 
     void timersAskForContactsAndProbeASilentPhone()
@@ -339,11 +423,47 @@ private slots:
         QCOMPARE(relay.unsubscribes, 1);
         QCOMPARE(relay.shutdowns, 1);
         relay.sent.clear();
-        time.advance(60000); // the timers keep running, but nothing goes out
+        time.advance(60000); // nothing goes out any more
         QCOMPARE(relay.sent.size(), 0);
         // A new pairing is accepted afterwards.
         c.activate(validInfo(), std::nullopt);
         QCOMPARE(relay.created, 2);
+    }
+
+    // Logout leaves nothing of the session: no timer fires, no key, token,
+    // TLS key or contact is held, and no conversation stays selected.
+    void logoutForgetsTheSession()
+    {
+        test::FakeTimeSource time;
+        QVERIFY(sodium_init() >= 0);
+        auto& c = fresh();
+        const Keys phone, desk;
+        ApiAccessInfo access;
+        access.accessToken = QStringLiteral("secret-token");
+        access.verifyKey = QString(64, QLatin1Char('a'));
+        c.onReceivingQR(access);
+        c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
+        c.onMQTTSuccessFullyConnected();
+        c.contacts = {Contact{1, QStringLiteral("Dana"), {}}};
+        c.selectedConversation = Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        time.advance(0);
+        const int peerEvents = static_cast<int>(peerStatus.size());
+
+        c.closeConnection();
+        relay.sent.clear();
+        time.advance(120000);
+        QCOMPARE(relay.sent.size(), 0);
+        QCOMPARE(static_cast<int>(peerStatus.size()), peerEvents); // the peer check stopped too
+        QVERIFY(!c.communicationKey);
+        QVERIFY(!c.boxKey());
+        QVERIFY(!c.tlsInfo);
+        QVERIFY(!c.accessInfo.accessToken);
+        QVERIFY(!c.userTopic);
+        QVERIFY(c.contacts.isEmpty());
+        QVERIFY(c.findContact(QString()).isEmpty());
+        QCOMPARE(c.selectedConversation, nullptr);
+        QCOMPARE(c.httpClient, nullptr);
+        QVERIFY(!c.awaitingInitialData);
     }
 
     void findContact()

@@ -5,7 +5,9 @@
 #include "input_actions.h"
 #include "master_controller.h"
 #include "models/conversation.h"
+#include "phone_contract.h"
 #include "platform/interfaces.h"
+#include "recording_relay.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -15,12 +17,16 @@
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/widgets/conversation_row.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/data_folder.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
+#include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -68,6 +74,63 @@ Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 
         c->addMessage(message(QStringLiteral("hello %1").arg(i), t0 + i * 1000));
     c->_updateLastUpdateTime();
     return c;
+}
+
+QPushButton* buttonIn(QWidget* root, const QString& text)
+{
+    for (auto* b : root->findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+    }
+    return nullptr;
+}
+
+// Clicks the row of `c` in the main page's list, as a person does.
+void clickRow(MasterPage* page, Conversation* c)
+{
+    const int row = static_cast<int>(page->shownConversations().indexOf(c));
+    QVERIFY(row >= 0);
+    QListView* list = page->listView();
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// Opens "Clear Messages" from the open conversation's title bar menu; returns the confirmation.
+ModalDialog* openClearConfirmation(Navigator& nav)
+{
+    auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
+    if (!screen) return nullptr;
+    auto* menuButton = screen->findChild<QToolButton*>(QStringLiteral("conversationMenu"));
+    if (!menuButton) return nullptr;
+    QTest::mouseClick(menuButton, Qt::LeftButton);
+    QMenu* menu = nullptr;
+    for (int i = 0; i < 50 && !menu; ++i) {
+        QCoreApplication::processEvents();
+        menu = menuButton->findChild<QMenu*>(QStringLiteral("conversationMenuPopup"));
+    }
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QLatin1String("Clear Messages")) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+    return ModalDialog::of(screen);
+}
+
+// How many conversation actions (such as clearing the history) the desktop sent.
+int actionPackets(const test::PacketRecorder& recorder)
+{
+    return static_cast<int>(recorder.messagesOfType(phone::out::actionFromDesktop).size());
+}
+
+QString shownText(QRScreenA& screen)
+{
+    auto* stack = qobject_cast<QStackedLayout*>(screen.layout());
+    QWidget* current = stack ? stack->currentWidget() : nullptr;
+    if (!current) return {};
+    if (auto* label = current->findChild<QLabel*>(QStringLiteral("progressText"))) return label->text();
+    return current->objectName();
 }
 
 } // namespace
@@ -301,6 +364,117 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Application data not exist")));
         QVERIFY(qobject_cast<QRScreenA*>(nav.home()));
         QCOMPARE(nav.homeRouteName(), QStringLiteral("/QRScreenA"));
+        Navigator::setRoot(nullptr);
+    }
+
+    // The relay drops while a confirmation is open over a conversation: the
+    // dialog closes (it is the topmost thing), and a later drop closes the
+    // pane; when the home shows again it shows the placeholder with no row
+    // selected and every badge drawn.
+    void reconnectionLeavesASoundHome()
+    {
+        test::FakeTimeSource time;
+        test::PacketRecorder recorder;
+        auto& controller = MasterController::instance();
+        Conversation* dana = contactWith(1, QStringLiteral("Dana"), 3, 1000);
+        Conversation* omar = contactWith(2, QStringLiteral("Omar"), 3, 5000);
+
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+        nav.setHomeRoute(QStringLiteral("/QRScreenA"));
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        auto* screen = qobject_cast<QRScreenA*>(nav.home());
+        QVERIFY(screen);
+        controller.onMQTTSuccessFullyConnected();
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(screen->lifeCycle(), std::optional<int>(ready));
+        auto* page = nav.home()->findChild<MasterPage*>();
+        QVERIFY(page);
+        QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
+
+        clickRow(page, dana);
+        QTRY_VERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        QCOMPARE(controller.selectedConversation, dana);
+        QVERIFY(!unreadCount(*dana).badge);
+        ModalDialog* dialog = openClearConfirmation(nav);
+        QVERIFY(dialog);
+        QPointer<ModalDialog> guard(dialog);
+
+        // First drop: the dialog goes, the conversation stays under "Reconnecting...".
+        controller.onMQTTDisconnected();
+        time.advance(0);
+        QCoreApplication::processEvents();
+        QVERIFY(!ModalDialog::of(screen));
+        QTRY_VERIFY(!guard);
+        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        QCOMPARE(shownText(*screen), QStringLiteral("Reconnecting..."));
+        nav.grab().save(test::outputDir() + QStringLiteral("/reconnect_dialog_closed.png"));
+        controller.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        QCOMPARE(controller.selectedConversation, dana);
+        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+
+        // Second drop: the pane goes; back home, the placeholder and no selection.
+        controller.onMQTTDisconnected();
+        time.advance(0);
+        QVERIFY(!nav.canPop());
+        controller.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        QCoreApplication::processEvents();
+        QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
+        QCOMPARE(controller.selectedConversation, nullptr);
+        dana->unreadCount = 3; // a message arrives for the conversation that was open
+        QVERIFY(unreadCount(*dana).badge);
+        QVERIFY(!page->listView()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
+        QVERIFY(!page->listView()->model()->index(1, 0).data(Qt::UserRole + 1).toBool());
+        QCOMPARE(page->shownConversations().size(), 2);
+        Q_UNUSED(omar);
+        nav.grab().save(test::outputDir() + QStringLiteral("/reconnect_home_placeholder.png"));
+        Navigator::setRoot(nullptr);
+    }
+
+    // A dialog whose page goes away goes with it: its buttons can no longer
+    // reach the page that opened it.
+    void aDialogDoesNotOutliveItsPage()
+    {
+        test::FakeTimeSource time;
+        test::PacketRecorder recorder;
+        Conversation* dana = contactWith(1, QStringLiteral("Dana"), 3, 1000);
+
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        time.advance(0);
+        auto* page = nav.home()->findChild<MasterPage*>();
+        clickRow(page, dana);
+        QTRY_VERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        ModalDialog* dialog = openClearConfirmation(nav);
+        QVERIFY(dialog);
+        QPointer<QPushButton> yes = buttonIn(dialog, QStringLiteral("Yes"));
+        QVERIFY(yes);
+        const QPoint yesInWindow = yes->mapTo(&nav, yes->rect().center());
+        recorder.clear();
+
+        // The pane closes under the dialog and its page is deleted.
+        nav.popUntilRoot();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QVERIFY(!ModalDialog::of(&nav));
+        // A click where "Yes" was does nothing: no request, no crash.
+        QWidget* under = nav.childAt(yesInWindow);
+        QTest::mouseClick(under ? under : &nav, Qt::LeftButton, {},
+                          under ? under->mapFrom(&nav, yesInWindow) : yesInWindow);
+        if (yes) QTest::mouseClick(yes, Qt::LeftButton);
+        time.advance(0);
+        QCOMPARE(actionPackets(recorder), 0);
         Navigator::setRoot(nullptr);
     }
 

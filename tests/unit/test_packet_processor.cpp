@@ -276,18 +276,32 @@ private slots:
                  (QStringList{QStringLiteral("0000000042:0"), QStringLiteral("0000000042:0"), QStringLiteral("list")}));
     }
 
-    void emptyInitialDataKeepsTheLifecycleWaiting()
+    // The answer to the first fetch ends the wait whether or not it lists
+    // anything: a phone with nothing to list reaches the home (empty).
+    void initialDataEndsTheWait_data()
     {
+        QTest::addColumn<bool>("withGroup");
+        QTest::newRow("nothing listed") << false;
+        QTest::newRow("one group") << true;
+    }
+
+    void initialDataEndsTheWait()
+    {
+        QFETCH(bool, withGroup);
         auto& mc = MasterController::instance();
+        QList<int> lifeCycle;
+        auto sub = mc.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
         mc.awaitingInitialData = true;
-        feed(4, command::InitialDataRespose());
-        QCoreApplication::sendPostedEvents();
-        QVERIFY(mc.awaitingInitialData);
         command::InitialDataRespose initial;
-        initial.add_groups()->set_groupid("grp");
+        if (withGroup) initial.add_groups()->set_groupid("grp");
         feed(4, initial);
         QCoreApplication::sendPostedEvents();
         QVERIFY(!mc.awaitingInitialData);
+        QCOMPARE(lifeCycle, (QList<int>{ready}));
+        // Another list change does not announce the home again.
+        Conversation::notifyConversationListChanged();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(lifeCycle, (QList<int>{ready}));
     }
 
     // ---- Message list (type 3) ----

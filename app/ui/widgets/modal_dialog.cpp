@@ -1,5 +1,6 @@
 #include "ui/widgets/modal_dialog.h"
 
+#include "ui/routes.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -68,7 +69,19 @@ ModalDialog* ModalDialog::open(QWidget* context, QWidget* content, bool closeOnO
         delete content;
         return nullptr;
     }
-    return new ModalDialog(window, content, closeOnOutsideClick);
+    auto* dialog = new ModalDialog(window, content, closeOnOutsideClick);
+    dialog->watchPage(context);
+    return dialog;
+}
+
+void ModalDialog::watchPage(QWidget* context)
+{
+    // The page that opened the dialog: its route. Once it is closed (hidden)
+    // or gone, the dialog closes with it, so that no button can reach it.
+    _page = OverlayHost::of(context);
+    if (!_page) return;
+    _page->installEventFilter(this);
+    connect(_page, &QObject::destroyed, this, [this] { close(); });
 }
 
 ModalDialog* ModalDialog::of(const QWidget* context)
@@ -105,6 +118,7 @@ void ModalDialog::place()
 
 bool ModalDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _page && event->type() == QEvent::Hide && _page->isHidden()) close();
     if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
         (watched == _card && event->type() == QEvent::LayoutRequest))
         place();
@@ -205,7 +219,7 @@ QWidget* ModalDialog::alertContent(const QString& title, const QString& text, co
         auto* button = textButton(b.text, body);
         QObject::connect(button, &QPushButton::clicked, button, [button, onClick = b.onClick] {
             ModalDialog* dialog = enclosingDialog(button);
-            if (dialog && onClick) onClick(*dialog);
+            if (dialog && !dialog->isClosing() && onClick) onClick(*dialog);
         });
         if (&b == &buttons.first()) setEscapeButton(button);
         row->addWidget(button);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -12,7 +13,8 @@ namespace vx {
 // A dialog drawn inside the window: a dimmed layer over the whole window that
 // takes every click, with a white card in its centre. It is modal for the
 // window it covers; whether a click on the dimmed layer closes it is chosen
-// when it is opened.
+// when it is opened. It closes by itself when the page that opened it is
+// closed.
 class ModalDialog : public QWidget {
     Q_OBJECT
 
@@ -31,6 +33,8 @@ public:
     // without one, as a click outside does.
     void finish(bool accepted);
     void close() { finish(false); }
+    // True from finish() on: its buttons no longer act.
+    bool isClosing() const { return _closing; }
 
     // A title, a text and buttons at the right, in the given order.
     struct Button {
@@ -59,11 +63,13 @@ protected:
 private:
     ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideClick);
     void place();
+    void watchPage(QWidget* context);
 
     QWidget* _content;
     QWidget* _card;
     bool _closeOnOutsideClick;
     bool _closing = false;
+    QPointer<QWidget> _page;
 };
 
 // The alert of the application: title, text and one button closing it. A

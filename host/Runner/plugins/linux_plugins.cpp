@@ -1,5 +1,7 @@
 #include "plugins/linux_plugins.h"
 
+#include "util/log.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -101,27 +103,51 @@ QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, T
                     SLOT(onActionInvoked(uint, QString)));
         bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                     SLOT(onClosed(uint, uint)));
+    } else {
+        // Without a session bus notifications are not shown; the client runs on.
+        reportFailure(QStringLiteral("no session bus"));
     }
-    // Without a session bus notifications are simply not shown; the client runs on.
     co_return true;
 }
 
-void LinuxNotifications::show(int, const QString& title, const QString& body, const QString& payload,
+void LinuxNotifications::reportFailure(const QString& reason)
+{
+    if (_failureReported) return;
+    _failureReported = true;
+    vx::log(QStringLiteral("Desktop notifications unavailable: ") + reason);
+}
+
+void LinuxNotifications::show(int id, const QString& title, const QString& body, const QString& payload,
                               const QString& threadIdentifier)
 {
     auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) {
+        reportFailure(QStringLiteral("no session bus"));
+        return;
+    }
+    // A notification with the identifier (and thread) of an earlier one takes
+    // its place: the service is told which of its notifications to replace.
+    const QString key = QString::number(id) + QLatin1Char('\n') + threadIdentifier;
+    const uint replaces = _shown.value(key, 0);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), _settings.defaultSuppressSound);
     if (!threadIdentifier.isEmpty()) hints.insert(QStringLiteral("x-vantyx-thread"), threadIdentifier);
-    call << QCoreApplication::applicationName() << uint(0) << _iconPath << title << body
+    call << QCoreApplication::applicationName() << replaces << _iconPath << title << body
          << QStringList{QStringLiteral("default"), _settings.defaultActionName} << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, payload](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, payload, key](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError()) _payloads.insert(reply.value(), payload);
         w->deleteLater();
+        if (reply.isError()) {
+            reportFailure(reply.error().message());
+            return;
+        }
+        const uint serverId = reply.value();
+        if (const uint previous = _shown.value(key, 0); previous != 0 && previous != serverId)
+            _payloads.remove(previous);
+        _shown.insert(key, serverId);
+        _payloads.insert(serverId, payload);
     });
 }
 
@@ -138,6 +164,13 @@ void LinuxNotifications::onActionInvoked(uint serverId, const QString& actionKey
 void LinuxNotifications::onClosed(uint serverId, uint)
 {
     _payloads.remove(serverId);
+    // A closed notification is not replaced: the next one is a new one.
+    for (auto it = _shown.begin(); it != _shown.end();) {
+        if (it.value() == serverId)
+            it = _shown.erase(it);
+        else
+            ++it;
+    }
 }
 
 QCoro::Task<vx::platform::PackageInfo::Info> LinuxPackageInfo::fromPlatform()

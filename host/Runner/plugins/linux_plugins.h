@@ -63,7 +63,11 @@ private:
     InitSettings _settings;
     TapHandler _onTap;
     QString _iconPath;
+    void reportFailure(const QString& reason);
+
     QHash<uint, QString> _payloads; // by the service's notification id
+    QHash<QString, uint> _shown;    // the service's id of the notification shown per identifier and thread
+    bool _failureReported = false;  // a missing or failing service is logged once
 };
 
 class LinuxSecondNotifier final : public vx::platform::SecondNotifier {};

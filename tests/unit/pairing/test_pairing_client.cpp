@@ -282,12 +282,15 @@ private slots:
     {
         PairingFixture f;
         settings().pairingCaCertificates.clear();
-        pairingClientSettings().qrRequestPolicy.maxAttempts = 1;
         f.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer()); });
         getQR();
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(f.stub.requests().isEmpty());
-        QCOMPARE(f.lifeCycle, QList<int>{0});
+        // Not a network hiccup: no further attempt, and the screen is told why.
+        QVERIFY(f.retries.isEmpty());
+        QCOMPARE(f.lifeCycle, (QList<int>{requestingQR, pairingFailed}));
+        QVERIFY(MasterController::instance().pairingError.startsWith(
+            QStringLiteral("Secure connection to the pairing service failed: ")));
     }
 
     void cleanupTestCase() { MasterController::destroyInstance(); }

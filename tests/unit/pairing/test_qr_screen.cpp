@@ -8,12 +8,15 @@
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
+#include <QTimer>
+#include <limits>
 
 using namespace vx;
 using namespace vx::test;
@@ -234,6 +237,117 @@ private slots:
         } else {
             QCOMPARE(_links->launched, QList<QUrl>{QUrl(opened)});
         }
+    }
+
+    // Once the phone has scanned, an answer of another pairing attempt (a
+    // refresh still under way) never brings a pairing view back.
+    void aLateAnswerLeavesThePairedScreen_data()
+    {
+        QTest::addColumn<int>("late");
+        QTest::newRow("0 requesting") << 0;
+        QTest::newRow("1 code received") << 1;
+        QTest::newRow("6 update required") << 6;
+        QTest::newRow("7 pairing failed") << 7;
+    }
+
+    void aLateAnswerLeavesThePairedScreen()
+    {
+        QFETCH(int, late);
+        Screen s;
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        MasterController::instance().lifeCycleStream().add(2);
+        QTRY_VERIFY(!s.screen->awaitingScan());
+        MasterController::instance().lifeCycleStream().add(late);
+        s.f.clock.advance(0);
+        QCoreApplication::processEvents();
+        QCOMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
+        QCOMPARE(s.screen->lifeCycle(), std::optional<int>(2));
+    }
+
+    // The RSA key of each poll is made off the main thread: while keys are
+    // made (one per press of "Refresh QR") the window keeps painting. The
+    // largest gap between the ticks of a 10 ms timer is taken over a few
+    // presses and the best press counts, so that a busy machine does not
+    // decide; a key made on the main thread blocks for about half a second.
+    void keepsPaintingWhileAKeyIsMade()
+    {
+        Screen s;
+        QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        auto* refresh = s.screen->findChild<QPushButton*>("refreshQR");
+        QVERIFY(refresh);
+        QTRY_COMPARE(s.f.stub.requestsTo("/query_aux").size(), 1);
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int press = 0; press < 3; ++press) {
+            const int polls = static_cast<int>(s.f.stub.requestsTo("/query_aux").size());
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = 0, largest = 0;
+            QTimer tick;
+            tick.setTimerType(Qt::PreciseTimer);
+            connect(&tick, &QTimer::timeout, [&] {
+                const qint64 now = clock.elapsed();
+                largest = std::max(largest, now - last);
+                last = now;
+            });
+            tick.start(10);
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            // The new attempt's poll goes out once its key is made.
+            QTRY_VERIFY_WITH_TIMEOUT(s.f.stub.requestsTo("/query_aux").size() > polls, 20000);
+            tick.stop();
+            best = std::min(best, largest);
+            QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
+        }
+        QVERIFY2(best < 50, qPrintable(QStringLiteral("largest gap between frames: %1 ms").arg(best)));
+    }
+
+    // A pairing service whose TLS cannot be trusted is not retried for an
+    // hour: the start view says why and offers "Try again"; network errors
+    // keep being retried.
+    void tlsFailuresAreShownWithTryAgain_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("untrusted certificate") << "untrusted";
+        QTest::newRow("wrong host name") << "host";
+    }
+
+    void tlsFailuresAreShownWithTryAgain()
+    {
+        QFETCH(QString, problem);
+        PairingFixture f;
+        int answered = 0;
+        f.stub.on("/get_qr", [&](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer(++answered)); });
+        f.stub.on("/query_aux", [](const HttpsStub::Request&) {
+            return HttpsStub::Reply::json({{"success", true}, {"ready", false}});
+        });
+        const Settings good = settings();
+        if (problem == QLatin1String("untrusted")) {
+            settings().pairingCaCertificates.clear();
+        } else {
+            QUrl url = settings().pairingUrl;
+            url.setHost(QStringLiteral("localhost"));
+            settings().pairingUrl = url;
+        }
+        QRScreenA screen;
+        screen.resize(900, 640);
+        screen.show();
+        auto* error = screen.findChild<QLabel*>("pairingError");
+        auto* tryAgain = screen.findChild<QPushButton*>("tryAgain");
+        QVERIFY(error && tryAgain);
+        QTRY_VERIFY_WITH_TIMEOUT(tryAgain->isVisible(), 20000);
+        QCOMPARE(currentView(screen)->objectName(), QStringLiteral("startView"));
+        QVERIFY(error->isVisible());
+        QVERIFY(error->text().startsWith(QStringLiteral("Secure connection to the pairing service failed: ")));
+        QVERIFY(f.retries.isEmpty()); // not retried
+        QVERIFY(f.log.contains(QStringLiteral("Pairing attempt failed: Secure connection to the pairing service")));
+        QCOMPARE(answered, 0);
+        shoot(screen, QStringLiteral("tls_") + problem);
+
+        // The user fixes the cause and tries again.
+        settings() = good;
+        QTest::mouseClick(tryAgain, Qt::LeftButton);
+        QTRY_COMPARE(currentView(screen)->objectName(), QStringLiteral("qrView"));
+        QVERIFY(!tryAgain->isVisible() && !error->isVisible());
+        QCOMPARE(answered, 1);
     }
 
     void reconnectingClosesTheTopmostPage()

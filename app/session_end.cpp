@@ -1,0 +1,26 @@
+#include "session_end.h"
+
+#include "file/file_download.h"
+#include "file/file_upload.h"
+#include "master_controller.h"
+#include "models/conversation.h"
+#include "util/data_folder.h"
+
+namespace vx {
+
+void stopAllTransfers()
+{
+    DownloadRegister::instance().stopAll();
+    UploadRegisterEntry::abortAll();
+}
+
+void endSession()
+{
+    MasterController::instance().closeConnection();
+    Conversation::clear();
+    // No worker may write into the data folder once it is deleted.
+    stopAllTransfers();
+    deleteDataFolder();
+}
+
+} // namespace vx

@@ -1,0 +1,165 @@
+// The Linux notification plugin against a notification service on a private
+// session bus: a notification takes the place of the one shown before it, and
+// a missing service is logged once.
+
+#include "plugins/linux_plugins.h"
+#include "test_env.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// Plays the desktop's notification service: records each Notify and answers
+// with the replaced id or a new one.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<uint> replacesIds;
+    QStringList summaries;
+    uint lastId = 0;
+
+public slots:
+    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
+                const QStringList&, const QVariantMap&, int)
+    {
+        replacesIds << replacesId;
+        summaries << summary;
+        return replacesId != 0 ? replacesId : ++lastId;
+    }
+};
+
+} // namespace
+
+class TestLinuxNotifications : public QObject {
+    Q_OBJECT
+
+    QProcess _bus;
+    QString _address;
+
+    // Registers a fresh server on its own connection to the private bus.
+    std::unique_ptr<FakeNotificationServer> serve(const QString& connectionName)
+    {
+        auto server = std::make_unique<FakeNotificationServer>();
+        auto connection = QDBusConnection::connectToBus(_address, connectionName);
+        if (!connection.isConnected()) return nullptr;
+        if (!connection.registerObject(kPath, server.get(), QDBusConnection::ExportAllSlots)) return nullptr;
+        if (!connection.registerService(kService)) return nullptr;
+        return server;
+    }
+    // Lets every message already sent on the private bus reach its receiver and
+    // be handled: a round trip to the bus on each connection keeps the order.
+    static void settle(const QStringList& connections)
+    {
+        for (const QString& name : connections) {
+            QDBusConnection connection(name);
+            if (!connection.isConnected()) continue;
+            connection.call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        }
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+    static QStringList allConnections()
+    {
+        return {QStringLiteral("fake-notifier"), QDBusConnection::sessionBus().name()};
+    }
+
+    static void stopServing(const QString& connectionName)
+    {
+        auto connection = QDBusConnection(connectionName);
+        connection.unregisterService(kService);
+        connection.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
+        QVERIFY2(_bus.waitForStarted(), "dbus-daemon could not be started");
+        QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
+        _address = QString::fromUtf8(_bus.readLine()).trimmed();
+        QVERIFY(!_address.isEmpty());
+        // The plugin's session bus is the private one.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+    }
+
+    void cleanupTestCase()
+    {
+        _bus.terminate();
+        _bus.waitForFinished(5000);
+    }
+
+    void laterNotificationsReplaceEarlierOnes_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<bool>("closeFirst");
+        QTest::addColumn<QList<uint>>("replaces");
+        QTest::newRow("one conversation, twice") << QStringList{"Dana", "Dana"} << false << QList<uint>{0, 1};
+        QTest::newRow("two conversations of one run")
+            << QStringList{"Dana", "Team", "Dana"} << false << QList<uint>{0, 1, 1};
+        QTest::newRow("the first was closed by the user") << QStringList{"Dana", "Dana"} << true << QList<uint>{0, 0};
+    }
+
+    void laterNotificationsReplaceEarlierOnes()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(bool, closeFirst);
+        QFETCH(QList<uint>, replaces);
+        auto server = serve(QStringLiteral("fake-notifier"));
+        QVERIFY(server);
+        host::LinuxNotifications plugin;
+        vx::test::LogCapture log;
+        {
+            QCoro::Task<bool> init = plugin.initialize({QStringLiteral("Open notification"), {}, false}, {});
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        const int runId = 7;
+        for (int i = 0; i < titles.size(); ++i) {
+            plugin.show(runId, titles.at(i), QStringLiteral("You have a new message"), QStringLiteral("item x"), {});
+            QTRY_COMPARE(server->replacesIds.size(), i + 1);
+            if (i == 0 && closeFirst) {
+                // The service says the notification was closed (reason 2: by the user).
+                auto signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("NotificationClosed"));
+                signal << uint(1) << uint(2);
+                QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(signal));
+            }
+            // The answer (and the closing) reach the plugin before the next notification.
+            settle(allConnections());
+        }
+        QCOMPARE(server->replacesIds, replaces);
+        QCOMPARE(server->summaries, titles);
+        QVERIFY(!log.contains(QStringLiteral("Desktop notifications unavailable")));
+        stopServing(QStringLiteral("fake-notifier"));
+    }
+
+    void aMissingServiceIsLoggedOnce()
+    {
+        host::LinuxNotifications plugin;
+        vx::test::LogCapture log;
+        {
+            QCoro::Task<bool> init = plugin.initialize({QStringLiteral("Open notification"), {}, false}, {});
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        plugin.show(7, QStringLiteral("Dana"), QStringLiteral("You have a new message"), QStringLiteral("item x"), {});
+        QTRY_VERIFY(log.contains(QStringLiteral("Desktop notifications unavailable")));
+        plugin.show(7, QStringLiteral("Dana"), QStringLiteral("You have a new message"), QStringLiteral("item x"), {});
+        settle({QDBusConnection::sessionBus().name()});
+        int count = 0;
+        for (const QString& line : log.lines())
+            count += line.startsWith(QStringLiteral("Desktop notifications unavailable")) ? 1 : 0;
+        QCOMPARE(count, 1);
+    }
+};
+
+QTEST_MAIN(TestLinuxNotifications)
+#include "test_linux_notifications.moc"
