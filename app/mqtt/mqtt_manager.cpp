@@ -3,6 +3,7 @@
 #include "master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/secure_memory.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -313,6 +314,8 @@ void MQTTManager::shutdown()
         _client->disconnect();
         _client.reset();
     }
+    // The key of the pairing lives on only where others still hold it.
+    secureClear(connectionInfo.privateKey);
 }
 
 RelayFactory mqttManagerFactory(MQTTManager::Periods periods)

@@ -56,7 +56,8 @@ public:
     void unsubscribeTopic() override;
     void shutdown() override;
 
-    const ConnectionInfo connectionInfo;
+    // The private key in it is wiped at shutdown.
+    ConnectionInfo connectionInfo;
     const std::shared_ptr<RelayController> controller;
 
     bool isConnected() const { return _client && _client->isConnected(); }
