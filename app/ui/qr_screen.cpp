@@ -235,6 +235,10 @@ void QRScreenA::onLifeCycle(int code)
     // never brings the pairing views back.
     if (!_awaitingScan && (code == requestingQR || code == qrReceived || code == forceUpdate || code == pairingFailed))
         return;
+    // Each failed attempt of one outage reports "reconnecting" again; only the
+    // first closes what is open, or an outage of a few attempts would close
+    // one pane of the user's after the other.
+    if (code == reconnecting && _lifeCycle == reconnecting) return;
     _lifeCycle = code;
     if (code >= pairing && code <= reconnecting) _awaitingScan = false;
     const bool failed = code == pairingFailed;

@@ -562,9 +562,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!peer->isAlarmed(), 5000);
     }
 
-    // The relay drops (the broker hands the desktop's session to another
-    // client) while the clear-history confirmation is open: the dialog closes,
-    // the client reconnects by itself; a drop without a dialog closes the
+    // The broker restarts (gone for two seconds, refusing connections) while
+    // the clear-history confirmation is open: the dialog closes, the client
+    // reconnects by itself once the broker is back; a drop without a dialog
+    // (the broker hands the desktop's session to another client) closes the
     // conversation and the home shows its placeholder again.
     void reconnectsWithADialogOpen()
     {
@@ -592,7 +593,7 @@ private slots:
 
         QList<int> lifeCycle;
         auto sub = MasterController::instance().lifeCycleStream().listen([&](const int& c) { lifeCycle << c; });
-        const QJsonObject dropped = _sandbox.post(QStringLiteral("/drop"), {{"mode", "takeover"}});
+        const QJsonObject dropped = _sandbox.post(QStringLiteral("/drop"), {{"mode", "restart"}, {"downMs", 2000}});
         QVERIFY2(!dropped.contains("error"), qPrintable(dropped.value("error").toString()));
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(reconnecting), 20000);
         QTRY_VERIFY(!dialog);
