@@ -12,6 +12,7 @@
 //
 //   bench_soak [--outages N] [--seed S] [--max-outage-ms MS]
 
+#include "fake_platform.h"
 #include "main.h"
 #include "master_controller.h"
 #include "models/conversation.h"
@@ -36,16 +37,6 @@
 using namespace vx;
 
 namespace {
-
-class PackageInfo final : public platform::PackageInfo {
-public:
-    QCoro::Task<Info> fromPlatform() override
-    {
-        Info info;
-        info.version = QStringLiteral("1.0.0");
-        co_return info;
-    }
-};
 
 double cpuSeconds()
 {
@@ -87,7 +78,8 @@ int main(int argc, char** argv)
         return 1;
     }
     sandbox.useForPairing();
-    platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo, std::make_shared<PackageInfo>());
+    platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                        std::make_shared<test::FakePackageInfo>());
 
     QElapsedTimer clock;
     clock.start();
@@ -218,8 +210,8 @@ int main(int argc, char** argv)
     for (const Outage& o : done) {
         const bool cut = std::any_of(disconnectedAt.begin(), disconnectedAt.end(),
                                      [&](qint64 at) { return at >= o.startedAt && at <= o.endedAt + 1000; });
-        const auto next = std::find_if(connectedAt.begin(), connectedAt.end(),
-                                       [&](qint64 at) { return at >= o.endedAt - 100; });
+        const auto next =
+            std::find_if(connectedAt.begin(), connectedAt.end(), [&](qint64 at) { return at >= o.endedAt - 100; });
         if (!cut || next == connectedAt.end()) {
             ++stayedConnected;
             std::printf("  %-9s %6lld ms: connection kept\n", qPrintable(o.kind), o.lengthMs);

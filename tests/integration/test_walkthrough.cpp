@@ -70,17 +70,6 @@ public:
     }
 };
 
-// What the host's package plugin answers.
-class PackageInfo final : public platform::PackageInfo {
-public:
-    QCoro::Task<Info> fromPlatform() override
-    {
-        Info info;
-        info.version = QStringLiteral("1.0.0");
-        co_return info;
-    }
-};
-
 void shoot(QWidget* window, const char* name)
 {
     window->grab().save(test::outputDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
@@ -193,7 +182,7 @@ private slots:
         QVERIFY(_sandbox.useForPairing());
         _timers = std::make_unique<FastTimers>();
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<PackageInfo>());
+                                                            std::make_shared<test::FakePackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
     }

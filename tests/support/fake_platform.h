@@ -56,4 +56,15 @@ private:
     QString _name;
 };
 
+// What the host's package plugin answers: a fixed version.
+class FakePackageInfo final : public platform::PackageInfo {
+public:
+    QCoro::Task<Info> fromPlatform() override
+    {
+        Info info;
+        info.version = QStringLiteral("1.0.0");
+        co_return info;
+    }
+};
+
 } // namespace vx::test
