@@ -36,11 +36,7 @@ int statusOf(QNetworkReply* reply)
 std::optional<qint64> offsetHeader(QNetworkReply* reply)
 {
     if (!reply->hasRawHeader("upload-offset")) return std::nullopt;
-    const QByteArray text = reply->rawHeader("upload-offset").split(',').first().trimmed();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return CustomTusClient::parseUploadOffset(reply->rawHeader("upload-offset"));
 }
 
 // Anything but an HTTP status (refused, reset, TLS) is a transport failure.
@@ -101,6 +97,15 @@ QUrl CustomTusClient::resolveLocation(const QUrl& base, const QString& location)
     }
     if (url.scheme().isEmpty()) url.setScheme(base.scheme());
     return url;
+}
+
+std::optional<qint64> CustomTusClient::parseUploadOffset(const QByteArray& value)
+{
+    const QByteArray text = value.left(value.indexOf(',') < 0 ? value.size() : value.indexOf(',')).trimmed();
+    bool ok = false;
+    const qint64 offset = text.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return offset;
 }
 
 QString CustomTusClient::lastSegment(const QUrl& url)
