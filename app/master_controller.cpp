@@ -83,6 +83,7 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     // The box key first: a key that does not work leaves the previous pairing's keys as they were.
     _boxKey = key ? packet::BoxKey(*key) : packet::BoxKey();
     communicationKey = key;
+    if (!key) log(QStringLiteral("Paired without a device certificate: packets travel unsealed"));
 
     if (!info.clientCertificate || info.clientCertificate->isEmpty())
         throw Error(QStringLiteral("Pairing answer holds no client certificate"));

@@ -5,6 +5,7 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
+#include "recording_relay.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -289,6 +290,45 @@ private slots:
         QVERIFY(qobject_cast<QRScreenA*>(nav.home()));
         QCOMPARE(nav.homeRouteName(), QStringLiteral("/QRScreenA"));
         Navigator::setRoot(nullptr);
+    }
+
+    // A pairing without the phone's device certificate runs unsealed: the
+    // header says so where a user sees it, the log says so once.
+    void unsealedIndicator_data()
+    {
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("paired with a device certificate") << true;
+        QTest::newRow("paired without a device certificate") << false;
+    }
+
+    void unsealedIndicator()
+    {
+        QFETCH(bool, sealed);
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        std::optional<CommunicationKey> key;
+        if (sealed) key = CommunicationKey{QByteArray(32, 's'), QByteArray(32, 'p')};
+        test::PacketRecorder paired(key);
+        {
+            MasterPage page;
+            page.resize(420, 600);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            time.advance(0);
+            QWidget* indicator = page.unsealedIndicator();
+            QCOMPARE(indicator->isVisible(), !sealed);
+            if (!sealed) {
+                QCOMPARE(indicator->accessibleName(), QStringLiteral("Not end-to-end encrypted"));
+                QVERIFY(indicator->width() > 60 && indicator->height() > 12);
+                QVERIFY(page.grab().save(test::outputDir() + "/master_page_unsealed.png"));
+            }
+            // Another lifecycle event (a reconnection) keeps it as it is.
+            MasterController::instance().onMQTTDisconnected();
+            time.advance(0);
+            QCOMPARE(indicator->isVisible(), !sealed);
+        }
+        const QString line = QStringLiteral("Paired without a device certificate: packets travel unsealed");
+        QCOMPARE(log.lines().count(line), sealed ? 0 : 1);
     }
 
     void contactsPage()
