@@ -107,6 +107,9 @@ private slots:
             << "to a.b+c@mail.example.org, thanks" << QStringList{"a.b+c@mail.example.org"} << "to |, thanks";
         QTest::newRow("e-mail and address side by side")
             << "anna@example.com example.com" << QStringList{"anna@example.com", "example.com"} << " ";
+        QTest::newRow("e-mail whose name looks like a host")
+            << "anna.smith+news@example.com" << QStringList{"anna.smith+news@example.com"} << "";
+        QTest::newRow("host after a broken port") << "x.co:1m.og+@e.bp" << QStringList{"1m.og+@e.bp"} << "x.co:";
         QTest::newRow("at signs in a row") << "x@x@x@example.com" << QStringList{"x@example.com"} << "x@x@";
         QTest::newRow("mention is no address") << "@anna hi" << QStringList{} << "@anna hi";
         QTest::newRow("hostile: at signs then dashes and dots")

@@ -54,8 +54,10 @@ public:
     std::optional<Match> at(int s)
     {
         if (s > 0 && isWordChar(_t[s - 1])) return std::nullopt;
-        if (auto m = web(s)) return m;
+        // An e-mail address first: its part before "@" can look like a host
+        // ("anna.smith+news@example.com").
         if (auto m = email(s)) return m;
+        if (auto m = web(s)) return m;
         return phone(s);
     }
 
@@ -116,9 +118,9 @@ private:
         // the whole is no address.
         if (c(end) == QLatin1Char(':') && isDigit(c(end + 1))) {
             int p = end + 1;
+            // Not remembered as read: a host may start right after the ":".
             while (p < _n && isDigit(_t[p]))
                 ++p;
-            _webReached = std::max(_webReached, p);
             if (p - end - 1 > 5 || (c(p) != QLatin1Char('/') && !endsHere(p))) return std::nullopt;
             end = p;
         }
