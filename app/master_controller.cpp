@@ -118,6 +118,7 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     userTopic = info.userTopic;
     _boxKey = boxKey;
     communicationKey = key;
+    if (!key) log(QStringLiteral("Paired without a device certificate: packets travel unsealed"));
 
     const QByteArray certificate = QByteArray::fromBase64(info.clientCertificate->toLatin1());
     QByteArray keyBytes;

@@ -93,11 +93,13 @@ struct PlainBox {
     // Opens a phone packet; the plaintext starts at out.data() + crypto_box_ZEROBYTES.
     bool open(const QByteArray& payload, const unsigned char* key)
     {
+        if (payload.size() < qsizetype(crypto_box_NONCEBYTES + crypto_box_MACBYTES)) return false;
         const size_t cipherLen = static_cast<size_t>(payload.size()) - crypto_box_NONCEBYTES;
         in.assign(crypto_box_BOXZEROBYTES + cipherLen, 0);
         out.resize(in.size());
-        const char* cipher = payload.constData() + crypto_box_NONCEBYTES;
-        std::memcpy(in.data() + crypto_box_BOXZEROBYTES, cipher, cipherLen);
+        // Iterators rather than pointers into the array: GCC 12 takes a pointer
+        // into a possibly empty QByteArray for one past its shared empty byte.
+        std::copy(payload.cbegin() + crypto_box_NONCEBYTES, payload.cend(), in.begin() + crypto_box_BOXZEROBYTES);
         return crypto_box_open_afternm(out.data(), in.data(), in.size(),
                                        reinterpret_cast<const unsigned char*>(payload.constData()), key) == 0;
     }

@@ -20,7 +20,9 @@
 #include "platform/interfaces.h"
 #include "platform/plugin_registry.h"
 #include "qr_manager.h"
+#include "request_maker.h"
 #include "sandbox.h"
+#include "util/time_source.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -222,11 +224,24 @@ int main(int argc, char** argv)
                     reconnections.last());
     }
 
-    int phoneMissing = 0;
-    for (const auto& [id, globalID] : phoneSent) {
-        Conversation* conversation = Conversation::findByUID(id);
-        if (!conversation || !conversation->findMessageByGlobalID(globalID)) ++phoneMissing;
+    auto countMissing = [&] {
+        int missing = 0;
+        for (const auto& [id, globalID] : phoneSent) {
+            Conversation* conversation = Conversation::findByUID(id);
+            if (!conversation || !conversation->findMessageByGlobalID(globalID)) ++missing;
+        }
+        return missing;
+    };
+    const int phoneMissing = countMissing();
+    // What opening each conversation brings back: its newest page and its integrity check.
+    for (const QString& id : conversationIds) {
+        if (Conversation* conversation = Conversation::findByUID(id)) {
+            MasterController::instance().requestMaker->requestMoreMessagesFor(*conversation, nowMs());
+            MasterController::instance().requestMaker->requestIntegrityCheck(*conversation);
+        }
     }
+    QTest::qWait(15000);
+    const int missingAfterOpening = countMissing();
     int desktopLost = 0, desktopDuplicated = 0;
     QHash<QString, QJsonArray> phoneHistories;
     for (const auto& [id, text] : desktopSent) {
@@ -247,8 +262,9 @@ int main(int argc, char** argv)
     std::printf("CPU time over 60 s disconnected: %.3f s (connected and idle: %.3f s)   goal: < 0.2 s\n",
                 cpuDisconnected, cpuConnected);
     std::printf("longest main-thread stall: %lld ms   goal: < 50 ms\n", longestStall);
-    std::printf("phone's messages held by the desktop: %d of %d (%d missing)\n", int(phoneSent.size()) - phoneMissing,
-                int(phoneSent.size()), phoneMissing);
+    std::printf("phone's messages held by the desktop: %d of %d (%d missing); after each conversation asked for "
+                "its newest page and integrity: %d missing\n",
+                int(phoneSent.size()) - phoneMissing, int(phoneSent.size()), phoneMissing, missingAfterOpening);
     std::printf("desktop's messages at the phone: %d sent, %d lost, %d duplicated\n", int(desktopSent.size()),
                 desktopLost, desktopDuplicated);
     app.reset();

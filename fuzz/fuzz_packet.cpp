@@ -1,21 +1,27 @@
 // libFuzzer target: arbitrary relay payloads through opening and packet
-// processing, with and without the pairing's key (see packet_harness.h).
+// processing, with and without the pairing's key (see packet_harness.h), and
+// every message they leave in the registry laid out and painted as a bubble.
 
+#include "bubble_layout.h"
 #include "packet_harness.h"
 #include "util/log.h"
+#include "util/settings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(*argc, *argv);
     // The drop lines would drown the fuzzer's own output.
     vx::setLogSink([](const QString&) {});
+    // Bubbles of images start downloads: let them go nowhere.
+    vx::settings().objectStoreUrl = QUrl(QStringLiteral("https://127.0.0.1:1/"));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vx::fuzz::runPacketInput(data, size);
+    vx::fuzz::runPacketInput(data, size, [] { vx::fuzz::layOutBubbles(); });
     return 0;
 }

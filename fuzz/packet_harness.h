@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sodium.h>
@@ -84,7 +85,9 @@ inline MasterController& pairedController(bool sealed)
     return MasterController::instance();
 }
 
-inline void runPacketInput(const uint8_t* data, size_t size)
+// `beforeForgetting`, when given, runs once the packet has been processed and
+// its announcements delivered, while its conversations still exist.
+inline void runPacketInput(const uint8_t* data, size_t size, const std::function<void()>& beforeForgetting = {})
 {
     if (size == 0) return;
     const int mode = data[0] % 3;
@@ -104,6 +107,7 @@ inline void runPacketInput(const uint8_t* data, size_t size)
     controller.onReceive(MQTTMessage{QStringLiteral("aux"), payload});
     // Deliver what the store announced, then forget it so that inputs do not pile up.
     QCoreApplication::sendPostedEvents();
+    if (beforeForgetting) beforeForgetting();
     Conversation::clear();
     controller.contacts.clear();
     controller.selectedConversation = nullptr;

@@ -37,11 +37,7 @@ int statusOf(QNetworkReply* reply)
 std::optional<qint64> offsetHeader(QNetworkReply* reply)
 {
     if (!reply->hasRawHeader("upload-offset")) return std::nullopt;
-    const QByteArray text = reply->rawHeader("upload-offset").split(',').first().trimmed();
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return CustomTusClient::parseUploadOffset(reply->rawHeader("upload-offset"));
 }
 
 // Anything but an HTTP status (refused, reset, TLS) is a transport failure.
@@ -115,6 +111,15 @@ bool CustomTusClient::isOwnOrigin(const QUrl& base, const QUrl& url)
 bool CustomTusClient::isUsableOffset(qint64 offset, qint64 size)
 {
     return offset >= 0 && (offset < size || (offset == 0 && size == 0));
+}
+
+std::optional<qint64> CustomTusClient::parseUploadOffset(const QByteArray& value)
+{
+    const QByteArray text = value.left(value.indexOf(',') < 0 ? value.size() : value.indexOf(',')).trimmed();
+    bool ok = false;
+    const qint64 offset = text.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return offset;
 }
 
 QString CustomTusClient::lastSegment(const QUrl& url)

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkReply;
 
@@ -73,6 +74,9 @@ public:
     static bool isUsableOffset(qint64 offset, qint64 size);
     // The object address: the last path segment of an upload URL.
     static QString lastSegment(const QUrl& url);
+    // An "Upload-Offset" header's value: the text before the first ",",
+    // trimmed, as a decimal integer; none when it is not one.
+    static std::optional<qint64> parseUploadOffset(const QByteArray& value);
 
 private:
     QCoro::Task<QNetworkReply*> _send(QNetworkReply* reply);

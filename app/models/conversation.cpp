@@ -1,4 +1,5 @@
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 
 #include "master_controller.h"
 #include "util/log.h"
@@ -87,6 +88,14 @@ QList<Conversation*> Conversation::all()
     for (const auto& c : registry()._conversations) {
         if (c->isGroup || c->messages.size() >= 2) out << c.get();
     }
+    return out;
+}
+
+QList<Conversation*> everyConversation()
+{
+    QList<Conversation*> out;
+    for (const auto& c : registry()._conversations)
+        out << c.get();
     return out;
 }
 

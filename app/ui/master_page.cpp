@@ -128,6 +128,38 @@ void PeerStatusIndicator::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit tapped();
 }
 
+UnsealedIndicator::UnsealedIndicator(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("unsealedIndicator"));
+    setAccessibleName(QStringLiteral("Not end-to-end encrypted"));
+    setToolTip(QStringLiteral("The phone paired without a device certificate: messages between it and this computer "
+                              "are not end-to-end encrypted, only protected on their way to and from the relay."));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(24);
+    setStyleSheet(QStringLiteral("#unsealedIndicator{background:#FFF3E0;border-radius:12px;}"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 10, 2);
+    row->setSpacing(4);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(theme::iconPixmap(QStringLiteral("lock_open"), 16, theme::argb(0xFFE65100)));
+    auto* text = new QLabel(QStringLiteral("Not encrypted"), this);
+    QFont f = text->font();
+    f.setPixelSize(12);
+    f.setWeight(QFont::DemiBold);
+    text->setFont(f);
+    text->setStyleSheet(QStringLiteral("color:#E65100;"));
+    row->addWidget(icon);
+    row->addWidget(text);
+    _subscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    refresh();
+}
+
+void UnsealedIndicator::refresh()
+{
+    const auto& controller = MasterController::instance();
+    setVisible(controller.mqttManager != nullptr && controller.boxKey() == nullptr);
+}
+
 MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new ConversationListModel(this))
 {
     setObjectName(QStringLiteral("MasterPage"));
@@ -177,6 +209,9 @@ QWidget* MasterPage::buildHeader()
     row->addSpacing(8);
     _peer = new PeerStatusIndicator(header);
     row->addWidget(_peer);
+    row->addSpacing(8);
+    _unsealed = new UnsealedIndicator(header);
+    row->addWidget(_unsealed, 0, Qt::AlignVCenter);
     connect(_peer, &PeerStatusIndicator::tapped, this, [] {
         log(QStringLiteral("checkPeerConnectionStatus"));
         MasterController::instance().checkPeerConnectionStatus();

@@ -50,6 +50,20 @@ private:
     Subscription _subscription;
 };
 
+// Shown in the header while the pairing runs unsealed (the phone paired
+// without a device certificate, so packets travel without the box): a warning
+// a user can see and a screen reader names.
+class UnsealedIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit UnsealedIndicator(QWidget* parent = nullptr);
+    // Shown exactly while the current pairing has no box key.
+    void refresh();
+
+private:
+    Subscription _subscription;
+};
+
 // The conversation list beside the conversation pane: header, update banner,
 // search and the list.
 class MasterPage : public QWidget {
@@ -66,6 +80,7 @@ public:
     QLineEdit* searchField() const { return _search; }
     QListView* listView() const { return _list; }
     PeerStatusIndicator* peerIndicator() const { return _peer; }
+    UnsealedIndicator* unsealedIndicator() const { return _unsealed; }
     QWidget* updateBanner() const { return _banner; }
 
 protected:
@@ -87,6 +102,7 @@ private:
     QLineEdit* _search = nullptr;
     QListView* _list = nullptr;
     PeerStatusIndicator* _peer = nullptr;
+    UnsealedIndicator* _unsealed = nullptr;
     QToolButton* _menuButton = nullptr;
     QMenu* _menu = nullptr;
     QWidget* _banner = nullptr;

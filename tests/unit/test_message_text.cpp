@@ -73,13 +73,60 @@ private slots:
         QTest::newRow("address without scheme") << "see example.com now" << QStringList{"example.com"} << "see | now";
         QTest::newRow("with scheme and port")
             << "https://www.example.org:8080" << QStringList{"https://www.example.org:8080"} << "";
-        QTest::newRow("path to the end of the line") << "go to example.com/a/b and more\nnext line"
-                                                     << QStringList{"example.com/a/b and more"} << "go to |\nnext line";
+        QTest::newRow("path ends at white space") << "go to example.com/a/b and more\nnext line"
+                                                  << QStringList{"example.com/a/b"} << "go to | and more\nnext line";
+        QTest::newRow("url followed by text")
+            << "https://example.com/t/42 \u2014 meet at the car park at 8" << QStringList{"https://example.com/t/42"}
+            << " \u2014 meet at the car park at 8";
+        QTest::newRow("sentence punctuation after a path")
+            << "read example.com/a/b, then (example.org/x)." << QStringList{"example.com/a/b", "example.org/x"}
+            << "read |, then (|).";
+        QTest::newRow("bracket the path opened stays")
+            << "see example.org/wiki/Tree_(graph)" << QStringList{"example.org/wiki/Tree_(graph)"} << "see ";
+        QTest::newRow("sentence ends after an address")
+            << "visit example.com." << QStringList{"example.com"} << "visit |.";
+        QTest::newRow("file name is one word") << "clip.mp4" << QStringList{} << "clip.mp4";
+        QTest::newRow("file name among words")
+            << "sent clip.mp4 and notes.v2 today" << QStringList{} << "sent clip.mp4 and notes.v2 today";
+        QTest::newRow("top level name longer than five letters")
+            << "example.museum!" << QStringList{"example.museum"} << "!";
+        QTest::newRow("no link inside a word")
+            << "m\u00fcnchen.de xexample.com_x" << QStringList{} << "m\u00fcnchen.de xexample.com_x";
+        QTest::newRow("decimal and version numbers")
+            << "pi is 3.14, v1.2.3 and 0.5" << QStringList{} << "pi is 3.14, v1.2.3 and 0.5";
+        QTest::newRow("number goes on as a decimal") << "0123.5 kg" << QStringList{} << "0123.5 kg";
+        QTest::newRow("port that is too long is no port")
+            << "example.com:123456" << QStringList{} << "example.com:123456";
+        QTest::newRow("address after dashes") << "--example.com" << QStringList{"example.com"} << "--";
         QTest::newRow("telephone with plus")
             << "call +12345-678 please" << QStringList{"+12345-678"} << "call | please";
         QTest::newRow("ten digits from 0") << "0123456789" << QStringList{"0123456789"} << "";
         QTest::newRow("spaced number is no link") << "+12 345-678" << QStringList{} << "+12 345-678";
         QTest::newRow("e-mail") << "write anna@example.com" << QStringList{"anna@example.com"} << "write ";
+        QTest::newRow("e-mail with dots and plus")
+            << "to a.b+c@mail.example.org, thanks" << QStringList{"a.b+c@mail.example.org"} << "to |, thanks";
+        QTest::newRow("e-mail and address side by side")
+            << "anna@example.com example.com" << QStringList{"anna@example.com", "example.com"} << " ";
+        QTest::newRow("e-mail whose name looks like a host")
+            << "anna.smith+news@example.com" << QStringList{"anna.smith+news@example.com"} << "";
+        QTest::newRow("host after a broken port") << "x.co:1m.og+@e.bp" << QStringList{"1m.og+@e.bp"} << "x.co:";
+        QTest::newRow("at signs in a row") << "x@x@x@example.com" << QStringList{"x@example.com"} << "x@x@";
+        QTest::newRow("mention is no address") << "@anna hi" << QStringList{} << "@anna hi";
+        QTest::newRow("hostile: at signs then dashes and dots")
+            << QString("x@").repeated(50) + QString("-.").repeated(22) << QStringList{}
+            << QString("x@").repeated(50) + QString("-.").repeated(22);
+        QTest::newRow("hostile: long dotted word")
+            << QString("a.").repeated(3000) + "1" << QStringList{} << QString("a.").repeated(3000) + "1";
+        QTest::newRow("hostile: long host then a valid one")
+            << QString("ab-").repeated(2000) + "x.com" << QStringList{QString("ab-").repeated(2000) + "x.com"} << "";
+        QTest::newRow("hostile: schemes without hosts")
+            << QString("https://").repeated(500) + "example.com" << QStringList{"https://example.com"}
+            << QString("https://").repeated(499);
+        QTest::newRow("hostile: dashes between digits")
+            << "+" + QString("0-").repeated(3000) + "x" << QStringList{} << "+" + QString("0-").repeated(3000) + "x";
+        QTest::newRow("hostile: a path without spaces")
+            << "example.com/" + QString("x@-.").repeated(2000)
+            << QStringList{"example.com/" + QString("x@-.").repeated(2000).chopped(1)} << ".";
         QTest::newRow("no links") << "hello there" << QStringList{} << "hello there";
     }
 

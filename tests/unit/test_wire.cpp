@@ -325,7 +325,8 @@ private slots:
     {
         test::LogCapture log;
         int inputs = 0;
-        QDirIterator it(QStringLiteral(VX_SOURCE_DIR "/fuzz/corpus"), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(QStringLiteral(VX_SOURCE_DIR "/fuzz/corpus/fuzz_packet"), QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             QVERIFY(file.open(QIODevice::ReadOnly));

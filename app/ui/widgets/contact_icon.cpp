@@ -1,10 +1,13 @@
 #include "ui/widgets/contact_icon.h"
 
+#include "util/safe_image.h"
 #include "util/utils.h"
 #include "util/vx_color_generator.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <cmath>
 
 namespace vx {
 
@@ -36,6 +39,16 @@ void ContactIcon::setPicture(const QPixmap& picture)
 {
     _picture = picture;
     update();
+}
+
+bool ContactIcon::setPictureData(const QByteArray& bytes)
+{
+    // Twice the drawn size, for screens with two device pixels per pixel.
+    const int side = static_cast<int>(std::ceil(_radius * 2)) * 2;
+    const auto loaded = safe_image::fromData(bytes, QSize(side, side), safe_image::Fit::Cover);
+    if (!loaded.ok()) return false;
+    setPicture(QPixmap::fromImage(loaded.image));
+    return true;
 }
 
 void ContactIcon::paintAvatar(QPainter& painter, const QRectF& rect, const QString& initials, quint32 color,

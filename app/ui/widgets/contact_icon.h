@@ -14,6 +14,9 @@ public:
 
     void set(const QString& name, bool isGroup, const QString& profileUrl);
     void setPicture(const QPixmap& picture);
+    // A picture as it came from outside, decoded through the safe image loader
+    // and cut to the circle's square; false (the initials stay) when refused.
+    bool setPictureData(const QByteArray& bytes);
 
     // The initials: two characters for a group, one for a contact, upper-cased.
     static QString initials(const QString& name, bool isGroup);

@@ -1,16 +1,25 @@
 #pragma once
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QUrl>
 #include <functional>
 
 namespace vx::auto_link {
 
-// Web addresses with or without scheme (up to the end of the line when a path
-// follows), telephone numbers starting with "+" or "0", and e-mail addresses.
-const QRegularExpression& linkPattern();
+// Links are found by one pass over the text, never by a backtracking pattern:
+// the cost grows linearly with the text, whatever a sender puts in it.
+//
+// A link starts where no word goes on before it and ends where no word goes on
+// after it ("clip.mp4" is no link, "example.com" in "see example.com." is):
+// - a web address: an optional "http://" or "https://", host labels of ASCII
+//   letters and digits joined by single "." or "-", a last label of 2 to 63
+//   letters after a ".", an optional port of 1 to 5 digits, and an optional
+//   path from "/" to the next white space (without trailing punctuation);
+// - an e-mail address: letters, digits and "._%+-" before "@", a host as above
+//   after it;
+// - a telephone number: "+" or "0", digits, then digits and "-" ending in a
+//   digit, at least four characters after the first.
 
 struct Run {
     QString text;

@@ -5,10 +5,11 @@
 #include "models/file_data.h"
 #include "models/message.h"
 #include "ui/theme.h"
-#include "util/launch.h"
+#include "util/log.h"
+#include "util/safe_image.h"
+#include "util/safe_open.h"
 #include "util/utils.h"
 
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,13 +69,6 @@ void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
     }
 }
 
-// The image scaled to cover `side` × `side` and cut to it, centred.
-QImage covering(const QImage& image, int side)
-{
-    const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
-}
-
 } // namespace
 
 QImage MultiMediaWidget::blurred(const QImage& image, double sigma)
@@ -113,14 +107,12 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, QWidget* pa
         // every rebuild of the bubble (the entry repeats it once by itself).
         const bool automatic = fd->fileType == 0 || fd->fileType == 2;
         if (automatic && fd->isAvailableForDownload()) _entry->startAutomatically();
-        // An image that is already here takes only its own height (the box
-        // keeps its full height while a download finishes in view).
+        // An image that is already here is decoded once, now, and takes only
+        // its own height (the box keeps its full height while a download
+        // finishes in view); one that cannot be shown takes the notice's.
         if (fd->fileType == 0 && _entry->isReady && _entry->localPath) {
-            QImageReader reader(*_entry->localPath);
-            reader.setAutoTransform(true);
-            QSize size = reader.size();
-            if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-            if (size.isValid()) _readyHeight = std::max(1, size.scaled(kBox, kBox, Qt::KeepAspectRatio).height());
+            loadReadyImage();
+            _readyHeight = _ready.isNull() ? kFailedHeight : _ready.height();
         }
     }
     setFixedSize(sizeHint());
@@ -185,9 +177,27 @@ void MultiMediaWidget::activate()
     update();
 }
 
-void MultiMediaWidget::openFile() const
+void MultiMediaWidget::openFile()
 {
-    if (_entry && _entry->localPath) openWithDefaultApplication(*_entry->localPath);
+    if (_entry && _entry->localPath) openReceivedFile(this, *_entry->localPath);
+}
+
+void MultiMediaWidget::loadReadyImage()
+{
+    if (!_entry || !_entry->localPath || _readyPath == *_entry->localPath) return;
+    _readyPath = *_entry->localPath;
+    auto loaded = safe_image::fromFile(_readyPath, QSize(kBox, kBox), safe_image::Fit::Contain);
+    _ready = loaded.image;
+    _readyFailure = loaded.reason;
+    if (!loaded.ok()) log(QStringLiteral("Received image not shown: ") + loaded.reason);
+}
+
+QString MultiMediaWidget::imageFailure()
+{
+    const FileData* fd = _message->fileData.get();
+    if (!fd || fd->fileType != 0 || !_entry || !_entry->isReady || !_entry->localPath) return {};
+    loadReadyImage();
+    return _readyFailure;
 }
 
 void MultiMediaWidget::mouseReleaseEvent(QMouseEvent* event)
@@ -206,9 +216,11 @@ const QImage& MultiMediaWidget::coverImage()
     _coverMade = true;
     const FileData* fd = _message->fileData.get();
     QImage source;
-    if (fd && fd->thumbnail) source = QImage::fromData(*fd->thumbnail);
-    if (!source.isNull()) {
-        _cover = blurred(covering(source, kBox), kBlurSigma);
+    if (fd && fd->thumbnail)
+        source = safe_image::fromData(*fd->thumbnail, QSize(kBox, kBox), safe_image::Fit::Cover).image;
+    _hasThumbnail = !source.isNull();
+    if (_hasThumbnail) {
+        _cover = blurred(source, kBlurSigma);
     } else if (!(_entry && _entry->isReady)) {
         const QImage placeholder(QStringLiteral(":/assets/default_placeholder.png"));
         if (!placeholder.isNull())
@@ -329,19 +341,9 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
 
 void MultiMediaWidget::paintReadyImage(QPainter& p)
 {
-    if (_readyPath != *_entry->localPath) {
-        _readyPath = *_entry->localPath;
-        QImageReader reader(_readyPath);
-        reader.setAutoTransform(true);
-        QSize size = reader.size();
-        if (size.isValid()) {
-            size.scale(kBox, kBox, Qt::KeepAspectRatio);
-            reader.setScaledSize(size);
-        }
-        _ready = reader.read();
-    }
+    loadReadyImage();
     if (_ready.isNull()) {
-        paintFileRow(p, false);
+        paintImageFailure(p);
         return;
     }
     const QRectF target(kBox - _ready.width(), (height() - _ready.height()) / 2.0, _ready.width(), _ready.height());
@@ -354,18 +356,49 @@ void MultiMediaWidget::paintReadyImage(QPainter& p)
 void MultiMediaWidget::paintReadyVideo(QPainter& p)
 {
     const FileData* fd = _message->fileData.get();
-    const bool thumb = fd && fd->thumbnail && !QImage::fromData(*fd->thumbnail).isNull();
+    const QImage& cover = coverImage(); // decoded once, with the thumbnail's verdict
+    const bool thumb = fd && fd->thumbnail && _hasThumbnail;
     QPainterPath area;
     area.addRoundedRect(QRectF(0, 0, kBox, kBox), 8, 8);
     p.setClipPath(area);
     p.fillRect(rect(), thumb ? theme::argb(0xFFCFD8DC) : theme::argb(0xFF455A64));
-    const QImage& cover = coverImage();
     if (thumb && !cover.isNull())
         p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
     p.setClipping(false);
     p.setFont(theme::iconFont(60));
     p.setPen(thumb ? kRingGrey : kPalePlay);
     p.drawText(actionRect(), Qt::AlignCenter, QStringLiteral("play_circle_outline"));
+}
+
+void MultiMediaWidget::paintImageFailure(QPainter& p)
+{
+    // Centred in whatever height the view has: its own notice height, or the
+    // full box when the download finished in view.
+    p.translate(0, (height() - kFailedHeight) / 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::argb(0xFFF5F5F5));
+    p.drawRoundedRect(QRectF(0, 0, kBox, kFailedHeight), 8, 8);
+    p.setFont(theme::iconFont(32));
+    p.setPen(theme::argb(0xFFB00020));
+    p.drawText(QRect(8, (kFailedHeight - 32) / 2, 32, 32), Qt::AlignCenter, QStringLiteral("broken_image"));
+    const int left = 50, right = kBox - 8;
+    const QFont title = textFont(13, QFont::DemiBold);
+    const QFont detail = textFont(11);
+    const QFontMetrics tm(title), dm(detail);
+    p.setFont(title);
+    p.setPen(QColor(0x21, 0x21, 0x21));
+    p.drawText(QRect(left, 8, right - left, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Image could not be shown"));
+    p.setFont(detail);
+    p.setPen(QColor(0x75, 0x75, 0x75));
+    const FileData* fd = _message->fileData.get();
+    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    p.drawText(QRect(left, 8 + tm.height() + 2, right - left, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               dm.elidedText(_readyFailure, Qt::ElideRight, right - left));
+    p.drawText(
+        QRect(left, 8 + tm.height() + 4 + dm.height(), right - left, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        dm.elidedText(truncateWithEllipsis(20, name) + QStringLiteral("  ") + fileSizeText(fd ? fd->fileTotalSize : 0),
+                      Qt::ElideRight, right - left));
 }
 
 } // namespace vx

@@ -25,6 +25,7 @@ public:
     static constexpr int kBox = 300;
     static constexpr int kCover = 280;
     static constexpr int kRowHeight = 50;
+    static constexpr int kFailedHeight = 72;
 
     explicit MultiMediaWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
     ~MultiMediaWidget() override;
@@ -42,6 +43,10 @@ public:
     // A click at the action area: start, stop or open.
     void activate();
 
+    // Why a received image is not shown (not PNG or JPEG, too large, cut
+    // short...); empty while it shows or is not here.
+    QString imageFailure();
+
     // A Gaussian blur of the image (three box passes).
     static QImage blurred(const QImage& image, double sigma);
 
@@ -52,12 +57,15 @@ protected:
 
 private:
     void onEntryEvent(const QVariant& event);
-    void openFile() const;
+    void openFile();
+    void loadReadyImage();
+    void paintImageFailure(QPainter& p);
     void paintVisualThumb(QPainter& p);
     void paintGenericThumb(QPainter& p);
     void paintReadyImage(QPainter& p);
     void paintReadyVideo(QPainter& p);
     void paintFileRow(QPainter& p, bool withRing);
+    // The blurred thumbnail (or placeholder), decoded once through the safe loader.
     const QImage& coverImage();
 
     std::shared_ptr<Message> _message;
@@ -65,9 +73,11 @@ private:
     Subscription _subscription;
     QImage _cover; // the blurred thumbnail or placeholder, made once
     bool _coverMade = false;
-    QImage _ready; // the downloaded image, loaded once
+    bool _hasThumbnail = false; // the thumbnail decoded
+    QImage _ready;              // the downloaded image, loaded once
     QString _readyPath;
-    int _readyHeight = 0; // the inline image's height when it was here at creation
+    QString _readyFailure; // why the downloaded image is not shown
+    int _readyHeight = 0;  // the inline image's height when it was here at creation
 };
 
 } // namespace vx

@@ -1,0 +1,19 @@
+// libFuzzer target: the object store's Location and Upload-Offset headers.
+
+#include "input_harness.h"
+#include "util/log.h"
+
+#include <QCoreApplication>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    vx::setLogSink([](const QString&) {});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    vx::fuzz::runTusHeaders(data, size);
+    return 0;
+}
