@@ -134,7 +134,7 @@ class TestVantyxDesktop : public QObject {
     std::optional<QRect> waitForPopup(int timeoutMs = 3000)
     {
         std::optional<QRect> found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto all = popups();
                 if (!all.isEmpty()) found = all.last();
@@ -284,7 +284,7 @@ class TestVantyxDesktop : public QObject {
                             int timeoutMs = 10000)
     {
         QJsonObject found;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const QJsonArray packets =
                     _sandbox.get(QStringLiteral("/sent?since=%1&type=%2&wait=300").arg(since).arg(type))

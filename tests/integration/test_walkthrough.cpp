@@ -141,7 +141,7 @@ class TestWalkthrough : public QObject {
     chooseForShownMessage(DetailPage* page, const std::function<bool(const Message&)>& wanted, const QString& entry)
     {
         std::shared_ptr<Message> chosen;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 QPointer<MessageBubble> bubble = shownBubble(page, wanted);
                 if (!bubble || !test::ui::hover(bubble, bubble->cardRect().center())) return false;

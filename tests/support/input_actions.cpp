@@ -146,7 +146,7 @@ bool scrollAndClick(QWidget* scroller, QWidget* widget)
 QMenu* openMenu(int timeoutMs)
 {
     QMenu* menu = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             return menu && menu->isVisible();

@@ -476,112 +476,113 @@ private slots:
         time.advance(0);
         QCOMPARE(actionPackets(recorder), 0);
         Navigator::setRoot(nullptr);
+    }
 
-        // A pairing without the phone's device certificate runs unsealed: the
-        // header says so where a user sees it, the log says so once.
-        void unsealedIndicator_data()
-        {
-            QTest::addColumn<bool>("sealed");
-            QTest::newRow("paired with a device certificate") << true;
-            QTest::newRow("paired without a device certificate") << false;
-        }
+    void contactsPage()
+    {
+        test::FakeTimeSource time;
+        auto& controller = MasterController::instance();
+        controller.contacts = {Contact{42, QStringLiteral("Dana"), {}}, Contact{7, QStringLiteral("Bob"), {}},
+                               Contact{123456789012, QStringLiteral("anna"), {}}};
+        Conversation* existing = contactWith(7, QStringLiteral("Bob"), 3, 1000);
 
-        void unsealedIndicator()
+        Navigator nav;
+        Navigator::setRoot(&nav);
+        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        time.advance(0);
+        auto* newChat = nav.home()->findChild<QToolButton*>(QStringLiteral("newChat"));
+        QVERIFY(test::ui::click(newChat));
+        auto* page = qobject_cast<ContactPage*>(nav.topPage());
+        QVERIFY(page);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(page->searchField()->hasFocus());
+        QCOMPARE(page->shownContacts().size(), 3);
+        QCOMPARE(page->listView()->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("42"));
+        nav.grab().save(test::outputDir() + QStringLiteral("/contacts_page.png"));
+
+        QVERIFY(test::ui::type(QStringLiteral("   ")));
+        QCOMPARE(page->shownContacts().size(), 3);
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::type(QStringLiteral("AN")));
+        QCOMPARE(page->searchField()->text(), QStringLiteral("AN"));
+        QCOMPARE(page->shownContacts().size(), 2);
+
+        // A roster refresh shows at once while no search is active.
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::pressKey(Qt::Key_Backspace));
+        QVERIFY(page->searchField()->text().isEmpty());
+        controller.contacts.append(Contact{9, QStringLiteral("Zoe"), {}});
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QCOMPARE(page->listView()->model()->rowCount(), 4);
+
+        // Opening a contact with a conversation opens that very conversation.
+        auto clickRow = [&](int row) {
+            QListView* list = page->listView();
+            return test::ui::scrollAndClickAt(list->viewport(),
+                                              [&] { return list->visualRect(list->model()->index(row, 0)); });
+        };
+        QVERIFY(clickRow(1));
+        QCOMPARE(controller.selectedConversation, existing);
+        auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
+        QVERIFY(screen);
+        QCOMPARE(nav.panes().size(), 1); // the contacts pane closed
+
+        // A contact without one gets a new, empty conversation.
+        QVERIFY(test::ui::click(newChat));
+        page = qobject_cast<ContactPage*>(nav.topPage());
+        QVERIFY(page);
+        QVERIFY(clickRow(2));
+        QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
+        QVERIFY(controller.selectedConversation->messages.isEmpty());
+        QVERIFY(!Conversation::all().contains(controller.selectedConversation));
+        Navigator::setRoot(nullptr);
+    }
+
+    // A pairing without the phone's device certificate runs unsealed: the
+    // header says so where a user sees it, the log says so once.
+    void unsealedIndicator_data()
+    {
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("paired with a device certificate") << true;
+        QTest::newRow("paired without a device certificate") << false;
+    }
+
+    void unsealedIndicator()
+    {
+        QFETCH(bool, sealed);
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        std::optional<CommunicationKey> key;
+        if (sealed) key = CommunicationKey{QByteArray(32, 's'), QByteArray(32, 'p')};
+        test::PacketRecorder paired(key);
         {
-            QFETCH(bool, sealed);
-            test::FakeTimeSource time;
-            test::LogCapture log;
-            std::optional<CommunicationKey> key;
-            if (sealed) key = CommunicationKey{QByteArray(32, 's'), QByteArray(32, 'p')};
-            test::PacketRecorder paired(key);
-            {
-                MasterPage page;
-                page.resize(420, 600);
-                page.show();
-                QVERIFY(QTest::qWaitForWindowExposed(&page));
-                time.advance(0);
-                QWidget* indicator = page.unsealedIndicator();
-                QCOMPARE(indicator->isVisible(), !sealed);
-                if (!sealed) {
-                    QCOMPARE(indicator->accessibleName(), QStringLiteral("Not end-to-end encrypted"));
-                    QVERIFY(indicator->width() > 60 && indicator->height() > 12);
-                    QVERIFY(page.grab().save(test::outputDir() + "/master_page_unsealed.png"));
-                }
-                // Another lifecycle event (a reconnection) keeps it as it is.
-                MasterController::instance().onMQTTDisconnected();
-                time.advance(0);
-                QCOMPARE(indicator->isVisible(), !sealed);
+            MasterPage page;
+            page.resize(420, 600);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            time.advance(0);
+            QWidget* indicator = page.unsealedIndicator();
+            QCOMPARE(indicator->isVisible(), !sealed);
+            if (!sealed) {
+                QCOMPARE(indicator->accessibleName(), QStringLiteral("Not end-to-end encrypted"));
+                QVERIFY(indicator->width() > 60 && indicator->height() > 12);
+                QVERIFY(page.grab().save(test::outputDir() + "/master_page_unsealed.png"));
             }
-            const QString line = QStringLiteral("Paired without a device certificate: packets travel unsealed");
-            QCOMPARE(log.lines().count(line), sealed ? 0 : 1);
-        }
-
-        void contactsPage()
-        {
-            test::FakeTimeSource time;
-            auto& controller = MasterController::instance();
-            controller.contacts = {Contact{42, QStringLiteral("Dana"), {}}, Contact{7, QStringLiteral("Bob"), {}},
-                                   Contact{123456789012, QStringLiteral("anna"), {}}};
-            Conversation* existing = contactWith(7, QStringLiteral("Bob"), 3, 1000);
-
-            Navigator nav;
-            Navigator::setRoot(&nav);
-            nav.registerRoute(QString(), [] { return new HomeScreen(); });
-            nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
-            nav.setHomeRoute(QString());
-            nav.resize(1000, 700);
-            nav.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&nav));
+            // Another lifecycle event (a reconnection) keeps it as it is.
+            MasterController::instance().onMQTTDisconnected();
             time.advance(0);
-            auto* newChat = nav.home()->findChild<QToolButton*>(QStringLiteral("newChat"));
-            QVERIFY(test::ui::click(newChat));
-            auto* page = qobject_cast<ContactPage*>(nav.topPage());
-            QVERIFY(page);
-            QCoreApplication::processEvents();
-            QTRY_VERIFY(page->searchField()->hasFocus());
-            QCOMPARE(page->shownContacts().size(), 3);
-            QCOMPARE(page->listView()->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("42"));
-            nav.grab().save(test::outputDir() + QStringLiteral("/contacts_page.png"));
-
-            QVERIFY(test::ui::type(QStringLiteral("   ")));
-            QCOMPARE(page->shownContacts().size(), 3);
-            QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
-            QVERIFY(test::ui::type(QStringLiteral("AN")));
-            QCOMPARE(page->searchField()->text(), QStringLiteral("AN"));
-            QCOMPARE(page->shownContacts().size(), 2);
-
-            // A roster refresh shows at once while no search is active.
-            QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
-            QVERIFY(test::ui::pressKey(Qt::Key_Backspace));
-            QVERIFY(page->searchField()->text().isEmpty());
-            controller.contacts.append(Contact{9, QStringLiteral("Zoe"), {}});
-            Conversation::notifyConversationListChanged();
-            time.advance(0);
-            QCOMPARE(page->listView()->model()->rowCount(), 4);
-
-            // Opening a contact with a conversation opens that very conversation.
-            auto clickRow = [&](int row) {
-                QListView* list = page->listView();
-                return test::ui::scrollAndClickAt(list->viewport(),
-                                                  [&] { return list->visualRect(list->model()->index(row, 0)); });
-            };
-            QVERIFY(clickRow(1));
-            QCOMPARE(controller.selectedConversation, existing);
-            auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
-            QVERIFY(screen);
-            QCOMPARE(nav.panes().size(), 1); // the contacts pane closed
-
-            // A contact without one gets a new, empty conversation.
-            QVERIFY(test::ui::click(newChat));
-            page = qobject_cast<ContactPage*>(nav.topPage());
-            QVERIFY(page);
-            QVERIFY(clickRow(2));
-            QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
-            QVERIFY(controller.selectedConversation->messages.isEmpty());
-            QVERIFY(!Conversation::all().contains(controller.selectedConversation));
-            Navigator::setRoot(nullptr);
+            QCOMPARE(indicator->isVisible(), !sealed);
         }
-    };
+        const QString line = QStringLiteral("Paired without a device certificate: packets travel unsealed");
+        QCOMPARE(log.lines().count(line), sealed ? 0 : 1);
+    }
+};
 
-    QTEST_MAIN(TestMasterPage)
+QTEST_MAIN(TestMasterPage)
 #include "test_master_page.moc"
