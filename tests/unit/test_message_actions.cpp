@@ -21,6 +21,7 @@
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
 #include "ui/widgets/modal_dialog.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/utils.h"
 
 #include <QApplication>
@@ -552,6 +553,11 @@ private slots:
         auto* screen = new ConversationScreen(c, &window);
         screen->setGeometry(window.rect());
         window.show();
+        settle(clock);
+        // Items are made again once the window's width has settled; act on those.
+        auto* list = screen->findChild<ScrollablePositionedList*>();
+        QVERIFY(list);
+        QTRY_VERIFY(!list->isSettlingWidth());
         settle(clock);
 
         // The menu of the sent message, drawn where it opens.

@@ -92,6 +92,11 @@ void ScrollablePositionedList::setItemCount(int count)
     rebuild();
 }
 
+bool ScrollablePositionedList::isSettlingWidth() const
+{
+    return _widthSettle.isActive();
+}
+
 void ScrollablePositionedList::rebuild()
 {
     // Built items stand for the data as it was. When the target lies outside

@@ -96,6 +96,8 @@ public:
     // Items built for another width (before a resize) are built again; this
     // happens by itself once a change of width has settled.
     void rebuild();
+    // True while a change of width waits to settle before items are made again.
+    bool isSettlingWidth() const;
     void setItemKey(ItemKey key, ItemReused reused = {});
 
     void jumpTo(int index, double alignment = 0);
