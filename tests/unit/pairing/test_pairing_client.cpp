@@ -288,7 +288,8 @@ private slots:
         QVERIFY(f.stub.requests().isEmpty());
         // Not a network hiccup: no further attempt, and the screen is told why.
         QVERIFY(f.retries.isEmpty());
-        QCOMPARE(f.lifeCycle, (QList<int>{requestingQR, pairingFailed}));
+        // The lifecycle channel delivers after the failing call returns.
+        QTRY_COMPARE(f.lifeCycle, (QList<int>{requestingQR, pairingFailed}));
         QVERIFY(MasterController::instance().pairingError.startsWith(
             QStringLiteral("Secure connection to the pairing service failed: ")));
     }
