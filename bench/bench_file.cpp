@@ -10,6 +10,7 @@
 #include "file/file_download.h"
 #include "file/file_upload.h"
 #include "master_controller.h"
+#include "proc_status.h"
 #include "sandbox.h"
 #include "util/settings.h"
 
@@ -31,16 +32,6 @@ using namespace vx;
 namespace {
 
 constexpr qint64 kSize = 150LL * 1024 * 1024;
-
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 void resetPeak()
 {

@@ -6,10 +6,12 @@
 // scrolls through every bubble and reports its peak resident memory.
 // Goal: the hostile page peaks less than 50 MiB above the ordinary one.
 
+#include "crafted_png.h"
 #include "fake_time.h"
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
+#include "proc_status.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/log.h"
@@ -32,16 +34,6 @@ namespace {
 constexpr int kMessages = 50;
 constexpr double kGoalMiB = 50.0;
 
-qint64 statusKb(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 QByteArray encode(const QImage& image, const char* format, int quality = -1)
 {
     QByteArray bytes;
@@ -62,26 +54,10 @@ QImage picture(int w, int h, int seed)
     return image;
 }
 
-// The CRC-32 of PNG chunks.
-quint32 crc32(const char* data, qsizetype size)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i) {
-        c ^= static_cast<quint8>(data[i]);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 // A PNG whose header declares w × h over a tiny body, its checksum matching.
 QByteArray declaredPng(quint32 w, quint32 h, int seed)
 {
-    QByteArray png = encode(picture(4, 4, seed), "PNG");
-    qToBigEndian(w, png.data() + 16);
-    qToBigEndian(h, png.data() + 20);
-    qToBigEndian(crc32(png.constData() + 12, 17), png.data() + 29);
-    return png;
+    return test::withDeclaredSize(encode(picture(4, 4, seed), "PNG"), w, h);
 }
 
 QByteArray hostileThumbnail(int i)

@@ -3,6 +3,7 @@
 // image that cannot be shown, and opening received programs, scripts and
 // launchers only after a confirmation in the window.
 
+#include "crafted_png.h"
 #include "fake_platform.h"
 #include "file/file_download.h"
 #include "master_controller.h"
@@ -46,27 +47,11 @@ QImage solid(int w, int h, QColor color = Qt::red)
     return image;
 }
 
-// The CRC-32 of PNG chunks.
-quint32 crc32(const char* data, qsizetype size)
-{
-    quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i) {
-        c ^= static_cast<quint8>(data[i]);
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 // A real PNG whose header then claims w × h (with the header's checksum made
 // to match, as a crafted file would have it).
 QByteArray declaredPng(quint32 w, quint32 h)
 {
-    QByteArray png = encode(solid(4, 4), "PNG");
-    qToBigEndian(w, png.data() + 16);
-    qToBigEndian(h, png.data() + 20);
-    qToBigEndian(crc32(png.constData() + 12, 17), png.data() + 29);
-    return png;
+    return test::withDeclaredSize(encode(solid(4, 4), "PNG"), w, h);
 }
 
 // A 1 × 1 GIF, byte for byte.
