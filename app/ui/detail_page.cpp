@@ -280,9 +280,14 @@ void DetailPage::onScrolled()
 {
     const double p = _list->scrollOffset();
     const double max = _list->maxScrollOffset();
-    if (p - _lastScrollOffset >= 20) {
+    // Arriving at the top counts even when the last step there was a short one
+    // (the list stops at its end); staying there asks nothing more.
+    const bool atTop = p >= max;
+    const bool reachedTop = atTop && !_atTop;
+    _atTop = atTop;
+    if (p - _lastScrollOffset >= 20 || reachedTop) {
         _lastScrollOffset = p;
-        if (!_isLoading && p >= max) {
+        if (!_isLoading && atTop) {
             _isLoading = true;
             loadData();
             _conversation->notifyConversationChanged(1);

@@ -94,6 +94,7 @@ private:
     bool _isLoading = false;
     bool _showJumpButton = false;
     bool _showDetails = false;
+    bool _atTop = false;
     double _lastScrollOffset = 0;
     Timer _integrityTimer;
     Timer _unreadTimer;

@@ -11,12 +11,15 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/highlight/bubble_highlight.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace vx;
 
@@ -142,6 +145,43 @@ private slots:
         QCOMPARE(c->messages.size(), 10);
         QVERIFY(!qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
         MasterController::instance().selectedConversation = nullptr;
+    }
+
+    // A wheel that reaches the top with a step shorter than the list's
+    // hysteresis (it stops at its end) still asks for the older page, once.
+    void reachingTheTopWithAShortStepAsksOnce()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(43, "Finn", std::nullopt);
+        for (int i = 0; i < 60; ++i)
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+        DetailPage page(c, nullptr);
+        page.resize(800, 600);
+        page.show();
+        settle(clock);
+        recorder.clear();
+
+        ScrollablePositionedList* list = page.list();
+        const auto wheel = [&](int pixels) {
+            const QPointF at = QRectF(list->rect()).center();
+            QWheelEvent event(at, list->mapToGlobal(at), QPoint(0, pixels), QPoint(0, pixels * 2), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &event);
+        };
+        // Up to ten pixels short of the top (building items may move the end: measure again).
+        const auto gap = [&] { return list->maxScrollOffset() - list->scrollOffset(); };
+        for (int k = 0; k < 50 && gap() > 12; ++k)
+            wheel(static_cast<int>(std::min(300.0, gap() - 10)));
+        QVERIFY2(gap() > 0 && gap() < 20, qPrintable(QString::number(gap())));
+        QCOMPARE(types(recorder), QList<int>{});
+        wheel(30);
+        QCOMPARE(list->scrollOffset(), list->maxScrollOffset());
+        QCOMPARE(types(recorder), QList<int>{5});
+        c->notifyConversationChanged(0); // an answer with nothing older
+        settle(clock);
+        wheel(30);
+        QCOMPARE(types(recorder), QList<int>{5});
     }
 
     void onePageAtATime()
