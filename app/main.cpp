@@ -1,6 +1,6 @@
 #include "main.h"
 
-#include "session_end.h"
+#include "session/session_end.h"
 #include "ui/contacts_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"

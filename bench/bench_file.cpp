@@ -9,7 +9,7 @@
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "proc_status.h"
 #include "sandbox.h"
 #include "util/settings.h"

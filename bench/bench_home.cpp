@@ -2,7 +2,7 @@
 // (goal < 16 ms) and one typed character filtered and redrawn (goal < 30 ms).
 
 #include "fake_time.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"

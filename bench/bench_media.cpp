@@ -8,7 +8,7 @@
 
 #include "crafted_png.h"
 #include "fake_time.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "proc_status.h"

@@ -3,7 +3,7 @@
 // 500-byte NewMessage. Goal: at least 80 % of the plain figures.
 
 #include "command.pb.h"
-#include "packet.h"
+#include "protocol/packet.h"
 
 #include <algorithm>
 #include <chrono>

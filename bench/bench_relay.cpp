@@ -3,7 +3,7 @@
 // the main thread. Prints the latency of single publications and checks that a
 // burst arrives whole and in order.
 
-#include "mqtt/mqtt_manager.h"
+#include "relay/mqtt_manager.h"
 #include "relay/broker_fixture.h"
 #include "relay/peer_client.h"
 #include "sandbox.h"

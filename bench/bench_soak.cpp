@@ -14,13 +14,13 @@
 
 #include "fake_platform.h"
 #include "main.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
 #include "platform/interfaces.h"
 #include "platform/plugin_registry.h"
-#include "qr_manager.h"
-#include "request_maker.h"
+#include "session/qr_manager.h"
+#include "protocol/request_maker.h"
 #include "sandbox.h"
 #include "util/time_source.h"
 

@@ -11,10 +11,10 @@
 
 #include "command.pb.h"
 #include "fake_notifier.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "packet.h"
-#include "packet_processor.h"
+#include "protocol/packet.h"
+#include "protocol/packet_processor.h"
 #include "recording_relay.h"
 #include "util/log.h"
 

@@ -12,9 +12,9 @@
 //                  first, nonce first, as the phone does, so that it passes
 //                  authentication and reaches the processor
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "mqtt/relay_manager.h"
+#include "relay/relay_manager.h"
 
 #include <QCoreApplication>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "file/file_cipher.h"
 #include "file/file_download_worker.h"
 #include "file/file_transfer_limits.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"

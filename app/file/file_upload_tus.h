@@ -1,6 +1,6 @@
 #pragma once
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

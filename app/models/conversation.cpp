@@ -1,7 +1,7 @@
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "util/log.h"
 #include "util/notification.h"
 #include "util/secure_memory.h"

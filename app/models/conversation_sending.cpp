@@ -1,9 +1,9 @@
 // Sending a message: shown at once as pending, transmitted 4 s later
 // and then on the one retry scheme until the phone's copy confirms it.
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "request_maker.h"
+#include "protocol/request_maker.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/retry.h"

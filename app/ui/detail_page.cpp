@@ -1,9 +1,9 @@
 #include "ui/detail_page.h"
 
-#include "file/file_upload_picking.h"
-#include "master_controller.h"
+#include "ui/widgets/media/file_upload_picking.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "request_maker.h"
+#include "protocol/request_maker.h"
 #include "ui/details/details_title.h"
 #include "ui/details/group_info_widget.h"
 #include "ui/message_info_popup.h"

@@ -1,9 +1,9 @@
 #include "ui/master_page.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
-#include "session_end.h"
+#include "session/session_end.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"

@@ -1,8 +1,8 @@
 #include "ui/qr_screen.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "platform/interfaces.h"
-#include "qr_manager.h"
+#include "session/qr_manager.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/qr_code_view.h"

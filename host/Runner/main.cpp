@@ -1,7 +1,7 @@
 // Vantyx: owns the process and the main window; everything else lives in App.
 
 #include "main_window.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "signal_watch.h"
 #include "util/settings.h"
 

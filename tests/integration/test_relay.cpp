@@ -3,8 +3,8 @@
 // connections, losses and reconnection, the silence monitor, and logout.
 
 #include "fake_time.h"
-#include "master_controller.h"
-#include "mqtt/mqtt_manager.h"
+#include "session/master_controller.h"
+#include "relay/mqtt_manager.h"
 #include "relay/broker_fixture.h"
 #include "relay/peer_client.h"
 #include "test_env.h"

@@ -3,7 +3,7 @@
 // bytes, swallows them, refuses or resets connections; and the broker itself
 // frozen. Every case must end connected and subscribed, with no help.
 
-#include "mqtt/mqtt_manager.h"
+#include "relay/mqtt_manager.h"
 #include "sandbox.h"
 #include "test_env.h"
 

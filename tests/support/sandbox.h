@@ -1,6 +1,6 @@
 #pragma once
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>

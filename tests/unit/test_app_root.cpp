@@ -3,7 +3,7 @@
 
 #include "fake_time.h"
 #include "main.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
 #include "test_env.h"

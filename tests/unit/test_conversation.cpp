@@ -4,7 +4,7 @@
 
 #include "fake_notifier.h"
 #include "fake_time.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "test_env.h"
 #include "util/notification.h"

@@ -3,7 +3,7 @@
 
 #include "fake_time.h"
 #include "input_actions.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
 #include "test_env.h"

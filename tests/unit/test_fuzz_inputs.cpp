@@ -5,7 +5,7 @@
 #include "../../fuzz/bubble_layout.h"
 #include "../../fuzz/input_harness.h"
 #include "../../fuzz/packet_harness.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "util/settings.h"
 

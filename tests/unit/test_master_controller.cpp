@@ -2,10 +2,10 @@
 
 #include "command.pb.h"
 #include "fake_time.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "packet_processor.h"
-#include "request_maker.h"
+#include "protocol/packet_processor.h"
+#include "protocol/request_maker.h"
 #include "test_env.h"
 #include "util/errors.h"
 

@@ -3,9 +3,9 @@
 
 #include "fake_time.h"
 #include "input_actions.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "phone_contract.h"
+#include "protocol/phone_contract.h"
 #include "platform/interfaces.h"
 #include "recording_relay.h"
 #include "test_env.h"

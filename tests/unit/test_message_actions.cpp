@@ -3,7 +3,7 @@
 // that lead there are tested in test_message_menu.cpp).
 
 #include "input_actions.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
 #include "test_env.h"

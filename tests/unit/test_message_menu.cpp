@@ -3,7 +3,7 @@
 // the pointer or the keyboard, and the confirmations that delete, retract and
 // clear history ask for first.
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
 #include "ui/detail_page.h"

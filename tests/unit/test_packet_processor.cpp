@@ -5,9 +5,9 @@
 #include "command.pb.h"
 #include "fake_notifier.h"
 #include "fake_time.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "packet_processor.h"
+#include "protocol/packet_processor.h"
 #include "test_env.h"
 #include "util/errors.h"
 

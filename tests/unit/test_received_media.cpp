@@ -6,7 +6,7 @@
 #include "crafted_png.h"
 #include "fake_platform.h"
 #include "file/file_download.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "models/message.h"

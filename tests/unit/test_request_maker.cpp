@@ -5,7 +5,7 @@
 #include "fake_time.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
-#include "request_maker.h"
+#include "protocol/request_maker.h"
 #include "test_env.h"
 #include "util/errors.h"
 

@@ -3,11 +3,11 @@
 
 #include "../../fuzz/packet_harness.h"
 #include "command.pb.h"
-#include "master_controller.h"
-#include "packet.h"
-#include "packet_processor.h"
-#include "phone_contract.h"
-#include "request_maker.h"
+#include "session/master_controller.h"
+#include "protocol/packet.h"
+#include "protocol/packet_processor.h"
+#include "protocol/phone_contract.h"
+#include "protocol/request_maker.h"
 #include "test_env.h"
 #include "util/errors.h"
 

@@ -1,6 +1,6 @@
 #include "ui/details/group_info_widget.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"

@@ -1,8 +1,8 @@
 #include "ui/widgets/context_menu_button.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "request_maker.h"
+#include "protocol/request_maker.h"
 #include "ui/forward_widget.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"

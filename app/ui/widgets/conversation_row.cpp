@@ -1,6 +1,6 @@
 #include "ui/widgets/conversation_row.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"

@@ -2,9 +2,9 @@
 
 #include "fake_time.h"
 #include "https_stub.h"
-#include "master_controller.h"
-#include "mqtt/relay_manager.h"
-#include "qr_manager.h"
+#include "session/master_controller.h"
+#include "relay/relay_manager.h"
+#include "session/qr_manager.h"
 #include "test_env.h"
 #include "util/settings.h"
 

@@ -7,7 +7,7 @@
 #include "ui/theme.h"
 #include "util/log.h"
 #include "util/safe_image.h"
-#include "util/safe_open.h"
+#include "ui/safe_open.h"
 #include "util/utils.h"
 
 #include <QMouseEvent>

@@ -1,11 +1,11 @@
-#include "request_maker.h"
+#include "protocol/request_maker.h"
 
 #include "command.pb.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
-#include "packet.h"
-#include "phone_contract.h"
+#include "protocol/packet.h"
+#include "protocol/phone_contract.h"
 #include "util/errors.h"
 #include "util/log.h"
 

@@ -1,9 +1,9 @@
-#include "master_controller.h"
+#include "session/master_controller.h"
 
 #include "models/conversation.h"
-#include "mqtt/mqtt_manager.h"
-#include "packet_processor.h"
-#include "request_maker.h"
+#include "relay/mqtt_manager.h"
+#include "protocol/packet_processor.h"
+#include "protocol/request_maker.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/secure_memory.h"

@@ -1,6 +1,6 @@
-#include "mqtt/mqtt_manager.h"
+#include "relay/mqtt_manager.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/secure_memory.h"

@@ -1,8 +1,8 @@
-#include "session_end.h"
+#include "session/session_end.h"
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "util/data_folder.h"
 

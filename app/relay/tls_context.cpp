@@ -1,4 +1,4 @@
-#include "mqtt/tls_context.h"
+#include "relay/tls_context.h"
 
 #include "util/errors.h"
 

@@ -2,8 +2,8 @@
 
 #include "models/contact.h"
 #include "models/credential_models.h"
-#include "mqtt/relay_manager.h"
-#include "packet.h"
+#include "relay/relay_manager.h"
+#include "protocol/packet.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 

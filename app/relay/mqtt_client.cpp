@@ -1,4 +1,4 @@
-#include "mqtt/mqtt_client.h"
+#include "relay/mqtt_client.h"
 
 #include "util/errors.h"
 #include "util/log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mqtt/relay_manager.h"
+#include "relay/relay_manager.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 

@@ -1,6 +1,6 @@
-#include "qr_manager.h"
+#include "session/qr_manager.h"
 
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/signature_certificate.h"
 #include "util/errors.h"
 #include "util/log.h"

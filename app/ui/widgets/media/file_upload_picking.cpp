@@ -1,4 +1,4 @@
-#include "file/file_upload_picking.h"
+#include "ui/widgets/media/file_upload_picking.h"
 
 #include "file/file_upload.h"
 #include "file/file_upload_helpers.h"

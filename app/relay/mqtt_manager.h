@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mqtt/mqtt_client.h"
-#include "mqtt/relay_manager.h"
-#include "mqtt/tls_context.h"
+#include "relay/mqtt_client.h"
+#include "relay/relay_manager.h"
+#include "relay/tls_context.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 

@@ -1,4 +1,4 @@
-#include "util/safe_open.h"
+#include "ui/safe_open.h"
 
 #include "ui/widgets/modal_dialog.h"
 #include "util/launch.h"

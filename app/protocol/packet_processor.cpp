@@ -1,9 +1,9 @@
-#include "packet_processor.h"
+#include "protocol/packet_processor.h"
 
 #include "command.pb.h"
-#include "master_controller.h"
+#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "phone_contract.h"
+#include "protocol/phone_contract.h"
 #include "util/errors.h"
 #include "util/log.h"
 
