@@ -8,7 +8,10 @@
 // none), the time from each outage's end to the next connection, the CPU time
 // used over 60 s of disconnection, the longest stall of the main thread, and,
 // 60 s after the last outage, which of the phone's messages the desktop holds
-// and how often each of the desktop's messages reached the phone.
+// and how often each of the desktop's messages reached the phone. The desktop
+// also writes one message just after each outage began; for those the report
+// says, by kind of outage, how many reached the phone once, were lost, came
+// twice, or ended failed on the desktop.
 //
 //   bench_soak [--outages N] [--seed S] [--max-outage-ms MS]
 
@@ -28,6 +31,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
@@ -134,6 +138,13 @@ int main(int argc, char** argv)
         if (answer.contains("globalID")) phoneSent << qMakePair(id, answer.value("globalID").toString());
     });
     QList<QPair<QString, QString>> desktopSent; // conversation, text
+    struct WrittenInOutage {
+        QString conversation;
+        QString text;
+        QString kind;
+        std::shared_ptr<Message> message;
+    };
+    QList<WrittenInOutage> writtenInOutage;
     QTimer desktopTimer;
     QObject::connect(&desktopTimer, &QTimer::timeout, [&] {
         const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
@@ -167,7 +178,18 @@ int main(int argc, char** argv)
             sandbox.post("/broker/freeze");
         else
             sandbox.post("/link", {{"target", "broker"}, {"mode", kind}});
-        QTest::qWait(int(length));
+        // One message written while the link is away (a reset is over at once).
+        const int writeAfterMs = int(std::min<qint64>(length / 2, 300));
+        QTest::qWait(writeAfterMs);
+        {
+            const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
+            if (Conversation* conversation = Conversation::findByUID(id)) {
+                const QString text = QStringLiteral("soak during outage %1 (%2)").arg(i).arg(kind);
+                conversation->sendTextMessage(text);
+                writtenInOutage << WrittenInOutage{id, text, kind, conversation->messages.first()};
+            }
+        }
+        QTest::qWait(int(length) - writeAfterMs);
         if (kind == "freeze")
             sandbox.post("/broker/thaw");
         else
@@ -254,6 +276,28 @@ int main(int argc, char** argv)
         if (copies > 1) ++desktopDuplicated;
     }
 
+    // The messages written during outages, at the phone and on the desktop.
+    struct Tally {
+        int sent = 0, once = 0, lost = 0, duplicated = 0, failed = 0;
+    };
+    QMap<QString, Tally> byKind;
+    Tally allWritten;
+    for (const WrittenInOutage& w : writtenInOutage) {
+        if (!phoneHistories.contains(w.conversation))
+            phoneHistories.insert(w.conversation,
+                                  sandbox.get("/conversations/" + w.conversation).value("messages").toArray());
+        int copies = 0;
+        for (const auto& value : phoneHistories.value(w.conversation))
+            if (value.toObject().value("text").toString() == w.text) ++copies;
+        for (Tally* t : {&byKind[w.kind], &allWritten}) {
+            ++t->sent;
+            t->once += copies == 1 ? 1 : 0;
+            t->lost += copies == 0 ? 1 : 0;
+            t->duplicated += copies > 1 ? 1 : 0;
+            t->failed += w.message->isFailed ? 1 : 0;
+        }
+    }
+
     std::printf("soak: %d outages, %d disconnections seen, crashes 0\n", int(done.size()), disconnections);
     std::printf("reconnection after the link returned: median %lld ms, worst %lld ms (%d outages; %d too short "
                 "kept the connection)   goal: median < 3500, worst < 6500\n",
@@ -267,6 +311,12 @@ int main(int argc, char** argv)
                 int(phoneSent.size()) - phoneMissing, int(phoneSent.size()), phoneMissing, missingAfterOpening);
     std::printf("desktop's messages at the phone: %d sent, %d lost, %d duplicated\n", int(desktopSent.size()),
                 desktopLost, desktopDuplicated);
+    std::printf("messages written during outages: %d sent, %d at the phone once, %d lost, %d duplicated, %d failed "
+                "on the desktop   goal: none lost, duplicated or failed\n",
+                allWritten.sent, allWritten.once, allWritten.lost, allWritten.duplicated, allWritten.failed);
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        std::printf("  %-9s %d sent, %d once, %d lost, %d duplicated, %d failed\n", qPrintable(it.key()), it->sent,
+                    it->once, it->lost, it->duplicated, it->failed);
     app.reset();
     abandonPairingAttempts();
     MasterController::destroyInstance();

@@ -1,6 +1,8 @@
 // Sending a message: shown at once as pending, transmitted 4 s later
-// and then on the one retry scheme until the phone's copy confirms it.
+// and then on the one retry scheme until the phone's copy confirms it; the
+// schedule's clock stands still while the relay is down.
 
+#include "relay/link_watch.h"
 #include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/request_maker.h"
@@ -44,15 +46,25 @@ void Conversation::sendMessage(const std::shared_ptr<Message>& message)
 
 QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shared_ptr<Message> message)
 {
-    co_await delay(firstAttemptDelayMs);
-    log(QStringLiteral("Message sending: delayed attempt"));
+    // The sending policy's clock runs only while the relay is up: a message
+    // written during an outage waits, and one whose attempts an outage
+    // interrupts goes on where it left off once the link is back. It fails
+    // only when the phone, reachable all that time, never confirmed it.
+    LinkWatch& link = MasterController::instance().relayLink;
     int attempts = 0;
     try {
+        QCoro::Task<> firstWait = link.connectedFor(firstAttemptDelayMs);
+        co_await firstWait;
+        log(QStringLiteral("Message sending: delayed attempt"));
         // The task is built as its own statement: this compiler mishandles
         // temporaries inside a co_await expression.
-        QCoro::Task<> delivery = retry(
+        QCoro::Task<> delivery = retryWaiting(
             RetryPolicy{retryBaseMs, retryMaxDelayMs, maxSendAttempts},
             [&]() -> QCoro::Task<> {
+                if (!message->isPending) co_return;
+                // A transmission goes out only while the link is up.
+                QCoro::Task<> linkUp = link.connectedFor(0);
+                co_await linkUp;
                 if (!message->isPending) co_return;
                 const auto conversation = weak.lock();
                 if (!conversation) co_return; // the registry was cleared: nobody to send for
@@ -61,8 +73,11 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
                 throw MessageSendingFailedException();
             },
-            [](const std::exception& e) { return dynamic_cast<const MessageSendingFailedException*>(&e) != nullptr; });
+            [](const std::exception& e) { return dynamic_cast<const MessageSendingFailedException*>(&e) != nullptr; },
+            [&link](qint64 ms) { return link.connectedFor(ms); });
         co_await delivery;
+    } catch (const LinkEnded&) {
+        co_return; // logout: what was pending goes with the session
     } catch (const MessageSendingFailedException&) {
         // the 5th transmission went unconfirmed
     } catch (const std::exception& e) {

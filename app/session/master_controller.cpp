@@ -84,6 +84,7 @@ void MasterController::onPairingFailed(const QString& reason)
 
 void MasterController::onMQTTDisconnected()
 {
+    relayLink.markDown(nowMs());
     _lifeCycleStreamController.add(reconnecting);
 }
 
@@ -169,6 +170,18 @@ void MasterController::onMQTTSuccessFullyConnected()
     requestMaker->requestContacts();
     contactsTimer = Timer::periodic(periods.contactsMs, [this] { requestMaker->requestContacts(); });
     peerCheckTimer = Timer::periodic(periods.peerCheckMs, [this] { runPeerCheck(false); });
+    const bool wasDown = !relayLink.isUp();
+    // What the phone sent to the open conversation while the link was down
+    // went nowhere: the conversation asks for it now.
+    if (wasDown && !awaitingInitialData && selectedConversation) {
+        try {
+            requestMaker->requestIntegrityCheck(*selectedConversation);
+        } catch (const std::exception& e) {
+            log(QString::fromUtf8(e.what()));
+        }
+    }
+    // Last: messages waiting for the link go out from here.
+    relayLink.markUp();
 }
 
 void MasterController::runPeerCheck(bool always)
@@ -215,7 +228,9 @@ void MasterController::closeConnection()
 
 void MasterController::endSession()
 {
-    // Nothing of the session outlives it: no timer, no key, no credential, no contact.
+    // Nothing of the session outlives it: no timer, no key, no credential, no
+    // contact, no message waiting for the link.
+    relayLink.end();
     contactsTimer.cancel();
     peerCheckTimer.cancel();
     awaitingInitialData = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/link_watch.h"
 #include "models/contact.h"
 #include "models/credential_models.h"
 #include "relay/relay_manager.h"
@@ -60,6 +61,10 @@ public:
         qint64 contactsMs = 30000;
         qint64 peerCheckMs = 3000;
         qint64 peerSilenceMs = 30000;
+        // How long the relay may be gone before the screens give up the home
+        // for the full-screen "Reconnecting..." view; a shorter loss shows a
+        // banner over the conversation list and keeps what is open.
+        qint64 reconnectingViewAfterMs = 30000;
     };
     Periods periods;
 
@@ -78,6 +83,8 @@ public:
     QNetworkAccessManager* httpClient = nullptr;
     Conversation* selectedConversation = nullptr;
     QList<Contact> contacts;
+    // Whether the relay is up, since when it is down; sending waits on it.
+    LinkWatch relayLink;
 
     BroadcastChannel<int>& lifeCycleStream() { return _lifeCycleStreamController; }
     BroadcastChannel<int>& peerStatusStream() { return _peerStatusStreamController; }

@@ -10,6 +10,7 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/link_status.h"
 #include "ui/widgets/media/attachment.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/highlight/bubble_highlight.h"
@@ -137,6 +138,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
     _replyHolder = new QVBoxLayout;
     _replyHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_replyHolder);
+    column->addWidget(new WaitingForLinkNote(c, this));
 
     _editor = new EditorWidget(c, &_itemScrollController, this);
     column->addWidget(_editor);

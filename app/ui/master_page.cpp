@@ -99,28 +99,71 @@ void ConversationListModel::refresh()
 
 PeerStatusIndicator::PeerStatusIndicator(QWidget* parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("peerStatusIndicator"));
     setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Phone connection"));
     _subscription = MasterController::instance().peerStatusStream().listen([this](const int& value) {
         _lastValue = value;
-        update();
+        refresh();
     });
+    _lifeCycleSubscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    _ageTimer = Timer::periodic(15000, [this] { refresh(); });
+    refresh();
+}
+
+PeerLinkState PeerStatusIndicator::state() const
+{
+    if (!MasterController::instance().relayLink.isUp()) return PeerLinkState::relayUnreachable;
+    return isAlarmed() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
+}
+
+void PeerStatusIndicator::refresh()
+{
+    const PeerLinkState now = state();
+    const QString heard = lastHeardText(MasterController::instance().lastPeerActivity, nowMs());
+    const QString name = peerLinkStateName(now) + QStringLiteral(", ") + heard;
+    if (accessibleName() != name) setAccessibleName(name);
+    QString why;
+    switch (now) {
+    case PeerLinkState::relayUnreachable:
+        why = QStringLiteral("No connection to the relay: nothing reaches the phone until it is back.");
+        break;
+    case PeerLinkState::phoneSilent:
+        why = QStringLiteral("The relay is reachable, but the phone has not answered. Click to ask again.");
+        break;
+    case PeerLinkState::allWell:
+        why = QStringLiteral("Connected to the relay and the phone answers.");
+        break;
+    }
+    const QString tip = peerLinkStateName(now) + QStringLiteral("\n") + why + QStringLiteral("\n") +
+                        heard.at(0).toUpper() + heard.mid(1);
+    if (toolTip() != tip) setToolTip(tip);
+    update();
 }
 
 void PeerStatusIndicator::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool alarmed = isAlarmed();
+    const PeerLinkState now = state();
+    const bool alarmed = now != PeerLinkState::allWell;
     const qreal side = alarmed ? 28 : 24;
     const QRectF disc((width() - side) / 2, (height() - side) / 2, side, side);
     p.setPen(Qt::NoPen);
-    p.setBrush(alarmed ? theme::argb(0xFFE53935) : theme::argb(0xFF43A047));
+    QColor fill = theme::argb(0xFF43A047);
+    QString glyph = QStringLiteral("cloud_done");
+    if (now == PeerLinkState::phoneSilent) {
+        fill = theme::argb(0xFFE53935);
+        glyph = QStringLiteral("cloud_off");
+    } else if (now == PeerLinkState::relayUnreachable) {
+        fill = theme::argb(0xFFF57C00);
+        glyph = QStringLiteral("link_off");
+    }
+    p.setBrush(fill);
     p.drawEllipse(disc);
     p.setFont(theme::iconFont(alarmed ? 18 : 16));
     p.setPen(Qt::white);
-    p.drawText(disc, Qt::AlignCenter, alarmed ? QStringLiteral("cloud_off") : QStringLiteral("cloud_done"));
+    p.drawText(disc, Qt::AlignCenter, glyph);
 }
 
 void PeerStatusIndicator::mouseReleaseEvent(QMouseEvent* event)
@@ -172,6 +215,8 @@ MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new Conversati
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
+    _connectionBanner = new ConnectionBanner(this);
+    layout->addWidget(_connectionBanner);
     _banner = buildBanner();
     layout->addWidget(_banner);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ui/widgets/link_status.h"
 #include "util/broadcast_channel.h"
+#include "util/time_source.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -31,12 +33,17 @@ private:
     QList<Conversation*> _conversations;
 };
 
-// The peer-status indicator: green until the phone is being probed, red then.
+// The peer-status indicator: green while all is well, red while the phone is
+// being probed, orange while the relay itself is out of reach. Its tooltip
+// and accessible name say which, and when the phone was last heard from.
 class PeerStatusIndicator : public QWidget {
     Q_OBJECT
 public:
     explicit PeerStatusIndicator(QWidget* parent = nullptr);
     bool isAlarmed() const { return _lastValue == 0; }
+    PeerLinkState state() const;
+    // Reads the state again and renews the texts.
+    void refresh();
 
 signals:
     void tapped();
@@ -48,6 +55,8 @@ protected:
 private:
     int _lastValue = -1;
     Subscription _subscription;
+    Subscription _lifeCycleSubscription;
+    Timer _ageTimer; // the relative time in the texts moves on
 };
 
 // Shown in the header while the pairing runs unsealed (the phone paired
@@ -82,6 +91,7 @@ public:
     PeerStatusIndicator* peerIndicator() const { return _peer; }
     UnsealedIndicator* unsealedIndicator() const { return _unsealed; }
     QWidget* updateBanner() const { return _banner; }
+    ConnectionBanner* connectionBanner() const { return _connectionBanner; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,6 +116,7 @@ private:
     QToolButton* _menuButton = nullptr;
     QMenu* _menu = nullptr;
     QWidget* _banner = nullptr;
+    ConnectionBanner* _connectionBanner = nullptr;
     QString _versionLabel;
     QStringList _menuEntries;
     bool _started = false;

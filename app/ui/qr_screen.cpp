@@ -239,6 +239,7 @@ void QRScreenA::onLifeCycle(int code)
     // first closes what is open, or an outage of a few attempts would close
     // one pane of the user's after the other.
     if (code == reconnecting && _lifeCycle == reconnecting) return;
+    _reconnectingViewTimer.cancel();
     _lifeCycle = code;
     if (code >= pairing && code <= reconnecting) _awaitingScan = false;
     const bool failed = code == pairingFailed;
@@ -262,18 +263,16 @@ void QRScreenA::onLifeCycle(int code)
         _stack->setCurrentWidget(_progressView);
         break;
     case reconnecting:
-        // The topmost thing above the screen closes: a dialog if one is open,
-        // otherwise the top pane.
-        if (ModalDialog* dialog = ModalDialog::of(this)) {
-            dialog->close();
-        } else if (QWidget* window = QApplication::activeModalWidget()) {
-            window->close();
-        } else if (auto* nav = Navigator::root(); nav && nav->canPop()) {
-            nav->pop();
-            if (!nav->canPop()) MasterController::instance().selectedConversation = nullptr;
+        // A short loss keeps the home and whatever is open on it: the main
+        // page shows its banner meanwhile. The full-screen view comes when
+        // the loss outlasts the controller's period, or at once when the home
+        // is not what is shown.
+        if (_home && _stack->currentWidget() == _home) {
+            _reconnectingViewTimer = Timer::singleShot(MasterController::instance().periods.reconnectingViewAfterMs,
+                                                       [this] { showReconnectingView(); });
+        } else {
+            showReconnectingView();
         }
-        _progressLabel->setText(QStringLiteral("Reconnecting..."));
-        _stack->setCurrentWidget(_progressView);
         break;
     case ready:
         if (!_home) {
@@ -294,6 +293,22 @@ void QRScreenA::onLifeCycle(int code)
         _stack->setCurrentWidget(_startView);
         break;
     }
+}
+
+void QRScreenA::showReconnectingView()
+{
+    // The topmost thing above the screen closes: a dialog if one is open,
+    // otherwise the top pane.
+    if (ModalDialog* dialog = ModalDialog::of(this)) {
+        dialog->close();
+    } else if (QWidget* window = QApplication::activeModalWidget()) {
+        window->close();
+    } else if (auto* nav = Navigator::root(); nav && nav->canPop()) {
+        nav->pop();
+        if (!nav->canPop()) MasterController::instance().selectedConversation = nullptr;
+    }
+    _progressLabel->setText(QStringLiteral("Reconnecting..."));
+    _stack->setCurrentWidget(_progressView);
 }
 
 void QRScreenA::_launchInBrowser()

@@ -42,6 +42,7 @@ public:
 private:
     void onLifeCycle(int code);
     void showQr();
+    void showReconnectingView();
     void setVersion(const QString& platformVersion);
     QWidget* messageView(QLabel*& label);
     QWidget* buildQrView();
@@ -64,6 +65,7 @@ private:
     QWidget* _updateView = nullptr;
     QWidget* _home = nullptr;
     std::vector<Timer> _refreshTimers;
+    Timer _reconnectingViewTimer;
     Subscription _lifeCycleSubscription;
 };
 

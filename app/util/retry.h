@@ -39,9 +39,11 @@ inline UnitRandom& retryRandom()
 // Runs `attempt` (a callable returning QCoro::Task<R>) until it succeeds, the
 // error is not one that `retryIf` accepts, or the attempts run out; the last
 // error is then rethrown. `onRetry` sees each error that leads to another try.
-template <typename Attempt, typename RetryIf>
-auto retry(RetryPolicy policy, Attempt attempt, RetryIf retryIf,
-           std::function<void(const std::exception&)> onRetry = {}) -> decltype(attempt())
+// `wait(ms)` makes the wait between attempts (an awaitable); an error it
+// raises ends the attempts with that error.
+template <typename Attempt, typename RetryIf, typename Wait>
+auto retryWaiting(RetryPolicy policy, Attempt attempt, RetryIf retryIf, Wait wait,
+                  std::function<void(const std::exception&)> onRetry = {}) -> decltype(attempt())
 {
     int attemptNo = 0;
     while (true) {
@@ -52,8 +54,17 @@ auto retry(RetryPolicy policy, Attempt attempt, RetryIf retryIf,
             if (attemptNo >= policy.maxAttempts || !retryIf(e)) throw;
             if (onRetry) onRetry(e);
         }
-        co_await delay(policy.delayAfter(attemptNo, retryRandom()()));
+        co_await wait(policy.delayAfter(attemptNo, retryRandom()()));
     }
+}
+
+// The same, waiting on the clock of the time source.
+template <typename Attempt, typename RetryIf>
+auto retry(RetryPolicy policy, Attempt attempt, RetryIf retryIf,
+           std::function<void(const std::exception&)> onRetry = {}) -> decltype(attempt())
+{
+    return retryWaiting(
+        policy, std::move(attempt), std::move(retryIf), [](qint64 ms) { return delay(ms); }, std::move(onRetry));
 }
 
 } // namespace vx

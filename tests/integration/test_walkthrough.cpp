@@ -555,9 +555,12 @@ private slots:
     // the clear-history confirmation is open: the dialog closes, the client
     // reconnects by itself once the broker is back; a drop without a dialog
     // (the broker hands the desktop's session to another client) closes the
-    // conversation and the home shows its placeholder again.
+    // conversation and the home shows its placeholder again. Here the
+    // full-screen view comes with the first loss; how long a loss may last
+    // under the banner first is tested with the outages.
     void reconnectsWithADialogOpen()
     {
+        MasterController::instance().periods.reconnectingViewAfterMs = 0;
         QVERIFY(home());
         auto* list = home()->listView();
         const QRect first = list->visualRect(list->model()->index(0, 0));
@@ -603,6 +606,8 @@ private slots:
             QVERIFY(!list->model()->index(row, 0).data(Qt::UserRole + 1).toBool());
         QTest::qWait(200);
         shoot(_app.get(), "walk_reconnected_placeholder");
+        MasterController::instance().periods.reconnectingViewAfterMs =
+            MasterController::Periods{}.reconnectingViewAfterMs;
     }
 
     void logoutReturnsToAFreshCode()

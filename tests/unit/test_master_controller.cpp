@@ -182,6 +182,36 @@ private slots:
         QCOMPARE(sentTypes(relay), (QList<int>{3}));
     }
 
+    // Back from a loss, the open conversation asks the phone for what it
+    // missed meanwhile; the relay's state follows the reports.
+    void reconnectionAsksForWhatTheOpenConversationMissed()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        c.activate(validInfo(), std::nullopt);
+        c.onMQTTSuccessFullyConnected();
+        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        QVERIFY(!c.awaitingInitialData);
+        QVERIFY(c.relayLink.isUp());
+        c.selectedConversation = team;
+        relay.sent.clear();
+        c.onMQTTDisconnected();
+        const qint64 lostAt = time.nowMs();
+        time.advance(2000);
+        c.onMQTTDisconnected(); // a failed attempt of the same outage
+        QVERIFY(!c.relayLink.isUp());
+        QCOMPARE(c.relayLink.downSince(), std::optional<qint64>(lostAt));
+        c.onMQTTSuccessFullyConnected();
+        QVERIFY(c.relayLink.isUp());
+        QCOMPARE(sentTypes(relay), (QList<int>{3, 7}));
+        command::IntegrityData asked;
+        QVERIFY(
+            asked.ParseFromArray(relay.sent.last().second.constData() + 3, int(relay.sent.last().second.size() - 3)));
+        QCOMPARE(QString::fromStdString(asked.conversationid()), QStringLiteral("g1"));
+    }
+
     void connectionInfoComesFromThePairing()
     {
         auto& c = fresh();

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTemporaryDir>
@@ -367,17 +368,33 @@ private slots:
         Navigator::setRoot(nullptr);
     }
 
-    // The relay drops while a confirmation is open over a conversation: the
-    // dialog closes (it is the topmost thing), and a later drop closes the
-    // pane; when the home shows again it shows the placeholder with no row
-    // selected and every badge drawn.
-    void reconnectionLeavesASoundHome()
+    // A loss of the relay shorter than the controller's period keeps the home,
+    // the open conversation and any dialog over it, under a banner; a longer
+    // one gives the topmost of them up for the full-screen view. When the link
+    // is back the banner goes, and an open conversation asks for what it missed.
+    void relayLossShowsABannerOrTheFullScreenView_data()
     {
+        QTest::addColumn<qint64>("outageMs");
+        QTest::addColumn<bool>("withDialog");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("1 s") << qint64(1000) << false << false;
+        QTest::newRow("20 s, a dialog open") << qint64(20000) << true << false;
+        QTest::newRow("29.9 s") << qint64(29900) << false << false;
+        QTest::newRow("30 s") << qint64(30000) << false << true;
+        QTest::newRow("2 min, a dialog open") << qint64(120000) << true << true;
+    }
+
+    void relayLossShowsABannerOrTheFullScreenView()
+    {
+        QFETCH(qint64, outageMs);
+        QFETCH(bool, withDialog);
+        QFETCH(bool, fullScreen);
         test::FakeTimeSource time;
         test::PacketRecorder recorder;
         auto& controller = MasterController::instance();
+        QCOMPARE(controller.periods.reconnectingViewAfterMs, qint64(30000));
         Conversation* dana = contactWith(1, QStringLiteral("Dana"), 3, 1000);
-        Conversation* omar = contactWith(2, QStringLiteral("Omar"), 3, 5000);
+        contactWith(2, QStringLiteral("Omar"), 3, 5000);
 
         Navigator nav;
         Navigator::setRoot(&nav);
@@ -395,46 +412,125 @@ private slots:
         auto* page = nav.home()->findChild<MasterPage*>();
         QVERIFY(page);
         QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
+        QVERIFY(!page->connectionBanner()->isVisible());
 
         clickRow(page, dana);
         QTRY_VERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
         QCOMPARE(controller.selectedConversation, dana);
-        QVERIFY(!unreadCount(*dana).badge);
-        ModalDialog* dialog = openClearConfirmation(nav);
-        QVERIFY(dialog);
-        QPointer<ModalDialog> guard(dialog);
+        QPointer<ModalDialog> dialog;
+        if (withDialog) {
+            dialog = openClearConfirmation(nav);
+            QVERIFY(dialog);
+        }
 
-        // First drop: the dialog goes, the conversation stays under "Reconnecting...".
+        // The loss, reported again by each failed attempt every 3 s.
         controller.onMQTTDisconnected();
         time.advance(0);
+        QVERIFY(page->connectionBanner()->isVisible());
+        QCOMPARE(page->connectionBanner()->accessibleName(),
+                 QStringLiteral("Connecting… — the phone's messages will arrive when the link is back"));
+        qint64 at = 0;
+        while (at + 3000 < outageMs) {
+            time.advance(3000);
+            at += 3000;
+            controller.onMQTTDisconnected();
+        }
+        time.advance(outageMs - at);
         QCoreApplication::processEvents();
-        QVERIFY(!ModalDialog::of(screen));
-        QTRY_VERIFY(!guard);
-        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
-        QCOMPARE(shownText(*screen), QStringLiteral("Reconnecting..."));
-        nav.grab().save(test::outputDir() + QStringLiteral("/reconnect_dialog_closed.png"));
-        controller.onMQTTSuccessFullyConnected();
-        time.advance(0);
-        QCOMPARE(controller.selectedConversation, dana);
-        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        nav.grab().save(test::outputDir() + QStringLiteral("/relay_loss_%1.png").arg(name));
 
-        // Second drop: the pane goes; back home, the placeholder and no selection.
-        controller.onMQTTDisconnected();
-        time.advance(0);
-        QVERIFY(!nav.canPop());
+        QCOMPARE(shownText(*screen), fullScreen ? QStringLiteral("Reconnecting...") : QStringLiteral("HomeScreen"));
+        QVERIFY(!page->connectionBanner()->isHidden());
+        // The topmost thing goes with the full-screen view: the dialog if one
+        // is open, otherwise the conversation pane.
+        if (withDialog) QTRY_COMPARE(dialog.isNull(), fullScreen);
+        const bool paneKept = !fullScreen || withDialog;
+        QCOMPARE(qobject_cast<ConversationScreen*>(nav.topPage()) != nullptr, paneKept);
+
+        recorder.clear();
         controller.onMQTTSuccessFullyConnected();
         time.advance(0);
         QCoreApplication::processEvents();
-        QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
-        QCOMPARE(controller.selectedConversation, nullptr);
-        dana->unreadCount = 3; // a message arrives for the conversation that was open
-        QVERIFY(unreadCount(*dana).badge);
-        QVERIFY(!page->listView()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
-        QVERIFY(!page->listView()->model()->index(1, 0).data(Qt::UserRole + 1).toBool());
-        QCOMPARE(page->shownConversations().size(), 2);
-        Q_UNUSED(omar);
-        nav.grab().save(test::outputDir() + QStringLiteral("/reconnect_home_placeholder.png"));
+        QCOMPARE(shownText(*screen), QStringLiteral("HomeScreen"));
+        QVERIFY(!page->connectionBanner()->isVisible());
+        if (paneKept) {
+            QCOMPARE(controller.selectedConversation, dana);
+            QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+            // The open conversation asks for what the phone sent meanwhile.
+            QCOMPARE(recorder.messagesOfType(phone::out::integrityData).size(), 1);
+        } else {
+            // Back home: the placeholder, no selection, every badge drawn.
+            QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
+            QCOMPARE(controller.selectedConversation, nullptr);
+            dana->unreadCount = 3;
+            QVERIFY(unreadCount(*dana).badge);
+            QVERIFY(!page->listView()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
+            QVERIFY(!page->listView()->model()->index(1, 0).data(Qt::UserRole + 1).toBool());
+            QVERIFY(recorder.messagesOfType(phone::out::integrityData).isEmpty());
+        }
+        nav.grab().save(test::outputDir() + QStringLiteral("/relay_back_%1.png").arg(name));
         Navigator::setRoot(nullptr);
+    }
+
+    // The indicator tells the three states apart by its accessible name, with
+    // the time the phone was last heard from.
+    void peerIndicatorTellsWhichLinkFailed()
+    {
+        test::FakeTimeSource time;
+        test::PacketRecorder recorder;
+        auto& controller = MasterController::instance();
+        contactWith(1, QStringLiteral("Dana"), 2, 1000);
+        controller.onMQTTSuccessFullyConnected();
+        HomeScreen home;
+        home.resize(350, 400);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        auto* indicator = home.findChild<MasterPage*>()->peerIndicator();
+        auto shoot = [&](const char* name) {
+            home.grab(QRect(0, 0, 350, 60)).save(test::outputDir() + QStringLiteral("/peer_%1.png").arg(name));
+        };
+        QCOMPARE(indicator->accessibleName(),
+                 QStringLiteral("Connected to the phone, nothing heard from the phone yet"));
+
+        // The phone answers: all well.
+        controller.onReceive(MQTTMessage{QStringLiteral("aux/topic"), QByteArray("\x06\x01\x63", 3)});
+        time.advance(0);
+        QCOMPARE(indicator->state(), PeerLinkState::allWell);
+        QCOMPARE(indicator->accessibleName(),
+                 QStringLiteral("Connected to the phone, last heard from the phone just now"));
+        QVERIFY(indicator->toolTip().contains(QStringLiteral("Last heard from the phone just now")));
+        shoot("all_well");
+
+        // The relay goes: unreachable, whatever the phone did last.
+        time.advance(125000);
+        controller.onMQTTDisconnected();
+        time.advance(0);
+        QCOMPARE(indicator->state(), PeerLinkState::relayUnreachable);
+        QCOMPARE(indicator->accessibleName(), QStringLiteral("Relay unreachable, last heard from the phone 2 min ago"));
+        QVERIFY(indicator->toolTip().startsWith(QStringLiteral("Relay unreachable\n")));
+        shoot("relay_unreachable");
+
+        // Back on the relay, the phone has not answered the probes yet; the
+        // user asks again and it stays silent.
+        controller.onMQTTSuccessFullyConnected();
+        time.advance(0);
+        QCOMPARE(indicator->state(), PeerLinkState::phoneSilent);
+        QTest::mouseClick(indicator, Qt::LeftButton);
+        time.advance(0);
+        QCOMPARE(indicator->state(), PeerLinkState::phoneSilent);
+        QCOMPARE(indicator->accessibleName(),
+                 QStringLiteral("Phone not answering, last heard from the phone 2 min ago"));
+        shoot("phone_silent");
+        // The time in the texts moves on by itself.
+        time.advance(60 * 60000);
+        QCOMPARE(indicator->accessibleName(), QStringLiteral("Phone not answering, last heard from the phone 1 h ago"));
+
+        controller.onReceive(MQTTMessage{QStringLiteral("aux/topic"), QByteArray("\x06\x01\x63", 3)});
+        time.advance(0);
+        QCOMPARE(indicator->state(), PeerLinkState::allWell);
+        QCOMPARE(indicator->accessibleName(),
+                 QStringLiteral("Connected to the phone, last heard from the phone just now"));
     }
 
     // A dialog whose page goes away goes with it: its buttons can no longer

@@ -519,6 +519,108 @@ private slots:
         QVERIFY(second->isFailed);
     }
 
+    // The schedule's clock stands still while the relay is down: transmissions
+    // happen only while it is up, at the nominal times counted in connected
+    // time, and a message fails only after five unconfirmed ones.
+    void outagesPauseTheSchedule_data()
+    {
+        QTest::addColumn<qint64>("downAt"); // after the message was written; <= 0: already down before
+        QTest::addColumn<qint64>("upAt");
+        QTest::addColumn<qint64>("echoAt"); // -1: the phone never answers
+        QTest::addColumn<QList<qint64>>("expectedTimes");
+
+        QTest::newRow("written during a 20 s outage, never confirmed")
+            << qint64(0) << qint64(20000) << qint64(-1) << QList<qint64>{24000, 26000, 30000, 38000, 54000};
+        QTest::newRow("written during a 20 s outage, confirmed after the first transmission")
+            << qint64(0) << qint64(20000) << qint64(24500) << QList<qint64>{24000};
+        QTest::newRow("20 s outage in the wait after the 2nd transmission")
+            << qint64(7000) << qint64(27000) << qint64(-1) << QList<qint64>{4000, 6000, 30000, 38000, 54000};
+        QTest::newRow("10 s outage in the first wait")
+            << qint64(2000) << qint64(12000) << qint64(-1) << QList<qint64>{14000, 16000, 20000, 28000, 44000};
+        QTest::newRow("confirmed during the outage: nothing more goes out")
+            << qint64(5000) << qint64(25000) << qint64(15000) << QList<qint64>{4000};
+    }
+
+    void outagesPauseTheSchedule()
+    {
+        QFETCH(qint64, downAt);
+        QFETCH(qint64, upAt);
+        QFETCH(qint64, echoAt);
+        QFETCH(QList<qint64>, expectedTimes);
+
+        test::FakeTimeSource time;
+        test::NominalRetryJitter nominal;
+        test::PacketRecorder recorder;
+        test::LogCapture log;
+        auto& controller = MasterController::instance();
+        controller.onMQTTSuccessFullyConnected();
+        const qint64 t0 = time.nowMs();
+        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        if (downAt <= 0) controller.onMQTTDisconnected();
+        c->sendTextMessage(QStringLiteral("hello"));
+        const auto message = c->messages.first();
+
+        // Events in time order: the loss, the echo, the return.
+        struct Step {
+            qint64 at;
+            std::function<void()> run;
+        };
+        QList<Step> steps;
+        if (downAt > 0) steps.append({downAt, [&] { controller.onMQTTDisconnected(); }});
+        // Each failed attempt of an outage reports the loss again.
+        steps.append({(qMax<qint64>(downAt, 0) + upAt) / 2, [&] { controller.onMQTTDisconnected(); }});
+        steps.append({upAt, [&] { controller.onMQTTSuccessFullyConnected(); }});
+        if (echoAt >= 0) steps.append({echoAt, [&] { phoneEcho(*c, *message); }});
+        std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+        qint64 at = 0;
+        for (const Step& step : steps) {
+            time.advance(step.at - at);
+            at = step.at;
+            step.run();
+            // Never failed while the phone could not be reached.
+            QVERIFY(!message->isFailed);
+        }
+        if (echoAt < 0) {
+            time.advance(expectedTimes.last() - 1 - at);
+            QVERIFY(!message->isFailed);
+            time.advance(1);
+            QVERIFY(message->isFailed); // right after the 5th transmission
+            at = expectedTimes.last();
+        }
+        time.advance(120000);
+        QCOMPARE(timesOf(transmissions(recorder, t0), message->globalID), expectedTimes);
+        QCOMPARE(message->isFailed, echoAt < 0);
+        QCOMPARE(c->messages.size(), 1);
+        QCOMPARE(sendingLines(log).last(),
+                 echoAt < 0 ? QStringLiteral("Marking message as failed")
+                            : QStringLiteral("Message delivery success. Attempts: %1").arg(expectedTimes.size()));
+    }
+
+    // Logout while a message waits for the link: it goes with the session and
+    // nothing of it goes out, not even after a new pairing connects.
+    void logoutDropsWhatWaitsForTheLink()
+    {
+        test::FakeTimeSource time;
+        test::PacketRecorder recorder;
+        test::LogCapture log;
+        auto& controller = MasterController::instance();
+        controller.onMQTTSuccessFullyConnected();
+        const qint64 t0 = time.nowMs();
+        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        controller.onMQTTDisconnected();
+        c->sendTextMessage(QStringLiteral("hello"));
+        const auto message = c->messages.first();
+        time.advance(10000);
+        controller.closeConnection();
+        Conversation::clear();
+        time.advance(1000);
+        controller.onMQTTSuccessFullyConnected(); // as a later session's relay would
+        time.advance(60000);
+        QVERIFY(timesOf(transmissions(recorder, t0), message->globalID).isEmpty());
+        QVERIFY(!message->isFailed);
+        QVERIFY(sendingLines(log).isEmpty());
+    }
+
     void requestBuilderErrorEndsTheLoop()
     {
         test::FakeTimeSource time;

@@ -1,6 +1,8 @@
 #include "ui/widgets/message_info.h"
 
+#include "session/master_controller.h"
 #include "models/message.h"
+#include "ui/theme.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -18,6 +20,8 @@ QFont timeFont()
 }
 
 const QColor kTimeGrey(0x8A, 0x8A, 0x8A);
+const QColor kWaitingAmber(0xF5, 0x7C, 0x00);
+const QString kWaitingHint = QStringLiteral("waiting for connection");
 
 } // namespace
 
@@ -40,6 +44,35 @@ MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, QWidget* 
 {
     setObjectName(QStringLiteral("messageInfo"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The clock of a pending message changes its hint when the relay goes or comes back.
+    _lifeCycleSubscription = MasterController::instance().lifeCycleStream().listen([this](const int&) {
+        describe();
+        update();
+    });
+    describe();
+}
+
+bool MessageInfoWidget::isWaitingForLink() const
+{
+    return icon() == DeliveryIcon::Pending && !MasterController::instance().relayLink.isUp();
+}
+
+void MessageInfoWidget::describe()
+{
+    // The widget lets the pointer through to its bubble, which shows this
+    // tooltip over the clock.
+    const bool waiting = isWaitingForLink();
+    QString name = timeText().trimmed();
+    if (waiting)
+        name += QStringLiteral(", ") + kWaitingHint;
+    else if (icon() == DeliveryIcon::Pending)
+        name += QStringLiteral(", sending");
+    else if (icon() == DeliveryIcon::Failed)
+        name += QStringLiteral(", not sent");
+    if (accessibleName() != name) setAccessibleName(name);
+    const QString tip =
+        waiting ? QStringLiteral("Waiting for connection: the message goes out when the link is back") : QString();
+    if (toolTip() != tip) setToolTip(tip);
 }
 
 QString MessageInfoWidget::timeText() const
@@ -66,11 +99,18 @@ void MessageInfoWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    describe();
     int right = width();
     const DeliveryIcon mark = icon();
-    if (mark != DeliveryIcon::None) {
-        paintDeliveryIcon(p, QRectF(right - kIconSize, (height() - kIconSize) / 2.0, kIconSize, kIconSize), mark,
-                          kIconSize);
+    const QRectF markRect(right - kIconSize, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    if (isWaitingForLink()) {
+        // The clock in amber: this one waits for the link, not for the phone.
+        p.setFont(theme::iconFont(kIconSize));
+        p.setPen(kWaitingAmber);
+        p.drawText(markRect, Qt::AlignCenter, QStringLiteral("schedule"));
+        right -= kIconSize + 2;
+    } else if (mark != DeliveryIcon::None) {
+        paintDeliveryIcon(p, markRect, mark, kIconSize);
         right -= kIconSize + 2;
     }
     p.setFont(timeFont());

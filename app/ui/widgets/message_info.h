@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/widgets/conversation_row.h"
+#include "util/broadcast_channel.h"
 
 #include <QWidget>
 #include <memory>
@@ -29,13 +30,18 @@ public:
     QString timeText() const;
     // The mark or the ticks drawn after the time (read from the message now).
     DeliveryIcon icon() const;
+    // A pending message while the relay is down: its clock says it waits for the link.
+    bool isWaitingForLink() const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void describe();
+
     std::shared_ptr<Message> _message;
+    Subscription _lifeCycleSubscription;
 };
 
 } // namespace vx

@@ -13,11 +13,13 @@
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+#include <QToolTip>
 #include <cmath>
 
 namespace vx {
@@ -402,6 +404,19 @@ void MessageBubble::enterEvent(QEnterEvent* event)
 void MessageBubble::leaveEvent(QEvent*)
 {
     setHovered(false);
+}
+
+bool MessageBubble::event(QEvent* event)
+{
+    // The time line lets the pointer through; its hint shows over the clock.
+    if (event->type() == QEvent::ToolTip && _info && !_info->toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (_info->geometry().contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), _info->toolTip(), this, _info->geometry());
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
