@@ -33,7 +33,7 @@ void MasterController::destroyInstance()
 }
 
 MasterController::MasterController()
-    : _packetProcessor(std::make_unique<PacketProcessor>()), requestMaker(std::make_unique<RequestMaker>(*this)),
+    : _packetProcessor(std::make_unique<PacketProcessor>(*this)), requestMaker(std::make_unique<RequestMaker>(*this)),
       _relayFactory(&createMQTTManager)
 {
     _peerStatusStreamController.setOnListen([this] { ++peerStatusListeners; });

@@ -14,9 +14,9 @@ void stopAllTransfers()
     UploadRegisterEntry::abortAll();
 }
 
-void endSession()
+void endSession(MasterController& controller)
 {
-    MasterController::instance().closeConnection();
+    controller.closeConnection();
     Conversation::clear();
     // No worker may write into the data folder once it is deleted.
     stopAllTransfers();

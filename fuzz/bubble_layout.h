@@ -6,9 +6,11 @@
 // downloads a bubble starts are stopped and forgotten.
 
 #include "file/file_download.h"
+#include "master_controller.h"
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
 #include "models/message.h"
+#include "ui/session.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 
 #include <QImage>
@@ -21,6 +23,7 @@ namespace vx::fuzz {
 inline void layOutBubbles(int maxPerConversation = 40)
 {
     QImage canvas(640, 1200, QImage::Format_ARGB32_Premultiplied);
+    Session session(MasterController::instance(), DownloadRegister::instance());
     for (Conversation* c : everyConversation()) {
         const int count = static_cast<int>(std::min<qsizetype>(c->messages.size(), maxPerConversation));
         for (int i = 0; i < count; ++i) {
@@ -29,9 +32,9 @@ inline void layOutBubbles(int maxPerConversation = 40)
             const QuotedTap noTap = [](const std::shared_ptr<Message>&) {};
             // The conversation page's choice of item.
             if (m->isReceived)
-                bubble = std::make_unique<ReceivedMessagesWidget>(m, *c, i, noTap, nullptr);
+                bubble = std::make_unique<ReceivedMessagesWidget>(m, *c, i, noTap, nullptr, session);
             else if (!m->isStatus)
-                bubble = std::make_unique<SentMessageWidget>(m, *c, i, noTap, nullptr);
+                bubble = std::make_unique<SentMessageWidget>(m, *c, i, noTap, nullptr, session);
             else if (m->type != 500 && m->type != -14)
                 bubble = std::make_unique<StatusMessageWidget>(m);
             else

@@ -14,12 +14,14 @@ class QMenu;
 namespace vx {
 
 class Conversation;
+class MasterController;
+class Session;
 
 // The conversations drawn by the main page, in the order given.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit ConversationListModel(const Session& session, QObject* parent = nullptr);
     void setConversations(QList<Conversation*> conversations);
     const QList<Conversation*>& conversations() const { return _conversations; }
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -28,6 +30,7 @@ public:
     void refresh();
 
 private:
+    const Session& _session;
     QList<Conversation*> _conversations;
 };
 
@@ -35,7 +38,7 @@ private:
 class PeerStatusIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit PeerStatusIndicator(QWidget* parent = nullptr);
+    explicit PeerStatusIndicator(MasterController& controller, QWidget* parent = nullptr);
     bool isAlarmed() const { return _lastValue == 0; }
 
 signals:
@@ -56,11 +59,12 @@ private:
 class UnsealedIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit UnsealedIndicator(QWidget* parent = nullptr);
+    explicit UnsealedIndicator(MasterController& controller, QWidget* parent = nullptr);
     // Shown exactly while the current pairing has no box key.
     void refresh();
 
 private:
+    MasterController& _controller;
     Subscription _subscription;
 };
 
@@ -69,7 +73,7 @@ private:
 class MasterPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MasterPage(QWidget* parent = nullptr);
+    explicit MasterPage(Session& session, QWidget* parent = nullptr);
 
     void openConversation(int index);
     void choiceAction(const QString& text);
@@ -98,6 +102,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildBanner();
 
+    Session& _session;
     ConversationListModel* _model;
     QLineEdit* _search = nullptr;
     QListView* _list = nullptr;

@@ -20,6 +20,7 @@
 #include "models/file_data.h"
 #include "models/message.h"
 #include "sandbox.h"
+#include "screen_session.h"
 #include "test_env.h"
 #include "transfer_limits/scripted_https_server.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -142,7 +143,7 @@ struct BubbleWindow {
     MultiMediaWidget* rebuild(const std::shared_ptr<Message>& message, Conversation& conversation)
     {
         delete bubble;
-        bubble = new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, &window);
+        bubble = new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::sessionOf(window), &window);
         static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
         QCoreApplication::processEvents();
         return bubble->mediaWidget();

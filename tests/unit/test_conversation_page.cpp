@@ -6,6 +6,7 @@
 #include "master_controller.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
+#include "screen_session.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -86,7 +87,8 @@ private slots:
                                              *c);
         if (selected) MasterController::instance().selectedConversation = c;
         {
-            DetailPage page(c, nullptr);
+            test::ScreenSession session;
+            DetailPage page(c, nullptr, session);
             // The first list build sends the read mark again while unread (not selected case).
             QList<int> got = types(recorder);
             QCOMPARE(got.mid(0, expected.size()), expected);
@@ -108,7 +110,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 10; ++i)
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         // Logout empties the registry before the closing page is deleted; its timers may still fire.
@@ -131,7 +134,8 @@ private slots:
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
         QCOMPARE(c->messages.at(3)->type, 500);
         MasterController::instance().selectedConversation = c;
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         QCOMPARE(types(recorder).mid(0, 2), (QList<int>{5, 8}));
@@ -151,7 +155,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 60; ++i)
             c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         settle(clock);
@@ -192,7 +197,8 @@ private slots:
         for (int i = 0; i < 200; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
-        ConversationScreen screen(c);
+        test::ScreenSession session;
+        ConversationScreen screen(c, session);
         screen.resize(800, 600);
         screen.show();
         settle(clock);
@@ -225,7 +231,8 @@ private slots:
         for (int i = 0; i < 20; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
-        ConversationScreen screen(c);
+        test::ScreenSession session;
+        ConversationScreen screen(c, session);
         screen.resize(800, 600);
         screen.show();
         settle(clock);
@@ -294,7 +301,8 @@ private slots:
         empty->type = -14;
         c->addOrUpdateMessage(empty);
         c->addOrUpdateMessage(msg("b", kNow, true));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         QCOMPARE(page.list()->itemRect(1).height(), 0);
@@ -348,7 +356,7 @@ private slots:
 
         QWidget window;
         window.resize(1000, 900);
-        auto* screen = new ConversationScreen(g, &window);
+        auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
         screen->setGeometry(0, 0, 1000, 900);
         window.show();
         settle(clock);

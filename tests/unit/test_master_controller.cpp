@@ -45,7 +45,9 @@ private:
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    explicit RecordingProcessor(QList<QByteArray>& seen) : _seen(seen) {}
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    {
+    }
     void processPacket(const QByteArray& packet) override { _seen << packet; }
 
 private:
@@ -266,7 +268,7 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
         QList<QByteArray> processed;
-        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+        c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
         const Keys phone, desk;
         c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
         c.onMQTTSuccessFullyConnected();
@@ -373,7 +375,7 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
         QList<QByteArray> processed;
-        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+        c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
 
         unsigned char deskPk[32], deskSk[32], phonePk[32], phoneSk[32];
         crypto_box_keypair(deskPk, deskSk);

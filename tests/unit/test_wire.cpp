@@ -69,7 +69,9 @@ QByteArray sealAsPhone(const QByteArray& plain, const KeyPair& phone, const KeyP
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    explicit RecordingProcessor(QList<QByteArray>& seen) : _seen(seen) {}
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    {
+    }
     void processPacket(const QByteArray& packet) override { _seen << packet; }
 
 private:
@@ -111,7 +113,7 @@ class TestWire : public QObject {
         _processed.clear();
         _sent.clear();
         auto& controller = MasterController::instance();
-        controller._packetProcessor = std::make_unique<RecordingProcessor>(_processed);
+        controller._packetProcessor = std::make_unique<RecordingProcessor>(controller, _processed);
         controller.setRelayFactory(
             [this](const ConnectionInfo&, MasterController&) { return std::make_unique<RecordingRelay>(_sent); });
         MQTTConnectionInfo info;
