@@ -184,14 +184,19 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
     const auto& m = c.messages.at(index);
     auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
-    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, _session, parent);
-    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, _session, parent);
+    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
     if (m->type == 500) return new UnreadCountRow(m->text, parent);
     if (m->type == -14) {
         vx::log(QStringLiteral("Empty Container"));
         return new EmptyItem(parent);
     }
     return new StatusMessageWidget(m, parent);
+}
+
+BubbleServices DetailPage::bubbleServices() const
+{
+    return {_session.phone(), _session.downloads()};
 }
 
 // Everything an item takes from its message when it is built. Delivery marks
@@ -372,7 +377,7 @@ void DetailPage::showMessageInfo(const std::shared_ptr<Message>& message)
         _infoPopup = nullptr;
     }
     if (message) {
-        _infoPopup = new MessageInfoPopup(message, *_conversation, _session, this);
+        _infoPopup = new MessageInfoPopup(message, *_conversation, bubbleServices(), this);
         _infoPopup->show();
         placeOverlays();
     }

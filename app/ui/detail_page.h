@@ -21,6 +21,7 @@ namespace vx {
 
 class Attachment;
 class BubbleHighlight;
+struct BubbleServices;
 class Conversation;
 class DetailsTittle;
 class EditorWidget;
@@ -84,6 +85,7 @@ private:
     void setShowJumpButton(bool show);
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
+    BubbleServices bubbleServices() const;
 
     Conversation* _conversation;
     Session& _session;

@@ -11,7 +11,7 @@ namespace vx {
 
 class Conversation;
 class Message;
-class Session;
+struct BubbleServices;
 struct MessageRecipient;
 
 // The panel of "Message info": the message as a sent bubble, then when it was
@@ -25,7 +25,7 @@ public:
     static constexpr int kWidth = 350;
     static constexpr int kWindowMargin = 105; // the panel is the window's height less this
 
-    MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, Session& session,
+    MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, const BubbleServices& services,
                      QWidget* parent = nullptr);
 
     const std::shared_ptr<Message>& message() const { return _message; }

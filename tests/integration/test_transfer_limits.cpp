@@ -143,7 +143,8 @@ struct BubbleWindow {
     MultiMediaWidget* rebuild(const std::shared_ptr<Message>& message, Conversation& conversation)
     {
         delete bubble;
-        bubble = new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::sessionOf(window), &window);
+        bubble =
+            new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
         static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
         QCoreApplication::processEvents();
         return bubble->mediaWidget();

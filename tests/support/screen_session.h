@@ -6,6 +6,7 @@
 #include "file/file_download.h"
 #include "master_controller.h"
 #include "ui/session.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
 
 #include <QObject>
 
@@ -18,6 +19,13 @@ inline Session& sessionOf(QObject& owner, Navigator* navigator = nullptr)
 {
     if (auto* session = owner.findChild<Session*>(QString(), Qt::FindDirectChildrenOnly)) return *session;
     return *new Session(MasterController::instance(), DownloadRegister::instance(), navigator, &owner);
+}
+
+// What the bubbles under `owner` reach, from its session.
+inline BubbleServices bubbleServicesOf(QObject& owner)
+{
+    Session& session = sessionOf(owner);
+    return {session.phone(), session.downloads()};
 }
 
 // A session of its own, for a screen built on the stack.

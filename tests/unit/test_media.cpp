@@ -553,9 +553,10 @@ private slots:
         const auto before = DownloadRegister::instance().entries.size();
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
-        auto* first = new ReceivedMessagesWidget(fileMessage(fd), *a, 0, {}, nullptr, test::sessionOf(window), &window);
+        auto* first =
+            new ReceivedMessagesWidget(fileMessage(fd), *a, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
         auto* forwarded =
-            new SentMessageWidget(fileMessage(fd, false), *b, 0, {}, nullptr, test::sessionOf(window), &window);
+            new SentMessageWidget(fileMessage(fd, false), *b, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
         layout->addWidget(first);
         layout->addWidget(forwarded);
         window.show();
@@ -620,8 +621,8 @@ private slots:
             auto* grid = new QGridLayout(&window);
             int cell = 0;
             for (const auto& fd : {image, video, bare, pdf}) {
-                auto* bubble =
-                    new ReceivedMessagesWidget(fileMessage(fd), *c, 0, {}, nullptr, test::sessionOf(window), &window);
+                auto* bubble = new ReceivedMessagesWidget(fileMessage(fd), *c, 0, {}, nullptr,
+                                                          test::bubbleServicesOf(window), &window);
                 grid->addWidget(bubble, cell / 2, cell % 2, Qt::AlignTop);
                 ++cell;
             }

@@ -322,9 +322,10 @@ private slots:
                                 : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         QWidget host;
         host.resize(800, 200);
-        MessageBubble* bubble = received ? static_cast<MessageBubble*>(new ReceivedMessagesWidget(
-                                               m, *c, 0, {}, nullptr, test::sessionOf(host), &host))
-                                         : new SentMessageWidget(m, *c, 0, {}, nullptr, test::sessionOf(host), &host);
+        MessageBubble* bubble =
+            received ? static_cast<MessageBubble*>(
+                           new ReceivedMessagesWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host))
+                     : new SentMessageWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host);
         bubble->setGeometry(0, 0, 800, bubble->heightForWidth(800));
         host.show();
         QVERIFY(bubble->infoWidget());

@@ -100,7 +100,7 @@ private slots:
         ContextMenuButton inert(placeholder, *c, session.phone(), true);
         QVERIFY(!inert.isEnabled());
         QVERIFY(!ContextMenuButton::openMenu(placeholder, *c, session.phone(), &inert));
-        SentMessageWidget bubble(m, *c, 0, {}, nullptr, session);
+        SentMessageWidget bubble(m, *c, 0, {}, nullptr, {session.phone(), session.downloads()});
         QVERIFY(qobject_cast<ContextMenuButton*>(bubble.menuButton())); // the bubbles open this menu
     }
 

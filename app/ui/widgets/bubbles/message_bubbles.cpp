@@ -1,7 +1,6 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 
 #include "models/conversation.h"
-#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
@@ -144,7 +143,8 @@ void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
 // ---- Bubbles ----
 
 MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
-                             QuotedTap onQuotedTap, BubbleHighlight* highlight, Session& session, QWidget* parent)
+                             QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services,
+                             QWidget* parent)
     : QWidget(parent), _kind(kind), _message(std::move(message)), _conversation(conversation), _index(index),
       _highlight(highlight)
 {
@@ -175,7 +175,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     QString text = m.text;
     bool withText = true;
     if (!placeholder && m.isFile) {
-        _media = new MultiMediaWidget(_message, session.downloads(), this);
+        _media = new MultiMediaWidget(_message, services.downloads, this);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty())
             withText = false;
@@ -208,7 +208,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     _info = new MessageInfoWidget(_message, this);
 
     // Shown and enabled while the pointer is over the bubble.
-    _menu = new ContextMenuButton(_message, _conversation, session.phone(), false, this);
+    _menu = new ContextMenuButton(_message, _conversation, services.phone, false, this);
     _menu->setObjectName(QStringLiteral("messageMenuButton"));
     _menu->installEventFilter(this);
 

@@ -14,13 +14,21 @@ namespace vx {
 class BubbleHighlight;
 class Conversation;
 class ContextMenuButton;
+class DownloadRegister;
 class Message;
 class MultiMediaWidget;
+class PhoneRequests;
 class MessageInfoWidget;
 class SelectableAutoLinkText;
-class Session;
 
 using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
+
+// What a bubble reaches beyond its message: the phone its menu asks and the
+// register its file view downloads through.
+struct BubbleServices {
+    PhoneRequests& phone;
+    DownloadRegister& downloads;
+};
 
 // Fonts of the conversation view, sized in pixels like the rest of the page.
 QFont bubbleFont(int px, bool italic = false);
@@ -60,7 +68,7 @@ public:
     enum class Kind { Sent, Received };
 
     MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
-                  QuotedTap onQuotedTap, BubbleHighlight* highlight, Session& session, QWidget* parent);
+                  QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services, QWidget* parent);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
@@ -121,9 +129,9 @@ class SentMessageWidget : public MessageBubble {
 
 public:
     SentMessageWidget(std::shared_ptr<Message> message, Conversation& conversation, int index, QuotedTap onQuotedTap,
-                      BubbleHighlight* highlight, Session& session, QWidget* parent = nullptr)
-        : MessageBubble(Kind::Sent, std::move(message), conversation, index, std::move(onQuotedTap), highlight, session,
-                        parent)
+                      BubbleHighlight* highlight, const BubbleServices& services, QWidget* parent = nullptr)
+        : MessageBubble(Kind::Sent, std::move(message), conversation, index, std::move(onQuotedTap), highlight,
+                        services, parent)
     {
     }
 };
@@ -133,10 +141,10 @@ class ReceivedMessagesWidget : public MessageBubble {
 
 public:
     ReceivedMessagesWidget(std::shared_ptr<Message> message, Conversation& conversation, int index,
-                           QuotedTap onQuotedTap, BubbleHighlight* highlight, Session& session,
+                           QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services,
                            QWidget* parent = nullptr)
         : MessageBubble(Kind::Received, std::move(message), conversation, index, std::move(onQuotedTap), highlight,
-                        session, parent)
+                        services, parent)
     {
     }
 };
