@@ -1,9 +1,12 @@
 #include "main.h"
 
+#include "file/file_download.h"
+#include "session/master_controller.h"
 #include "session/session_end.h"
 #include "ui/contacts_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
+#include "ui/session.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -50,16 +53,19 @@ void EngineView::setRoot(QWidget* root)
     layout()->addWidget(root);
 }
 
-MyApp::MyApp(QWidget* parent) : QWidget(parent), _navigator(new Navigator(this))
+MyApp::MyApp(QWidget* parent)
+    : QWidget(parent), _navigator(new Navigator(this)),
+      _session(new Session(MasterController::instance(), DownloadRegister::instance(), _navigator, this))
 {
     setObjectName(QStringLiteral("MyApp"));
     setWindowTitle(QStringLiteral("Vantyx"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_navigator);
-    _navigator->registerRoute(QString(), [] { return new QRScreenA(); });
-    _navigator->registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
-    _navigator->registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+    Session& session = *_session;
+    _navigator->registerRoute(QString(), [&session] { return new QRScreenA(session); });
+    _navigator->registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
+    _navigator->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
     Navigator::setRoot(_navigator);
     _navigator->setHomeRoute(QString());
 }

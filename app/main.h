@@ -10,6 +10,7 @@
 namespace vx {
 
 class Navigator;
+class Session;
 
 // The widget the host program places in its main window. Creating it starts
 // App: `main` runs on the event loop right after the host has registered its
@@ -31,15 +32,19 @@ private:
     QWidget* _root = nullptr;
 };
 
-// The application root: every route wrapped in an overlay host on one navigator.
+// The application root, the one place that wires the program together: every
+// route wrapped in an overlay host on one navigator, and every screen given
+// the session (controller, phone, downloads, navigator) it works with.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
     explicit MyApp(QWidget* parent = nullptr);
     Navigator* navigator() const { return _navigator; }
+    Session* session() const { return _session; }
 
 private:
     Navigator* _navigator;
+    Session* _session;
 };
 
 // App's entry; completes once the root runs. Throws when the window manager or

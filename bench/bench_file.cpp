@@ -9,9 +9,9 @@
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "session/master_controller.h"
 #include "proc_status.h"
 #include "sandbox.h"
+#include "session/master_controller.h"
 #include "util/settings.h"
 
 #include <QCoreApplication>

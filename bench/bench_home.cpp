@@ -2,8 +2,9 @@
 // (goal < 16 ms) and one typed character filtered and redrawn (goal < 30 ms).
 
 #include "fake_time.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
         c->_updateLastUpdateTime();
         c->unreadCount = i % 3;
     }
-    HomeScreen home;
+    test::ScreenSession session;
+    HomeScreen home(session);
     home.resize(1100, 720);
     home.show();
     time.advance(0);

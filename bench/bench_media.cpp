@@ -8,10 +8,11 @@
 
 #include "crafted_png.h"
 #include "fake_time.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "proc_status.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/log.h"
@@ -105,7 +106,7 @@ int runConversation(int argc, char** argv, bool hostile)
     QPixmap frame(window.size());
     QElapsedTimer timer;
     timer.start();
-    auto* screen = new ConversationScreen(c, &window);
+    auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
     screen->setGeometry(0, 0, 1200, 900);
     window.show();
     window.render(&frame);

@@ -3,8 +3,8 @@
 // the main thread. Prints the latency of single publications and checks that a
 // burst arrives whole and in order.
 
-#include "relay/mqtt_manager.h"
 #include "relay/broker_fixture.h"
+#include "relay/mqtt_manager.h"
 #include "relay/peer_client.h"
 #include "sandbox.h"
 #include "util/log.h"

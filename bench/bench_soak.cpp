@@ -17,14 +17,14 @@
 
 #include "fake_platform.h"
 #include "main.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
 #include "platform/interfaces.h"
 #include "platform/plugin_registry.h"
-#include "session/qr_manager.h"
 #include "protocol/request_maker.h"
 #include "sandbox.h"
+#include "session/master_controller.h"
+#include "session/qr_manager.h"
 #include "util/time_source.h"
 
 #include <QApplication>

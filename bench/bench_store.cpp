@@ -11,11 +11,11 @@
 
 #include "command.pb.h"
 #include "fake_notifier.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/packet.h"
 #include "protocol/packet_processor.h"
 #include "recording_relay.h"
+#include "session/master_controller.h"
 #include "util/log.h"
 
 #include <QCoreApplication>

@@ -9,6 +9,7 @@
 
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "screen_session.h"
 #include "ui/detail_page.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
             small->addOrUpdateMessage(m);
         }
         timer.start();
-        auto* warm = new ConversationScreen(small, &window);
+        auto* warm = new ConversationScreen(small, test::sessionOf(window), &window);
         warm->setGeometry(0, 0, 1200, 900);
         window.show();
         window.render(&frame);
@@ -69,7 +70,7 @@ int main(int argc, char** argv)
     }
 
     timer.start();
-    auto* screen = new ConversationScreen(c, &window);
+    auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
     const double constructMs = timer.nsecsElapsed() / 1e6;
     screen->setGeometry(0, 0, 1200, 900);
     screen->show();

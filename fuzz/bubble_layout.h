@@ -9,6 +9,8 @@
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
 #include "models/message.h"
+#include "session/master_controller.h"
+#include "ui/session.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 
 #include <QImage>
@@ -21,6 +23,8 @@ namespace vx::fuzz {
 inline void layOutBubbles(int maxPerConversation = 40)
 {
     QImage canvas(640, 1200, QImage::Format_ARGB32_Premultiplied);
+    Session session(MasterController::instance(), DownloadRegister::instance());
+    const BubbleServices services{session.phone(), session.downloads()};
     for (Conversation* c : everyConversation()) {
         const int count = static_cast<int>(std::min<qsizetype>(c->messages.size(), maxPerConversation));
         for (int i = 0; i < count; ++i) {
@@ -29,9 +33,9 @@ inline void layOutBubbles(int maxPerConversation = 40)
             const QuotedTap noTap = [](const std::shared_ptr<Message>&) {};
             // The conversation page's choice of item.
             if (m->isReceived)
-                bubble = std::make_unique<ReceivedMessagesWidget>(m, *c, i, noTap, nullptr);
+                bubble = std::make_unique<ReceivedMessagesWidget>(m, *c, i, noTap, nullptr, services);
             else if (!m->isStatus)
-                bubble = std::make_unique<SentMessageWidget>(m, *c, i, noTap, nullptr);
+                bubble = std::make_unique<SentMessageWidget>(m, *c, i, noTap, nullptr, services);
             else if (m->type != 500 && m->type != -14)
                 bubble = std::make_unique<StatusMessageWidget>(m);
             else

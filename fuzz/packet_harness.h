@@ -12,9 +12,9 @@
 //                  first, nonce first, as the phone does, so that it passes
 //                  authentication and reaches the processor
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "relay/relay_manager.h"
+#include "session/master_controller.h"
 
 #include <QCoreApplication>
 #include <cstddef>

@@ -2,10 +2,10 @@
 // and then on the one retry scheme until the phone's copy confirms it; the
 // schedule's clock stands still while the relay is down.
 
-#include "relay/link_watch.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/request_maker.h"
+#include "relay/link_watch.h"
+#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/retry.h"

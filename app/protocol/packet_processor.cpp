@@ -1,9 +1,9 @@
 #include "protocol/packet_processor.h"
 
 #include "command.pb.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/phone_contract.h"
+#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 
@@ -100,7 +100,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
 {
     const Decoded<command::ContactsList> decoded(data, size, "contact list");
     const command::ContactsList& list = *decoded;
-    auto& contacts = MasterController::instance().contacts;
+    auto& contacts = _controller.contacts;
     contacts.clear();
     contacts.reserve(list.contacts_size());
     for (const auto& wire : list.contacts()) {
@@ -144,7 +144,7 @@ void PacketProcessor::_processInitialData(const char* data, int size)
         _loadMessagesFromCarrier(group);
     Conversation::sortByRecent();
     Conversation::notifyConversationListChanged();
-    MasterController::instance().onInitialDataReceived();
+    _controller.onInitialDataReceived();
 }
 
 void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)

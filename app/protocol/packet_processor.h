@@ -10,11 +10,14 @@ class Group;
 namespace vx {
 
 class Conversation;
+class MasterController;
 
-// Dispatches each opened packet by its type byte into the conversation store.
-// Stateless; the master controller owns one instance.
+// Dispatches each opened packet by its type byte into the conversation store
+// and the controller's roster. The master controller owns one instance, made
+// with the controller it writes to.
 class PacketProcessor {
 public:
+    explicit PacketProcessor(MasterController& controller) : _controller(controller) {}
     virtual ~PacketProcessor() = default;
 
     // Logs the packet's line and runs its handler. A packet shorter than three
@@ -33,6 +36,8 @@ private:
     void _loadMessagesFromCarrier(const command::Contact& contact);
     void _loadMessagesFromCarrier(const command::Group& group);
     static void placeUnreadMarker(Conversation& conversation);
+
+    MasterController& _controller;
 };
 
 } // namespace vx

@@ -1,11 +1,11 @@
 #include "protocol/request_maker.h"
 
 #include "command.pb.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
 #include "protocol/packet.h"
 #include "protocol/phone_contract.h"
+#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 

@@ -1,9 +1,9 @@
 #include "session/master_controller.h"
 
 #include "models/conversation.h"
-#include "relay/mqtt_manager.h"
 #include "protocol/packet_processor.h"
 #include "protocol/request_maker.h"
+#include "relay/mqtt_manager.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/secure_memory.h"
@@ -33,7 +33,7 @@ void MasterController::destroyInstance()
 }
 
 MasterController::MasterController()
-    : _packetProcessor(std::make_unique<PacketProcessor>()), requestMaker(std::make_unique<RequestMaker>(*this)),
+    : _packetProcessor(std::make_unique<PacketProcessor>(*this)), requestMaker(std::make_unique<RequestMaker>(*this)),
       _relayFactory(&createMQTTManager)
 {
     _peerStatusStreamController.setOnListen([this] { ++peerStatusListeners; });

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "relay/link_watch.h"
 #include "models/contact.h"
 #include "models/credential_models.h"
-#include "relay/relay_manager.h"
 #include "protocol/packet.h"
+#include "relay/link_watch.h"
+#include "relay/relay_manager.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 

@@ -1,7 +1,7 @@
 #include "session/qr_manager.h"
 
-#include "session/master_controller.h"
 #include "models/signature_certificate.h"
+#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/rsa_key_supply.h"
@@ -229,7 +229,11 @@ QSslConfiguration pairingSslConfiguration()
 
 QCoro::Task<> getQR()
 {
-    MasterController& controller = MasterController::instance();
+    return getQR(MasterController::instance());
+}
+
+QCoro::Task<> getQR(MasterController& controller)
+{
     controller.onRequestingQR();
     try {
         QCoro::Task<> attempt = requestQR(controller);
@@ -237,7 +241,7 @@ QCoro::Task<> getQR()
     } catch (const TlsError& e) {
         // Retrying would not help: the user sees why and may try again.
         log(QStringLiteral("Pairing attempt failed: ") + e.message());
-        MasterController::instance().onPairingFailed(e.message());
+        controller.onPairingFailed(e.message());
     } catch (const std::exception& e) {
         log(QStringLiteral("Pairing attempt failed: ") + QString::fromUtf8(e.what()));
     }

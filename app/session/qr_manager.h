@@ -32,6 +32,8 @@ QSslConfiguration pairingSslConfiguration();
 // start, by "Refresh QR" and by the automatic refresh. Announces the request
 // (lifecycle 0) and runs requestQR; a failure ends the attempt and is logged.
 // Nothing needs to await it.
+QCoro::Task<> getQR(MasterController& controller);
+// getQR for the application's controller.
 QCoro::Task<> getQR();
 
 // Asks the pairing service for a QR code, shows it through the controller,

@@ -2,8 +2,8 @@
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
+#include "session/master_controller.h"
 #include "util/data_folder.h"
 
 namespace vx {
@@ -14,9 +14,9 @@ void stopAllTransfers()
     UploadRegisterEntry::abortAll();
 }
 
-void endSession()
+void endSession(MasterController& controller)
 {
-    MasterController::instance().closeConnection();
+    controller.closeConnection();
     Conversation::clear();
     // No worker may write into the data folder once it is deleted.
     stopAllTransfers();

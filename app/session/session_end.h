@@ -2,6 +2,8 @@
 
 namespace vx {
 
+class MasterController;
+
 // Ends every file transfer of the session: downloads and encryption workers
 // have stopped on return, uploads stop waiting, file keys are wiped and the
 // registers are empty. Used by logout and at exit.
@@ -10,6 +12,6 @@ void stopAllTransfers();
 // Logout apart from its screens, in order: the relay connection ends and the
 // controller forgets the session (timers, keys, credentials, contacts), the
 // registry empties, every transfer stops, and the data folder is deleted.
-void endSession();
+void endSession(MasterController& controller);
 
 } // namespace vx

@@ -1,10 +1,9 @@
 #include "ui/contacts_page.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "ui/detail_page.h"
-#include "ui/home_screen.h"
+#include "session/master_controller.h"
 #include "ui/routes.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/vx_color_generator.h"
@@ -19,6 +18,16 @@
 #include <QVBoxLayout>
 
 namespace vx {
+
+ContactListModel::ContactListModel(const MasterController& controller, QObject* parent)
+    : QAbstractListModel(parent), _controller(controller)
+{
+}
+
+const QList<Contact>& ContactListModel::shown() const
+{
+    return _filtered ? *_filtered : _controller.contacts;
+}
 
 void ContactListModel::showRoster()
 {
@@ -42,18 +51,18 @@ void ContactListModel::redraw()
 
 QList<Contact> ContactListModel::shownContacts() const
 {
-    return _filtered ? *_filtered : MasterController::instance().contacts;
+    return shown();
 }
 
 int ContactListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid()) return 0;
-    return static_cast<int>(_filtered ? _filtered->size() : MasterController::instance().contacts.size());
+    return static_cast<int>(shown().size());
 }
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const
 {
-    const QList<Contact>& list = _filtered ? *_filtered : MasterController::instance().contacts;
+    const QList<Contact>& list = shown();
     if (!index.isValid() || index.row() >= list.size()) return {};
     const Contact& c = list.at(index.row());
     switch (role) {
@@ -104,8 +113,9 @@ QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
     return {350, kHeight};
 }
 
-ContactPage::ContactPage(QWidget* parent)
-    : QWidget(parent), _model(new ContactListModel(this)), _search(new QLineEdit(this)), _list(new QListView(this))
+ContactPage::ContactPage(Session& session, QWidget* parent)
+    : QWidget(parent), _session(session), _model(new ContactListModel(session.controller(), this)),
+      _search(new QLineEdit(this)), _list(new QListView(this))
 {
     setObjectName(QStringLiteral("ContactPage"));
     setAutoFillBackground(true);
@@ -126,8 +136,8 @@ ContactPage::ContactPage(QWidget* parent)
     back->setAutoRaise(true);
     back->setToolTip(QStringLiteral("Back"));
     back->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
-    connect(back, &QToolButton::clicked, this, [] {
-        if (auto* nav = Navigator::root()) nav->pop();
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (auto* nav = _session.navigator()) nav->pop();
     });
     row->addWidget(back);
     auto* title = new QLabel(QStringLiteral("New Chat"), header);
@@ -166,7 +176,7 @@ void ContactPage::onSearchChanged(const QString& text)
     if (text.trimmed().isEmpty())
         _model->showRoster();
     else
-        _model->showFiltered(MasterController::instance().findContact(text));
+        _model->showFiltered(_session.controller().findContact(text));
 }
 
 void ContactPage::openConversation(int index)
@@ -174,13 +184,8 @@ void ContactPage::openConversation(int index)
     const QList<Contact> shown = _model->shownContacts();
     if (index < 0 || index >= shown.size()) return;
     const Contact c = shown.at(index);
-    Conversation* conversation = Conversation::findOrCreateContactBy(
-        c.vxPin, c.name, c.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.profileUrl));
-    MasterController::instance().selectedConversation = conversation;
-    if (auto* nav = Navigator::root()) {
-        nav->popUntilRoot();
-        nav->push(new ConversationScreen(conversation), HomeScreen::kColumnWidth, 100);
-    }
+    _session.openConversation(Conversation::findOrCreateContactBy(
+        c.vxPin, c.name, c.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.profileUrl)));
 }
 
 } // namespace vx

@@ -13,13 +13,16 @@ class QListView;
 
 namespace vx {
 
+class MasterController;
+class Session;
+
 // The contacts drawn by the contacts page: the controller's roster itself while
 // no search is active (so a refreshed roster shows at the next redraw), or the
 // result of the last search.
 class ContactListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit ContactListModel(const MasterController& controller, QObject* parent = nullptr);
     void showRoster();
     void showFiltered(QList<Contact> contacts);
     void redraw();
@@ -28,6 +31,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    const QList<Contact>& shown() const;
+
+    const MasterController& _controller;
     std::optional<QList<Contact>> _filtered;
 };
 
@@ -45,7 +51,7 @@ public:
 class ContactPage : public QWidget {
     Q_OBJECT
 public:
-    explicit ContactPage(QWidget* parent = nullptr);
+    explicit ContactPage(Session& session, QWidget* parent = nullptr);
 
     void openConversation(int index);
     QList<Contact> shownContacts() const { return _model->shownContacts(); }
@@ -58,6 +64,7 @@ protected:
 private:
     void onSearchChanged(const QString& text);
 
+    Session& _session;
     ContactListModel* _model;
     QLineEdit* _search;
     QListView* _list;

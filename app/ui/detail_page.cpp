@@ -1,17 +1,17 @@
 #include "ui/detail_page.h"
 
-#include "ui/widgets/media/file_upload_picking.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "protocol/request_maker.h"
+#include "protocol/phone_requests.h"
 #include "ui/details/details_title.h"
 #include "ui/details/group_info_widget.h"
 #include "ui/message_info_popup.h"
+#include "ui/session.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/link_status.h"
 #include "ui/widgets/media/attachment.h"
+#include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
@@ -32,25 +32,6 @@ namespace vx {
 
 namespace {
 
-RequestMaker* requests()
-{
-    return MasterController::instance().requestMaker.get();
-}
-
-// A request the phone cannot be asked (no pairing yet, no identifier) is
-// logged and dropped; the page shows what the store holds.
-template <typename Fn>
-void request(Fn&& fn)
-{
-    RequestMaker* maker = requests();
-    if (!maker) return;
-    try {
-        fn(*maker);
-    } catch (const std::exception& e) {
-        vx::log(QString::fromUtf8(e.what()));
-    }
-}
-
 class EmptyItem : public QWidget {
 public:
     using QWidget::QWidget;
@@ -59,26 +40,26 @@ public:
 
 } // namespace
 
-DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, QWidget* parent)
-    : QWidget(parent), _conversation(conversation), _keepAlive(conversation->weak_from_this().lock()),
-      _highlight(highlight)
+DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Session& session, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _session(session),
+      _keepAlive(conversation->weak_from_this().lock()), _highlight(highlight)
 {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("vx--DetailPage{background:#ECE5DD;}"));
     Conversation& c = *_conversation;
 
     // Start: history from now, the integrity timer, then the read mark or the group details.
-    request([&](RequestMaker& r) { r.requestMoreMessagesFor(c, nowMs()); });
-    _integrityTimer = Timer::periodic(
-        30'000, [this] { request([this](RequestMaker& r) { r.requestIntegrityCheck(*_conversation); }); });
-    if (c.unreadCount > 0 && MasterController::instance().selectedConversation == _conversation) {
-        request([&](RequestMaker& r) { r.sendReadConversationAction(c); });
+    PhoneRequests& phone = _session.phone();
+    phone.moreMessages(c, nowMs());
+    _integrityTimer = Timer::periodic(30'000, [this] { _session.phone().integrityCheck(*_conversation); });
+    if (c.unreadCount > 0 && _session.isSelected(c)) {
+        phone.readConversation(c);
         _unreadTimer = Timer::periodic(5'000, [this] {
             _conversation->clearUnread(_conversation->uid);
             _conversation->unreadCount = 0;
         });
     } else if (c.isGroup && !c.groupDetail) {
-        request([&](RequestMaker& r) { r.actionFromDesktop(c, nullptr, ConversationAction::GroupDetail); });
+        phone.conversationAction(c, nullptr, ConversationAction::GroupDetail);
     }
 
     auto* column = new QVBoxLayout(this);
@@ -138,7 +119,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, Q
     _replyHolder = new QVBoxLayout;
     _replyHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_replyHolder);
-    column->addWidget(new WaitingForLinkNote(c, this));
+    column->addWidget(new WaitingForLinkNote(c, _session.controller(), this));
 
     _editor = new EditorWidget(c, &_itemScrollController, this);
     column->addWidget(_editor);
@@ -192,7 +173,7 @@ void DetailPage::markRead()
 {
     Conversation& c = *_conversation;
     if (c.unreadCount > 0) {
-        request([&](RequestMaker& r) { r.sendReadConversationAction(c); });
+        _session.phone().readConversation(c);
         c.unreadCount = 0;
         c.notifyConversationChanged(0);
     }
@@ -205,14 +186,19 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
     const auto& m = c.messages.at(index);
     auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
-    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, parent);
-    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, parent);
+    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
     if (m->type == 500) return new UnreadCountRow(m->text, parent);
     if (m->type == -14) {
         vx::log(QStringLiteral("Empty Container"));
         return new EmptyItem(parent);
     }
     return new StatusMessageWidget(m, parent);
+}
+
+BubbleServices DetailPage::bubbleServices() const
+{
+    return {_session.phone(), _session.downloads()};
 }
 
 // Everything an item takes from its message when it is built. Delivery marks
@@ -275,7 +261,7 @@ void DetailPage::loadData(const std::optional<QString>& till)
 {
     const auto& messages = _conversation->messages;
     const qint64 time = messages.isEmpty() ? nowMs() : messages.last()->creationTime;
-    request([&](RequestMaker& r) { r.requestMoreMessagesFor(*_conversation, time, till); });
+    _session.phone().moreMessages(*_conversation, time, till);
 }
 
 void DetailPage::onScrolled()
@@ -358,16 +344,12 @@ void DetailPage::onMenuChosen(int value)
         showConfirmationDialog(
             this, [](ModalDialog& dialog) { dialog.close(); },
             [this](ModalDialog& dialog) {
-                request([this](RequestMaker& r) {
-                    r.actionFromDesktop(*_conversation, nullptr, ConversationAction::ClearHistory);
-                });
+                _session.phone().conversationAction(*_conversation, nullptr, ConversationAction::ClearHistory);
                 dialog.close();
             });
         break;
     case 3:
-        request([this](RequestMaker& r) {
-            r.actionFromDesktop(*_conversation, nullptr, ConversationAction::MuteConversation);
-        });
+        _session.phone().conversationAction(*_conversation, nullptr, ConversationAction::MuteConversation);
         break;
     default:
         break;
@@ -386,7 +368,7 @@ void DetailPage::setShowDetails(bool show)
     if (show) {
         auto onClose = [this] { setShowDetails(false); };
         if (_conversation->isGroup)
-            _detailsPanel = new GroupInfoWidget(*_conversation, onClose, this);
+            _detailsPanel = new GroupInfoWidget(*_conversation, _session, onClose, this);
         else
             _detailsPanel = new ContactInfoWidget(*_conversation, onClose, this);
         _detailsPanel->show();
@@ -402,7 +384,7 @@ void DetailPage::showMessageInfo(const std::shared_ptr<Message>& message)
         _infoPopup = nullptr;
     }
     if (message) {
-        _infoPopup = new MessageInfoPopup(message, *_conversation, this);
+        _infoPopup = new MessageInfoPopup(message, *_conversation, bubbleServices(), this);
         _infoPopup->show();
         placeOverlays();
     }
@@ -428,13 +410,13 @@ void DetailPage::resizeEvent(QResizeEvent*)
     placeOverlays();
 }
 
-ConversationScreen::ConversationScreen(Conversation* conversation, QWidget* parent)
+ConversationScreen::ConversationScreen(Conversation* conversation, Session& session, QWidget* parent)
     : QWidget(parent), _conversation(conversation)
 {
     _highlight = new BubbleHighlight(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _page = new DetailPage(conversation, _highlight, this);
+    _page = new DetailPage(conversation, _highlight, session, this);
     _page->setObjectName(conversation ? conversation->uid : QString());
     layout->addWidget(_page);
 }

@@ -21,12 +21,14 @@ namespace vx {
 
 class Attachment;
 class BubbleHighlight;
+struct BubbleServices;
 class Conversation;
 class DetailsTittle;
 class EditorWidget;
 class GroupPopupMenu;
 class Message;
 class ReplyWidget;
+class Session;
 
 // The conversation pane's page for one conversation: header, history, reply
 // bar and composer. It reads the conversation at every redraw and asks the
@@ -35,7 +37,7 @@ class DetailPage : public QWidget {
     Q_OBJECT
 
 public:
-    DetailPage(Conversation* conversation, BubbleHighlight* highlight, QWidget* parent = nullptr);
+    DetailPage(Conversation* conversation, BubbleHighlight* highlight, Session& session, QWidget* parent = nullptr);
     ~DetailPage() override;
 
     Conversation* conversation() const { return _conversation; }
@@ -83,8 +85,10 @@ private:
     void setShowJumpButton(bool show);
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
+    BubbleServices bubbleServices() const;
 
     Conversation* _conversation;
+    Session& _session;
     // A logout empties the registry while a closing page may still be waiting
     // for deletion, its timers running: the page keeps its conversation alive.
     std::shared_ptr<Conversation> _keepAlive;
@@ -126,7 +130,7 @@ class ConversationScreen : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ConversationScreen(Conversation* conversation, QWidget* parent = nullptr);
+    ConversationScreen(Conversation* conversation, Session& session, QWidget* parent = nullptr);
     DetailPage* page() const { return _page; }
     BubbleHighlight* highlight() const { return _highlight; }
     Conversation* conversation() const { return _conversation; }

@@ -6,7 +6,7 @@
 
 namespace vx {
 
-HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), _column(new MasterPage(this))
+HomeScreen::HomeScreen(Session& session, QWidget* parent) : QWidget(parent), _column(new MasterPage(session, this))
 {
     setObjectName(QStringLiteral("HomeScreen"));
     setAutoFillBackground(true);

@@ -1,13 +1,14 @@
 #include "ui/master_page.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
+#include "session/master_controller.h"
 #include "session/session_end.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/routes.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
 #include "util/launch.h"
@@ -28,8 +29,6 @@
 namespace vx {
 
 namespace {
-constexpr int kConversationTransitionMs = 100;
-
 QCoro::Task<> fetchVersion(QPointer<MasterPage> page)
 {
     auto* info = platform::get<platform::PackageInfo>(platform::names::packageInfo);
@@ -61,6 +60,11 @@ QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* paren
 }
 } // namespace
 
+ConversationListModel::ConversationListModel(const Session& session, QObject* parent)
+    : QAbstractListModel(parent), _session(session)
+{
+}
+
 void ConversationListModel::setConversations(QList<Conversation*> conversations)
 {
     beginResetModel();
@@ -81,7 +85,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     case Qt::UserRole:
         return QVariant::fromValue(static_cast<void*>(c));
     case Qt::UserRole + 1: {
-        const Conversation* selected = MasterController::instance().selectedConversation;
+        const Conversation* selected = _session.selectedConversation();
         return selected && selected->uid == c->uid;
     }
     case Qt::DisplayRole:
@@ -97,30 +101,31 @@ void ConversationListModel::refresh()
     if (!_conversations.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(_conversations.size()) - 1));
 }
 
-PeerStatusIndicator::PeerStatusIndicator(QWidget* parent) : QWidget(parent)
+PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller)
 {
     setObjectName(QStringLiteral("peerStatusIndicator"));
     setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
-    _subscription = MasterController::instance().peerStatusStream().listen([this](const int& value) {
+    _subscription = controller.peerStatusStream().listen([this](const int& value) {
         _lastValue = value;
         refresh();
     });
-    _lifeCycleSubscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
     _ageTimer = Timer::periodic(15000, [this] { refresh(); });
     refresh();
 }
 
 PeerLinkState PeerStatusIndicator::state() const
 {
-    if (!MasterController::instance().relayLink.isUp()) return PeerLinkState::relayUnreachable;
+    if (!_controller.relayLink.isUp()) return PeerLinkState::relayUnreachable;
     return isAlarmed() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
 }
 
 void PeerStatusIndicator::refresh()
 {
     const PeerLinkState now = state();
-    const QString heard = lastHeardText(MasterController::instance().lastPeerActivity, nowMs());
+    const QString heard = lastHeardText(_controller.lastPeerActivity, nowMs());
     const QString name = peerLinkStateName(now) + QStringLiteral(", ") + heard;
     if (accessibleName() != name) setAccessibleName(name);
     QString why;
@@ -171,7 +176,8 @@ void PeerStatusIndicator::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit tapped();
 }
 
-UnsealedIndicator::UnsealedIndicator(QWidget* parent) : QWidget(parent)
+UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller)
 {
     setObjectName(QStringLiteral("unsealedIndicator"));
     setAccessibleName(QStringLiteral("Not end-to-end encrypted"));
@@ -193,17 +199,17 @@ UnsealedIndicator::UnsealedIndicator(QWidget* parent) : QWidget(parent)
     text->setStyleSheet(QStringLiteral("color:#E65100;"));
     row->addWidget(icon);
     row->addWidget(text);
-    _subscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    _subscription = _controller.lifeCycleStream().listen([this](const int&) { refresh(); });
     refresh();
 }
 
 void UnsealedIndicator::refresh()
 {
-    const auto& controller = MasterController::instance();
-    setVisible(controller.mqttManager != nullptr && controller.boxKey() == nullptr);
+    setVisible(_controller.mqttManager != nullptr && _controller.boxKey() == nullptr);
 }
 
-MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new ConversationListModel(this))
+MasterPage::MasterPage(Session& session, QWidget* parent)
+    : QWidget(parent), _session(session), _model(new ConversationListModel(session, this))
 {
     setObjectName(QStringLiteral("MasterPage"));
     setAutoFillBackground(true);
@@ -215,7 +221,7 @@ MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new Conversati
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    _connectionBanner = new ConnectionBanner(this);
+    _connectionBanner = new ConnectionBanner(_session.controller(), this);
     layout->addWidget(_connectionBanner);
     _banner = buildBanner();
     layout->addWidget(_banner);
@@ -233,6 +239,7 @@ MasterPage::MasterPage(QWidget* parent) : QWidget(parent), _model(new Conversati
     layout->addWidget(_list, 1);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
     connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+    connect(&_session, &Session::selectionChanged, this, [this] { _model->refresh(); });
 
     _model->setConversations(Conversation::all());
     getAppVersion();
@@ -252,21 +259,22 @@ QWidget* MasterPage::buildHeader()
     title->setFont(tf);
     row->addWidget(title);
     row->addSpacing(8);
-    _peer = new PeerStatusIndicator(header);
+    _peer = new PeerStatusIndicator(_session.controller(), header);
     row->addWidget(_peer);
     row->addSpacing(8);
-    _unsealed = new UnsealedIndicator(header);
+    _unsealed = new UnsealedIndicator(_session.controller(), header);
     row->addWidget(_unsealed, 0, Qt::AlignVCenter);
-    connect(_peer, &PeerStatusIndicator::tapped, this, [] {
+    connect(_peer, &PeerStatusIndicator::tapped, this, [this] {
         log(QStringLiteral("checkPeerConnectionStatus"));
-        MasterController::instance().checkPeerConnectionStatus();
+        _session.controller().checkPeerConnectionStatus();
     });
     row->addStretch(1);
 
     auto* newChat = iconButton(QStringLiteral("chat"), QStringLiteral("New chat"), header);
     newChat->setObjectName(QStringLiteral("newChat"));
-    connect(newChat, &QToolButton::clicked, this, [] {
-        if (auto* nav = Navigator::root()) nav->pushNamed(QStringLiteral("/ContactPage"), 0, HomeScreen::kColumnWidth);
+    connect(newChat, &QToolButton::clicked, this, [this] {
+        if (auto* nav = _session.navigator())
+            nav->pushNamed(QStringLiteral("/ContactPage"), 0, HomeScreen::kColumnWidth);
     });
     row->addWidget(newChat);
 
@@ -304,7 +312,7 @@ QWidget* MasterPage::buildBanner()
     column->addWidget(head);
     column->addWidget(sub);
     banner->installEventFilter(this);
-    banner->setVisible(MasterController::instance().accessInfo.updateAvailable);
+    banner->setVisible(_session.controller().accessInfo.updateAvailable);
     return banner;
 }
 
@@ -347,7 +355,7 @@ void MasterPage::showEvent(QShowEvent* event)
     if (_started) return;
     _started = true;
     QTimer::singleShot(0, this, [this] {
-        if (auto* nav = Navigator::root(); nav && !nav->canPop())
+        if (auto* nav = _session.navigator(); nav && !nav->canPop())
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         _listSubscription = Conversation::convListStream().listen([this](const int&) { onListChanged(); });
     });
@@ -357,7 +365,7 @@ void MasterPage::onListChanged()
 {
     // A change shows the whole list again, even while the search field holds text.
     _model->setConversations(Conversation::all());
-    _banner->setVisible(MasterController::instance().accessInfo.updateAvailable);
+    _banner->setVisible(_session.controller().accessInfo.updateAvailable);
 }
 
 void MasterPage::onSearchChanged(const QString& text)
@@ -372,14 +380,7 @@ void MasterPage::openConversation(int index)
 {
     const auto& shown = _model->conversations();
     if (index < 0 || index >= shown.size()) return;
-    Conversation* conversation = shown.at(index);
-    auto& controller = MasterController::instance();
-    controller.selectedConversation = conversation;
-    if (auto* nav = Navigator::root()) nav->popUntilRoot();
-    log(QStringLiteral("Selected conversation ") + conversation->uid);
-    _model->refresh();
-    if (auto* nav = Navigator::root())
-        nav->push(new ConversationScreen(conversation), HomeScreen::kColumnWidth, kConversationTransitionMs);
+    _session.openConversation(shown.at(index));
 }
 
 void MasterPage::choiceAction(const QString& text)
@@ -391,11 +392,7 @@ void MasterPage::logout()
 {
     // The list lets go of the conversations before the registry frees them.
     _model->setConversations({});
-    endSession();
-    if (auto* nav = Navigator::root()) {
-        nav->popUntilRoot();
-        nav->replaceAllWithNamed(QStringLiteral("/QRScreenA"));
-    }
+    _session.logout();
 }
 
 } // namespace vx

@@ -16,12 +16,14 @@ class QMenu;
 namespace vx {
 
 class Conversation;
+class MasterController;
+class Session;
 
 // The conversations drawn by the main page, in the order given.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit ConversationListModel(const Session& session, QObject* parent = nullptr);
     void setConversations(QList<Conversation*> conversations);
     const QList<Conversation*>& conversations() const { return _conversations; }
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -30,6 +32,7 @@ public:
     void refresh();
 
 private:
+    const Session& _session;
     QList<Conversation*> _conversations;
 };
 
@@ -39,7 +42,7 @@ private:
 class PeerStatusIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit PeerStatusIndicator(QWidget* parent = nullptr);
+    explicit PeerStatusIndicator(MasterController& controller, QWidget* parent = nullptr);
     bool isAlarmed() const { return _lastValue == 0; }
     PeerLinkState state() const;
     // Reads the state again and renews the texts.
@@ -53,6 +56,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    MasterController& _controller;
     int _lastValue = -1;
     Subscription _subscription;
     Subscription _lifeCycleSubscription;
@@ -65,11 +69,12 @@ private:
 class UnsealedIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit UnsealedIndicator(QWidget* parent = nullptr);
+    explicit UnsealedIndicator(MasterController& controller, QWidget* parent = nullptr);
     // Shown exactly while the current pairing has no box key.
     void refresh();
 
 private:
+    MasterController& _controller;
     Subscription _subscription;
 };
 
@@ -78,7 +83,7 @@ private:
 class MasterPage : public QWidget {
     Q_OBJECT
 public:
-    explicit MasterPage(QWidget* parent = nullptr);
+    explicit MasterPage(Session& session, QWidget* parent = nullptr);
 
     void openConversation(int index);
     void choiceAction(const QString& text);
@@ -108,6 +113,7 @@ private:
     QWidget* buildHeader();
     QWidget* buildBanner();
 
+    Session& _session;
     ConversationListModel* _model;
     QLineEdit* _search = nullptr;
     QListView* _list = nullptr;

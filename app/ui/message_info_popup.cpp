@@ -62,7 +62,8 @@ QWidget* timeColumn(bool read, qint64 time, int headerPx, QWidget* parent)
 
 } // namespace
 
-MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, QWidget* parent)
+MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation,
+                                   const BubbleServices& services, QWidget* parent)
     : QWidget(parent), _message(std::move(message)), _conversation(conversation)
 {
     setObjectName(QStringLiteral("messageInfoPopup"));
@@ -94,7 +95,7 @@ MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversatio
     // The message as this account's bubble; the panel shows it, nothing more.
     content->setProperty("bubbleMaxWidth", kWidth - 2 * kSide - 40);
     content->setProperty("bubbleWithoutActions", true);
-    auto* bubble = new SentMessageWidget(_message, _conversation, -1, {}, nullptr, content);
+    auto* bubble = new SentMessageWidget(_message, _conversation, -1, {}, nullptr, services, content);
     bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(bubble);
 

@@ -11,6 +11,7 @@ namespace vx {
 
 class Conversation;
 class Message;
+struct BubbleServices;
 struct MessageRecipient;
 
 // The panel of "Message info": the message as a sent bubble, then when it was
@@ -24,7 +25,8 @@ public:
     static constexpr int kWidth = 350;
     static constexpr int kWindowMargin = 105; // the panel is the window's height less this
 
-    MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, QWidget* parent = nullptr);
+    MessageInfoPopup(std::shared_ptr<Message> message, Conversation& conversation, const BubbleServices& services,
+                     QWidget* parent = nullptr);
 
     const std::shared_ptr<Message>& message() const { return _message; }
     // The spinner shown while the recipients are on their way, or null.

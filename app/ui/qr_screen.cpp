@@ -1,12 +1,13 @@
 #include "ui/qr_screen.h"
 
-#include "session/master_controller.h"
 #include "platform/interfaces.h"
+#include "session/master_controller.h"
 #include "session/qr_manager.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/qr_code_view.h"
 #include "ui/routes.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/errors.h"
@@ -76,7 +77,8 @@ QLabel* label(const QString& text, int pointSize, const QColor& color, QWidget* 
 
 } // namespace
 
-QRScreenA::QRScreenA(QWidget* parent) : QWidget(parent), _stack(new QStackedLayout(this))
+QRScreenA::QRScreenA(Session& session, QWidget* parent)
+    : QWidget(parent), _session(session), _stack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("QRScreenA"));
     _startView = tealPage(this);
@@ -97,7 +99,7 @@ QRScreenA::QRScreenA(QWidget* parent) : QWidget(parent), _stack(new QStackedLayo
                                             "border:1px solid rgba(255,255,255,160);border-radius:4px;}"
                                             "QPushButton:hover{background:rgba(255,255,255,30);}"));
     _tryAgain->hide();
-    connect(_tryAgain, &QPushButton::clicked, this, [] { getQR(); });
+    connect(_tryAgain, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
     auto* startLayout = new QVBoxLayout(_startView);
     startLayout->addStretch(1);
     startLayout->addWidget(title);
@@ -118,13 +120,13 @@ QRScreenA::QRScreenA(QWidget* parent) : QWidget(parent), _stack(new QStackedLayo
 
     // Start: the build number, the first pairing attempt, then the version text.
     _buildNumber = QStringLiteral(VX_BUILD_NUMBER);
-    getQR();
+    getQR(_session.controller());
     QPointer<QRScreenA> self(this);
     QRScreenAVersion::load(self);
 
     // Listening starts after the first request was announced: that one keeps the start view.
     _lifeCycleSubscription =
-        MasterController::instance().lifeCycleStream().listen([this](const int& code) { onLifeCycle(code); });
+        _session.controller().lifeCycleStream().listen([this](const int& code) { onLifeCycle(code); });
 }
 
 QWidget* QRScreenA::messageView(QLabel*& text)
@@ -154,7 +156,7 @@ QWidget* QRScreenA::buildQrView()
     refresh->setObjectName(QStringLiteral("refreshQR"));
     refresh->setFlat(true);
     refresh->setCursor(Qt::PointingHandCursor);
-    connect(refresh, &QPushButton::clicked, this, [] { getQR(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
     _versionLabel = label(QString(), 10, QColor(255, 255, 255, 120), column);
     _versionLabel->setObjectName(QStringLiteral("versionLabel"));
 
@@ -220,12 +222,12 @@ void QRScreenA::setVersion(const QString& platformVersion)
 
 void QRScreenA::showQr()
 {
-    _qrCode->setText(MasterController::instance().accessInfo.qr.value_or(QString()) + kQrSuffix);
+    _qrCode->setText(_session.controller().accessInfo.qr.value_or(QString()) + kQrSuffix);
     _stack->setCurrentWidget(_qrView);
     // One refresh per code shown; it does nothing once the phone has scanned.
     std::erase_if(_refreshTimers, [](const Timer& t) { return !t.isActive(); });
     _refreshTimers.push_back(Timer::singleShot(refreshPeriodMs, [this] {
-        if (_awaitingScan) getQR();
+        if (_awaitingScan) getQR(_session.controller());
     }));
 }
 
@@ -243,7 +245,7 @@ void QRScreenA::onLifeCycle(int code)
     _lifeCycle = code;
     if (code >= pairing && code <= reconnecting) _awaitingScan = false;
     const bool failed = code == pairingFailed;
-    _startError->setText(failed ? MasterController::instance().pairingError : QString());
+    _startError->setText(failed ? _session.controller().pairingError : QString());
     _startError->setVisible(failed);
     _tryAgain->setVisible(failed);
     switch (code) {
@@ -268,7 +270,7 @@ void QRScreenA::onLifeCycle(int code)
         // the loss outlasts the controller's period, or at once when the home
         // is not what is shown.
         if (_home && _stack->currentWidget() == _home) {
-            _reconnectingViewTimer = Timer::singleShot(MasterController::instance().periods.reconnectingViewAfterMs,
+            _reconnectingViewTimer = Timer::singleShot(_session.controller().periods.reconnectingViewAfterMs,
                                                        [this] { showReconnectingView(); });
         } else {
             showReconnectingView();
@@ -276,12 +278,12 @@ void QRScreenA::onLifeCycle(int code)
         break;
     case ready:
         if (!_home) {
-            _home = new HomeScreen(this);
+            _home = new HomeScreen(_session, this);
             _stack->addWidget(_home);
-        } else if (auto* nav = Navigator::root(); nav && !nav->canPop()) {
+        } else if (auto* nav = _session.navigator(); nav && !nav->canPop()) {
             // The conversation pane was closed while the connection was away:
             // the home shows its placeholder again, and no row stays selected.
-            MasterController::instance().selectedConversation = nullptr;
+            _session.controller().selectedConversation = nullptr;
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         }
         _stack->setCurrentWidget(_home);
@@ -303,9 +305,9 @@ void QRScreenA::showReconnectingView()
         dialog->close();
     } else if (QWidget* window = QApplication::activeModalWidget()) {
         window->close();
-    } else if (auto* nav = Navigator::root(); nav && nav->canPop()) {
+    } else if (auto* nav = _session.navigator(); nav && nav->canPop()) {
         nav->pop();
-        if (!nav->canPop()) MasterController::instance().selectedConversation = nullptr;
+        if (!nav->canPop()) _session.controller().selectedConversation = nullptr;
     }
     _progressLabel->setText(QStringLiteral("Reconnecting..."));
     _stack->setCurrentWidget(_progressView);

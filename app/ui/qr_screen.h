@@ -14,6 +14,7 @@ class QPushButton;
 namespace vx {
 
 class QrCodeView;
+class Session;
 
 // The first screen: starts pairing, shows the QR code and the progress chosen
 // by the controller's lifecycle, the update view when this version may no
@@ -24,7 +25,7 @@ public:
     // The text after the QR payload in the code shown.
     static inline const QString kQrSuffix = QStringLiteral(":195-140");
 
-    explicit QRScreenA(QWidget* parent = nullptr);
+    explicit QRScreenA(Session& session, QWidget* parent = nullptr);
 
     bool awaitingScan() const { return _awaitingScan; }
     std::optional<int> lifeCycle() const { return _lifeCycle; }
@@ -49,6 +50,7 @@ private:
     QWidget* buildUpdateView();
     friend class QRScreenAVersion;
 
+    Session& _session;
     bool _awaitingScan = true;
     QString _buildNumber;
     QString _version;

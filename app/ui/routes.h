@@ -58,7 +58,8 @@ public:
     QWidget* topPage() const;
     QString homeRouteName() const { return _homeName; }
 
-    // The navigator of the running application root.
+    // The navigator of the running application root, for the host and its
+    // tests; screens are handed theirs by the root and never look it up here.
     static Navigator* root();
     static void setRoot(Navigator* navigator);
 

@@ -8,11 +8,11 @@
 #include "file/file_download.h"
 #include "file/file_upload.h"
 #include "file/file_upload_tus.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
-#include "session/qr_manager.h"
 #include "sandbox.h"
+#include "session/master_controller.h"
+#include "session/qr_manager.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 

@@ -5,11 +5,11 @@
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/message.h"
-#include "session/qr_manager.h"
 #include "sandbox.h"
+#include "session/master_controller.h"
+#include "session/qr_manager.h"
 #include "session/session_end.h"
 #include "test_env.h"
 #include "util/data_folder.h"
@@ -189,7 +189,7 @@ private slots:
             QCOMPARE(lifeCycle.last(), ready);
             QCOMPARE(controller.accessInfo.accessToken.value_or(QString()), token);
         } else if (step == QLatin1String("logout and pair again")) {
-            endSession();
+            endSession(MasterController::instance());
             QVERIFY(controller.contacts.isEmpty());
             QVERIFY(controller.findContact(QString()).isEmpty());
             QVERIFY(Conversation::all().isEmpty());
@@ -243,7 +243,7 @@ private slots:
             download->startDownload();
             QTRY_VERIFY_WITH_TIMEOUT(download->isDownloading && download->progress > 0, 60000);
 
-            endSession();
+            endSession(MasterController::instance());
             QVERIFY(!download->isDownloading && !download->isReady);
             QVERIFY(!download->worker);
             QVERIFY(DownloadRegister::instance().entries.empty());

@@ -3,10 +3,10 @@
 // connections, losses and reconnection, the silence monitor, and logout.
 
 #include "fake_time.h"
-#include "session/master_controller.h"
-#include "relay/mqtt_manager.h"
 #include "relay/broker_fixture.h"
+#include "relay/mqtt_manager.h"
 #include "relay/peer_client.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 
 #include <QCoreApplication>

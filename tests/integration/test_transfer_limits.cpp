@@ -14,15 +14,16 @@
 #include "file/file_transfer_limits.h"
 #include "file/file_upload.h"
 #include "file/file_upload_helpers.h"
-#include "ui/widgets/media/file_upload_picking.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "models/message.h"
 #include "sandbox.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "transfer_limits/scripted_https_server.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/data_folder.h"
@@ -142,7 +143,8 @@ struct BubbleWindow {
     MultiMediaWidget* rebuild(const std::shared_ptr<Message>& message, Conversation& conversation)
     {
         delete bubble;
-        bubble = new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, &window);
+        bubble =
+            new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
         static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
         QCoreApplication::processEvents();
         return bubble->mediaWidget();

@@ -5,8 +5,8 @@
 // factory, so packets leave through the real path (request builder, seal,
 // MasterController::sendPacket) and end up in a list instead of a broker.
 
-#include "session/master_controller.h"
 #include "relay/relay_manager.h"
+#include "session/master_controller.h"
 #include "util/time_source.h"
 
 #include <QByteArray>

@@ -3,9 +3,9 @@
 
 #include "fake_time.h"
 #include "main.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "platform/interfaces.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/home_screen.h"

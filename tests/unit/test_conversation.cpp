@@ -4,8 +4,8 @@
 
 #include "fake_notifier.h"
 #include "fake_time.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "util/notification.h"
 

@@ -3,9 +3,10 @@
 
 #include "fake_time.h"
 #include "input_actions.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -89,7 +90,8 @@ private slots:
                                              *c);
         if (selected) MasterController::instance().selectedConversation = c;
         {
-            DetailPage page(c, nullptr);
+            test::ScreenSession session;
+            DetailPage page(c, nullptr, session);
             // The first list build sends the read mark again while unread (not selected case).
             QList<int> got = types(recorder);
             QCOMPARE(got.mid(0, expected.size()), expected);
@@ -111,7 +113,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 10; ++i)
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         // Logout empties the registry before the closing page is deleted; its timers may still fire.
@@ -134,7 +137,8 @@ private slots:
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
         QCOMPARE(c->messages.at(3)->type, 500);
         MasterController::instance().selectedConversation = c;
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         QCOMPARE(types(recorder).mid(0, 2), (QList<int>{5, 8}));
@@ -156,7 +160,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(43, "Finn", std::nullopt);
         for (int i = 0; i < 60; ++i)
             c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         settle(clock);
@@ -191,7 +196,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 60; ++i)
             c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         settle(clock);
@@ -232,7 +238,8 @@ private slots:
         for (int i = 0; i < 200; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
-        ConversationScreen screen(c);
+        test::ScreenSession session;
+        ConversationScreen screen(c, session);
         screen.resize(800, 600);
         screen.show();
         settle(clock);
@@ -265,7 +272,8 @@ private slots:
         for (int i = 0; i < 20; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
-        ConversationScreen screen(c);
+        test::ScreenSession session;
+        ConversationScreen screen(c, session);
         screen.resize(800, 600);
         screen.show();
         settle(clock);
@@ -334,7 +342,8 @@ private slots:
         empty->type = -14;
         c->addOrUpdateMessage(empty);
         c->addOrUpdateMessage(msg("b", kNow, true));
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(800, 600);
         page.show();
         QCOMPARE(page.list()->itemRect(1).height(), 0);
@@ -388,7 +397,7 @@ private slots:
 
         QWidget window;
         window.resize(1000, 900);
-        auto* screen = new ConversationScreen(g, &window);
+        auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
         screen->setGeometry(0, 0, 1000, 900);
         window.show();
         settle(clock);

@@ -2,10 +2,10 @@
 
 #include "command.pb.h"
 #include "fake_time.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/packet_processor.h"
 #include "protocol/request_maker.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -45,7 +45,9 @@ private:
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    explicit RecordingProcessor(QList<QByteArray>& seen) : _seen(seen) {}
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    {
+    }
     void processPacket(const QByteArray& packet) override { _seen << packet; }
 
 private:
@@ -296,7 +298,7 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
         QList<QByteArray> processed;
-        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+        c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
         const Keys phone, desk;
         c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
         c.onMQTTSuccessFullyConnected();
@@ -403,7 +405,7 @@ private slots:
         QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
         QList<QByteArray> processed;
-        c._packetProcessor = std::make_unique<RecordingProcessor>(processed);
+        c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
 
         unsigned char deskPk[32], deskSk[32], phonePk[32], phoneSk[32];
         crypto_box_keypair(deskPk, deskSk);

@@ -3,11 +3,12 @@
 
 #include "fake_time.h"
 #include "input_actions.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "protocol/phone_contract.h"
 #include "platform/interfaces.h"
+#include "protocol/phone_contract.h"
 #include "recording_relay.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -244,11 +245,13 @@ private slots:
         QVERIFY(contact->messages.first()->isStatus);
         QCOMPARE(generateSubtitle(*contact).kind, RowSubtitle::Kind::Empty); // and so no badge is drawn
         QCOMPARE(generateSubtitle(*group).text, QStringLiteral("2 UNREAD MESSAGES"));
-        QVERIFY(unreadCount(*group).badge);
+        // The row says whether it draws the selected conversation.
+        auto selected = [](const Conversation* c) { return MasterController::instance().selectedConversation == c; };
+        QVERIFY(unreadCount(*group, selected(group)).badge);
         MasterController::instance().selectedConversation = group;
-        QVERIFY(!unreadCount(*group).badge);
+        QVERIFY(!unreadCount(*group, selected(group)).badge);
         group->isMute = true;
-        QVERIFY(unreadCount(*group).muted);
+        QVERIFY(unreadCount(*group, selected(group)).muted);
     }
 
     void searchOpenAndListChanges()
@@ -267,10 +270,10 @@ private slots:
         Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
 
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QString(), [] { return new HomeScreen(); });
-        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
-        nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
         nav.setHomeRoute(QString());
         nav.resize(1000, 700);
         nav.show();
@@ -323,7 +326,6 @@ private slots:
         QVERIFY(nav.topPage() != screen);
         QTRY_COMPARE(nav.topPage()->parentWidget()->x(), 350);
         nav.grab().save(test::outputDir() + QStringLiteral("/home_open.png"));
-        Navigator::setRoot(nullptr);
     }
 
     void peerIndicatorAndLogout()
@@ -335,9 +337,9 @@ private slots:
         QVERIFY(QDir(dataFolderPath()).exists());
 
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QString(), [] { return new HomeScreen(); });
-        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
         nav.setHomeRoute(QString());
         nav.resize(1000, 700);
         nav.show();
@@ -365,7 +367,6 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Application data not exist")));
         QVERIFY(qobject_cast<QRScreenA*>(nav.home()));
         QCOMPARE(nav.homeRouteName(), QStringLiteral("/QRScreenA"));
-        Navigator::setRoot(nullptr);
     }
 
     // A loss of the relay shorter than the controller's period keeps the home,
@@ -397,8 +398,8 @@ private slots:
         contactWith(2, QStringLiteral("Omar"), 3, 5000);
 
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QStringLiteral("/QRScreenA"), [] { return new QRScreenA(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
         nav.setHomeRoute(QStringLiteral("/QRScreenA"));
         nav.resize(1000, 700);
         nav.show();
@@ -464,13 +465,12 @@ private slots:
             QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
             QCOMPARE(controller.selectedConversation, nullptr);
             dana->unreadCount = 3;
-            QVERIFY(unreadCount(*dana).badge);
+            QVERIFY(unreadCount(*dana, controller.selectedConversation == dana).badge);
             QVERIFY(!page->listView()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
             QVERIFY(!page->listView()->model()->index(1, 0).data(Qt::UserRole + 1).toBool());
             QVERIFY(recorder.messagesOfType(phone::out::integrityData).isEmpty());
         }
         nav.grab().save(test::outputDir() + QStringLiteral("/relay_back_%1.png").arg(name));
-        Navigator::setRoot(nullptr);
     }
 
     // The indicator tells the three states apart by its accessible name, with
@@ -482,7 +482,8 @@ private slots:
         auto& controller = MasterController::instance();
         contactWith(1, QStringLiteral("Dana"), 2, 1000);
         controller.onMQTTSuccessFullyConnected();
-        HomeScreen home;
+        test::ScreenSession session;
+        HomeScreen home(session);
         home.resize(350, 400);
         home.show();
         QVERIFY(QTest::qWaitForWindowExposed(&home));
@@ -542,8 +543,8 @@ private slots:
         Conversation* dana = contactWith(1, QStringLiteral("Dana"), 3, 1000);
 
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
         nav.setHomeRoute(QString());
         nav.resize(1000, 700);
         nav.show();
@@ -571,21 +572,21 @@ private slots:
         if (yes) QTest::mouseClick(yes, Qt::LeftButton);
         time.advance(0);
         QCOMPARE(actionPackets(recorder), 0);
-        Navigator::setRoot(nullptr);
     }
 
     void contactsPage()
     {
         test::FakeTimeSource time;
+        test::LogCapture log;
         auto& controller = MasterController::instance();
         controller.contacts = {Contact{42, QStringLiteral("Dana"), {}}, Contact{7, QStringLiteral("Bob"), {}},
                                Contact{123456789012, QStringLiteral("anna"), {}}};
         Conversation* existing = contactWith(7, QStringLiteral("Bob"), 3, 1000);
 
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QString(), [] { return new HomeScreen(); });
-        nav.registerRoute(QStringLiteral("/ContactPage"), [] { return new ContactPage(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
         nav.setHomeRoute(QString());
         nav.resize(1000, 700);
         nav.show();
@@ -625,6 +626,7 @@ private slots:
         };
         QVERIFY(clickRow(1));
         QCOMPARE(controller.selectedConversation, existing);
+        QVERIFY(log.contains(QStringLiteral("Selected conversation 0000000007"))); // as from the main page
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
         QVERIFY(screen);
         QCOMPARE(nav.panes().size(), 1); // the contacts pane closed
@@ -637,7 +639,6 @@ private slots:
         QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
         QVERIFY(controller.selectedConversation->messages.isEmpty());
         QVERIFY(!Conversation::all().contains(controller.selectedConversation));
-        Navigator::setRoot(nullptr);
     }
 
     // A pairing without the phone's device certificate runs unsealed: the
@@ -658,7 +659,8 @@ private slots:
         if (sealed) key = CommunicationKey{QByteArray(32, 's'), QByteArray(32, 'p')};
         test::PacketRecorder paired(key);
         {
-            MasterPage page;
+            test::ScreenSession session;
+            MasterPage page(session);
             page.resize(420, 600);
             page.show();
             QVERIFY(QTest::qWaitForWindowExposed(&page));

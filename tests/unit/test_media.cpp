@@ -8,16 +8,17 @@
 #include "file/file_transfer_limits.h"
 #include "file/file_upload.h"
 #include "file/file_upload_helpers.h"
-#include "ui/widgets/media/file_upload_picking.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "models/message.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
+#include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/settings.h"
@@ -182,7 +183,7 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         QWidget window;
         window.resize(900, 700);
-        auto* screen = new ConversationScreen(c, &window);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
         screen->setGeometry(0, 0, 900, 700);
         window.show();
         DetailPage* page = screen->page();
@@ -464,7 +465,7 @@ private slots:
         QFETCH(bool, starts);
         static char seed = 10;
         const auto fd = descriptor(fileType, QStringLiteral("f.bin"), 4000, ++seed, withKey);
-        MultiMediaWidget view(fileMessage(fd));
+        MultiMediaWidget view(fileMessage(fd), DownloadRegister::instance());
         QVERIFY(view.entry());
         QCOMPARE(view.entry()->isDownloading, starts);
         QCOMPARE(view.sizeHint(), (fileType == 0 || fileType == 1) ? QSize(300, 300) : QSize(300, 50));
@@ -500,7 +501,7 @@ private slots:
         window.show();
         std::unique_ptr<MultiMediaWidget> view;
         const auto rebuild = [&] {
-            view = std::make_unique<MultiMediaWidget>(message);
+            view = std::make_unique<MultiMediaWidget>(message, DownloadRegister::instance());
             layout->addWidget(view.get());
             view->show();
         };
@@ -552,8 +553,10 @@ private slots:
         const auto before = DownloadRegister::instance().entries.size();
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
-        auto* first = new ReceivedMessagesWidget(fileMessage(fd), *a, 0, {}, nullptr, &window);
-        auto* forwarded = new SentMessageWidget(fileMessage(fd, false), *b, 0, {}, nullptr, &window);
+        auto* first =
+            new ReceivedMessagesWidget(fileMessage(fd), *a, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
+        auto* forwarded =
+            new SentMessageWidget(fileMessage(fd, false), *b, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
         layout->addWidget(first);
         layout->addWidget(forwarded);
         window.show();
@@ -577,7 +580,7 @@ private slots:
         const QString path = tmpFile(QStringLiteral("report.pdf"));
         QVERIFY(writeFile(path, QByteArray("%PDF-1.4\n")));
         const auto fd = descriptor(3, QStringLiteral("report.pdf"), 9, 'P');
-        MultiMediaWidget view(fileMessage(fd));
+        MultiMediaWidget view(fileMessage(fd), DownloadRegister::instance());
         QVERIFY(!view.entry()->isDownloading);
         view.activate(); // a document starts on the click
         QVERIFY(view.entry()->isDownloading);
@@ -618,7 +621,8 @@ private slots:
             auto* grid = new QGridLayout(&window);
             int cell = 0;
             for (const auto& fd : {image, video, bare, pdf}) {
-                auto* bubble = new ReceivedMessagesWidget(fileMessage(fd), *c, 0, {}, nullptr, &window);
+                auto* bubble = new ReceivedMessagesWidget(fileMessage(fd), *c, 0, {}, nullptr,
+                                                          test::bubbleServicesOf(window), &window);
                 grid->addWidget(bubble, cell / 2, cell % 2, Qt::AlignTop);
                 ++cell;
             }
@@ -629,7 +633,7 @@ private slots:
         };
         // Before: the image downloads by itself (shown at 42 %), the others wait.
         {
-            MultiMediaWidget probe(fileMessage(image));
+            MultiMediaWidget probe(fileMessage(image), DownloadRegister::instance());
             QVERIFY(probe.entry()->isDownloading);
             stopIfRunning(probe.entry());
             probe.entry()->isDownloading = true;
@@ -678,7 +682,7 @@ private slots:
         c->addOrUpdateMessage(sentSheet);
         QWidget window;
         window.resize(900, 800);
-        auto* screen = new ConversationScreen(c, &window);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
         screen->setGeometry(0, 0, 900, 800);
         window.show();
         clock.advance(0);

@@ -3,15 +3,17 @@
 // that lead there are tested in test_message_menu.cpp).
 
 #include "input_actions.h"
-#include "session/master_controller.h"
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
 #include "ui/details/group_info_widget.h"
 #include "ui/forward_widget.h"
 #include "ui/home_screen.h"
+#include "ui/master_page.h"
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -311,7 +313,8 @@ private slots:
         m->isPending = pending;
         m->isFailed = failed;
         m->status = status;
-        MessageInfoWidget w(m);
+        test::ScreenSession session;
+        MessageInfoWidget w(m, session.phone());
         QCOMPARE(int(w.icon()), icon);
         QVERIFY(w.timeText().endsWith("00:30 "));
 
@@ -321,8 +324,9 @@ private slots:
         QWidget host;
         host.resize(800, 200);
         MessageBubble* bubble =
-            received ? static_cast<MessageBubble*>(new ReceivedMessagesWidget(m, *c, 0, {}, nullptr, &host))
-                     : new SentMessageWidget(m, *c, 0, {}, nullptr, &host);
+            received ? static_cast<MessageBubble*>(
+                           new ReceivedMessagesWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host))
+                     : new SentMessageWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host);
         bubble->setGeometry(0, 0, 800, bubble->heightForWidth(800));
         host.show();
         QVERIFY(bubble->infoWidget());
@@ -340,7 +344,8 @@ private slots:
         m->readTime = localTime(0, 30);
         m->deliveredOrReceivedTime = 0;
         c->addOrUpdateMessage(m);
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         MessageInfoPopup* popup = openMessageInfo(page, m, clock);
         QVERIFY(popup);
         QCOMPARE(popup->width(), 350);
@@ -370,7 +375,8 @@ private slots:
         m->fileData = file;
         m->status = 9;
         c->addOrUpdateMessage(m);
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         MessageInfoPopup* popup = openMessageInfo(page, m, clock);
         QVERIFY(popup);
         auto* bubble = popup->findChild<MessageBubble*>();
@@ -394,7 +400,7 @@ private slots:
         g->addOrUpdateMessage(m);
         QWidget window;
         window.resize(1000, 760);
-        auto* screen = new ConversationScreen(g, &window);
+        auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
         screen->setGeometry(window.rect());
         window.show();
         settle(clock);
@@ -432,12 +438,12 @@ private slots:
         for (int i = 0; i < 3; ++i)
             g->addOrUpdateMessage(message(QString("m%1").arg(i), kNow - 1000 * (3 - i), true, "Ann"));
         Navigator nav;
-        Navigator::setRoot(&nav);
-        nav.registerRoute(QString(), [] { return new HomeScreen(); });
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
         nav.setHomeRoute(QString());
         nav.resize(1200, 760);
         nav.show();
-        auto* screen = new ConversationScreen(g);
+        auto* screen = new ConversationScreen(g, session);
         nav.push(screen, HomeScreen::kColumnWidth);
         settle(clock);
         QVERIFY(test::ui::click(screen->page()->menuButton()));
@@ -471,9 +477,24 @@ private slots:
         QCOMPARE(nav.panes().size(), 1);
         QVERIFY(!Conversation::findByUID("0833333333"));
 
-        // In the roster: that contact's conversation replaces the group's page.
+        // A search runs on the main page beside the pane.
+        Conversation* other = Conversation::findOrCreateContactBy(55, "Zed", std::nullopt);
+        other->addOrUpdateMessage(message("a", kNow - 500, true));
+        other->addOrUpdateMessage(message("b", kNow - 400, false));
+        Conversation::notifyConversationListChanged();
+        settle(clock);
+        auto* home = nav.home()->findChild<MasterPage*>();
+        QVERIFY(home);
+        QVERIFY(test::ui::click(home->searchField()) && test::ui::type("Hik"));
+        QCOMPARE(home->shownConversations(), QList<Conversation*>{g});
+
+        // In the roster: that contact's conversation replaces the group's page,
+        // opened as from the main page; the search keeps its results.
+        test::LogCapture log;
         QVERIFY(test::ui::click(panel->rows().at(1)));
         settle(clock);
+        QVERIFY(log.contains("Selected conversation 0822222222"));
+        QCOMPARE(home->shownConversations(), QList<Conversation*>{g});
         QCOMPARE(nav.panes().size(), 1);
         auto* opened = qobject_cast<ConversationScreen*>(nav.panes().first());
         QVERIFY(opened);
@@ -483,7 +504,6 @@ private slots:
         QCOMPARE(MasterController::instance().selectedConversation, opened->conversation());
         nav.popUntilRoot();
         settle(clock);
-        Navigator::setRoot(nullptr);
     }
 
     void contactDetails_data()
@@ -519,7 +539,8 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c =
             Conversation::findOrCreateContactBy(42, "A name long enough to be cut short in the title", std::nullopt);
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(500, 600);
         page.show();
         settle(clock);
@@ -550,7 +571,7 @@ private slots:
         c->addOrUpdateMessage(mine);
         QWidget window;
         window.resize(1000, 700);
-        auto* screen = new ConversationScreen(c, &window);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
         screen->setGeometry(window.rect());
         window.show();
         settle(clock);

@@ -3,9 +3,9 @@
 // the pointer or the keyboard, and the confirmations that delete, retract and
 // clear history ask for first.
 
-#include "session/master_controller.h"
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
+#include "session/master_controller.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
 #include "ui/forward_widget.h"
@@ -91,15 +91,17 @@ private slots:
             codes << e.code;
         QCOMPARE(codes, (QList<int>{1, 2, 4, 5, 3}));
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        ContextMenuButton usable(m, *c, true);
+        test::ScreenSession session;
+        ContextMenuButton usable(m, *c, session.phone(), true);
         QVERIFY(usable.isEnabled());
         QCOMPARE(usable.iconSize(), QSize(24, 24));
         auto placeholder = message("x", kNow, true);
         placeholder->type = -14;
-        ContextMenuButton inert(placeholder, *c, true);
+        ContextMenuButton inert(placeholder, *c, session.phone(), true);
         QVERIFY(!inert.isEnabled());
-        QVERIFY(!ContextMenuButton::openMenu(placeholder, *c, &inert));
-        QVERIFY(MessageBubble::menuHandler()); // the bubbles open this menu
+        QVERIFY(!ContextMenuButton::openMenu(placeholder, *c, session.phone(), &inert));
+        SentMessageWidget bubble(m, *c, 0, {}, nullptr, {session.phone(), session.downloads()});
+        QVERIFY(qobject_cast<ContextMenuButton*>(bubble.menuButton())); // the bubbles open this menu
     }
 
     // ---- What each entry does ----
@@ -301,7 +303,7 @@ private slots:
         auto sub = c->textFieldFocusStream().listen([&](const bool&) { ++focus; });
         QWidget window;
         window.resize(1000, 700);
-        auto* screen = new ConversationScreen(c, &window);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
         screen->setGeometry(window.rect());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -425,7 +427,9 @@ private slots:
         QCOMPARE(got, expected);
         QCOMPARE(codes, (QList<int>{group ? 1 : 4, 2, 3}));
 
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+
+        DetailPage page(c, nullptr, session);
         page.resize(900, 700);
         page.show();
         settle(clock);
@@ -463,7 +467,8 @@ private slots:
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
-        DetailPage page(c, nullptr);
+        test::ScreenSession session;
+        DetailPage page(c, nullptr, session);
         page.resize(900, 700);
         page.show();
         settle(clock);

@@ -5,9 +5,9 @@
 #include "command.pb.h"
 #include "fake_notifier.h"
 #include "fake_time.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "protocol/packet_processor.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
 

@@ -6,10 +6,10 @@
 #include "crafted_png.h"
 #include "fake_platform.h"
 #include "file/file_download.h"
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "models/message.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -220,7 +220,8 @@ private slots:
         QFETCH(bool, shown);
         static char seed = 20;
         for (int type : {0, 1}) { // before an image or a video is here
-            MultiMediaWidget view(fileMessage(type, QStringLiteral("p.jpg"), ++seed, thumbnail));
+            MultiMediaWidget view(fileMessage(type, QStringLiteral("p.jpg"), ++seed, thumbnail),
+                                  DownloadRegister::instance());
             QCOMPARE(view.sizeHint(), QSize(300, 300));
             const QImage drawn = view.grab().toImage();
             // Away from the ring: the blurred red thumbnail, or the placeholder.
@@ -243,8 +244,8 @@ private slots:
         arrive(good, jpgPath);
         QWidget window;
         auto* column = new QVBoxLayout(&window);
-        auto* badView = new MultiMediaWidget(bad, &window);
-        auto* goodView = new MultiMediaWidget(good, &window);
+        auto* badView = new MultiMediaWidget(bad, DownloadRegister::instance(), &window);
+        auto* goodView = new MultiMediaWidget(good, DownloadRegister::instance(), &window);
         column->addWidget(badView);
         column->addWidget(goodView);
         window.show();
@@ -298,7 +299,7 @@ private slots:
 
         QWidget window;
         window.resize(640, 480);
-        auto* view = new MultiMediaWidget(message, &window);
+        auto* view = new MultiMediaWidget(message, DownloadRegister::instance(), &window);
         view->move(20, 20);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -4,8 +4,8 @@
 
 #include "fake_time.h"
 #include "models/conversation.h"
-#include "recording_relay.h"
 #include "protocol/request_maker.h"
+#include "recording_relay.h"
 #include "test_env.h"
 #include "util/errors.h"
 

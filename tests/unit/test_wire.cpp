@@ -3,11 +3,11 @@
 
 #include "../../fuzz/packet_harness.h"
 #include "command.pb.h"
-#include "session/master_controller.h"
 #include "protocol/packet.h"
 #include "protocol/packet_processor.h"
 #include "protocol/phone_contract.h"
 #include "protocol/request_maker.h"
+#include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -69,7 +69,9 @@ QByteArray sealAsPhone(const QByteArray& plain, const KeyPair& phone, const KeyP
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    explicit RecordingProcessor(QList<QByteArray>& seen) : _seen(seen) {}
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    {
+    }
     void processPacket(const QByteArray& packet) override { _seen << packet; }
 
 private:
@@ -111,7 +113,7 @@ class TestWire : public QObject {
         _processed.clear();
         _sent.clear();
         auto& controller = MasterController::instance();
-        controller._packetProcessor = std::make_unique<RecordingProcessor>(_processed);
+        controller._packetProcessor = std::make_unique<RecordingProcessor>(controller, _processed);
         controller.setRelayFactory(
             [this](const ConnectionInfo&, MasterController&) { return std::make_unique<RecordingRelay>(_sent); });
         MQTTConnectionInfo info;

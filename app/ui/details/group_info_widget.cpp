@@ -1,10 +1,7 @@
 #include "ui/details/group_info_widget.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "ui/detail_page.h"
-#include "ui/home_screen.h"
-#include "ui/routes.h"
+#include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/spinner.h"
@@ -24,23 +21,9 @@ namespace vx {
 
 namespace {
 
-constexpr int kConversationTransitionMs = 100;
 const QColor kAdminGreen(0x43, 0xA0, 0x47);
 
 } // namespace
-
-void openContactConversation(Conversation* conversation)
-{
-    if (!conversation) return;
-    auto& controller = MasterController::instance();
-    controller.selectedConversation = conversation;
-    log(QStringLiteral("Selected conversation ") + conversation->uid);
-    Conversation::notifyConversationListChanged();
-    if (auto* nav = Navigator::root()) {
-        nav->popUntilRoot();
-        nav->push(new ConversationScreen(conversation), HomeScreen::kColumnWidth, kConversationTransitionMs);
-    }
-}
 
 // ---- Participant row ----
 
@@ -146,8 +129,9 @@ DetailsPanel::DetailsPanel(Conversation& conversation, std::function<void()> onC
     scroll->setWidget(content);
 }
 
-GroupInfoWidget::GroupInfoWidget(Conversation& conversation, std::function<void()> onClose, QWidget* parent)
-    : DetailsPanel(conversation, std::move(onClose), parent)
+GroupInfoWidget::GroupInfoWidget(Conversation& conversation, Session& session, std::function<void()> onClose,
+                                 QWidget* parent)
+    : DetailsPanel(conversation, std::move(onClose), parent), _session(session)
 {
     setObjectName(QStringLiteral("groupInfo"));
     _part = new QWidget(this);
@@ -200,7 +184,7 @@ void GroupInfoWidget::onParticipant(const GroupParticipant& participant)
     }
     const std::optional<QString> url =
         participant.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(participant.profileUrl);
-    openContactConversation(Conversation::findOrCreateContactBy(pin, participant.name, url));
+    _session.openConversation(Conversation::findOrCreateContactBy(pin, participant.name, url));
 }
 
 ContactInfoWidget::ContactInfoWidget(Conversation& conversation, std::function<void()> onClose, QWidget* parent)

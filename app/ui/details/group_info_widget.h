@@ -12,10 +12,7 @@ class QVBoxLayout;
 namespace vx {
 
 class Conversation;
-
-// Opens a contact's conversation as the main page does: it becomes the
-// selected conversation, every closable route is closed and its page is pushed.
-void openContactConversation(Conversation* conversation);
+class Session;
 
 // One participant of a group: avatar, two lines, and the "Group Admin" tag.
 class GroupParticipantRowWidget : public QWidget {
@@ -65,7 +62,8 @@ class GroupInfoWidget : public DetailsPanel {
     Q_OBJECT
 
 public:
-    GroupInfoWidget(Conversation& conversation, std::function<void()> onClose, QWidget* parent = nullptr);
+    GroupInfoWidget(Conversation& conversation, Session& session, std::function<void()> onClose,
+                    QWidget* parent = nullptr);
     QWidget* spinner() const { return _spinner; }
     QLabel* countLabel() const { return _count; }
     QList<GroupParticipantRowWidget*> rows() const { return _rows; }
@@ -75,6 +73,7 @@ private:
     // A click on a participant in the roster opens that contact's conversation.
     void onParticipant(const GroupParticipant& participant);
 
+    Session& _session;
     QWidget* _part = nullptr;
     QVBoxLayout* _partLayout = nullptr;
     QWidget* _spinner = nullptr;

@@ -1,41 +1,15 @@
 #include "ui/widgets/context_menu_button.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
-#include "protocol/request_maker.h"
+#include "protocol/phone_requests.h"
 #include "ui/forward_widget.h"
 #include "ui/theme.h"
-#include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/modal_dialog.h"
-#include "util/log.h"
 
 #include <QMenu>
 #include <QPointer>
 
 namespace vx {
-
-namespace {
-
-// The phone carries out the action; a request that cannot be made (no pairing,
-// a message without identifier) is logged and dropped.
-void askPhone(Conversation& conversation, const Message* message, ConversationAction action)
-{
-    RequestMaker* maker = MasterController::instance().requestMaker.get();
-    if (!maker) return;
-    try {
-        maker->actionFromDesktop(conversation, message, action);
-    } catch (const std::exception& e) {
-        vx::log(QString::fromUtf8(e.what()));
-    }
-}
-
-// The bubbles open the menu through their hook; it is filled in when the library loads.
-[[maybe_unused]] const bool installed = [] {
-    ContextMenuButton::install();
-    return true;
-}();
-
-} // namespace
 
 QList<MessageMenuEntry> messageMenuEntries(const Message& m)
 {
@@ -55,9 +29,9 @@ QList<MessageMenuEntry> messageMenuEntries(const Message& m)
     return out;
 }
 
-ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, bool enabled,
-                                     QWidget* parent)
-    : QToolButton(parent), _message(std::move(message)), _conversation(conversation)
+ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, PhoneRequests& phone,
+                                     bool enabled, QWidget* parent)
+    : QToolButton(parent), _message(std::move(message)), _conversation(conversation), _phone(phone)
 {
     setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, QColor(0, 0, 0, 138))));
     setIconSize(QSize(24, 24));
@@ -68,7 +42,7 @@ ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversat
     const bool usable = enabled && _message->type != message_type::placeholder;
     setEnabled(usable);
     setVisible(usable);
-    connect(this, &QToolButton::clicked, this, [this] { openMenu(_message, _conversation, this); });
+    connect(this, &QToolButton::clicked, this, [this] { openMenu(_message, _conversation, _phone, this); });
 }
 
 QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
@@ -84,7 +58,8 @@ QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
     return menu;
 }
 
-QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, QWidget* anchor)
+QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conversation& conversation,
+                                   PhoneRequests& phone, QWidget* anchor)
 {
     if (!message || message->type == message_type::placeholder) return nullptr;
     // The menu belongs to the window, not to the arrow: the arrow hides (and
@@ -96,10 +71,10 @@ QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conv
     menu->setAttribute(Qt::WA_DeleteOnClose);
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
     QPointer<QWidget> context = window;
-    connect(menu, &QMenu::triggered, menu, [message, weak, context](QAction* action) {
+    connect(menu, &QMenu::triggered, menu, [message, weak, &phone, context](QAction* action) {
         const auto c = weak.lock();
         if (!c) return;
-        performActionOnMessage(action->data().toInt(), message, *c, context);
+        performActionOnMessage(action->data().toInt(), message, *c, phone, context);
     });
     QPoint at;
     if (anchor) {
@@ -115,7 +90,7 @@ QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conv
 }
 
 void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<Message>& message,
-                                               Conversation& conversation, QWidget* context)
+                                               Conversation& conversation, PhoneRequests& phone, QWidget* context)
 {
     conversation.setTextFieldFocus();
     if (!message) return;
@@ -128,7 +103,7 @@ void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<M
         break;
     case message_menu::info:
         if (conversation.isGroup && message->messageRecipientList.isEmpty())
-            askPhone(conversation, message.get(), ConversationAction::GroupMessageRecipient);
+            phone.conversationAction(conversation, message.get(), ConversationAction::GroupMessageRecipient);
         conversation.showMessageInfo(message);
         break;
     case message_menu::retry:
@@ -140,7 +115,7 @@ void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<M
         break;
     case message_menu::remove:
     case message_menu::retract:
-        showConfirmationDialog(message, conversation, code, context);
+        showConfirmationDialog(message, conversation, phone, code, context);
         break;
     default:
         break;
@@ -167,7 +142,8 @@ ModalDialog* ContextMenuButton::showForwardDialog(const std::shared_ptr<Message>
 }
 
 ModalDialog* ContextMenuButton::showConfirmationDialog(const std::shared_ptr<Message>& message,
-                                                       Conversation& conversation, int code, QWidget* context)
+                                                       Conversation& conversation, PhoneRequests& phone, int code,
+                                                       QWidget* context)
 {
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
     const bool retract = code == message_menu::retract;
@@ -175,10 +151,10 @@ ModalDialog* ContextMenuButton::showConfirmationDialog(const std::shared_ptr<Mes
         if (const auto c = weak.lock()) c->setTextFieldFocus();
         dialog.close();
     };
-    auto onYes = [weak, message, retract](ModalDialog& dialog) {
+    auto onYes = [weak, message, retract, &phone](ModalDialog& dialog) {
         if (const auto c = weak.lock())
-            askPhone(*c, message.get(),
-                     retract ? ConversationAction::RetractMessage : ConversationAction::DeleteMessage);
+            phone.conversationAction(*c, message.get(),
+                                     retract ? ConversationAction::RetractMessage : ConversationAction::DeleteMessage);
         dialog.close();
     };
     QWidget* content = ModalDialog::alertContent(QStringLiteral("Confirmation"),
@@ -186,12 +162,6 @@ ModalDialog* ContextMenuButton::showConfirmationDialog(const std::shared_ptr<Mes
                                                          : QStringLiteral("Do you want to delete this message?"),
                                                  {{QStringLiteral("No"), onNo}, {QStringLiteral("Yes"), onYes}});
     return ModalDialog::open(context, content, false);
-}
-
-void ContextMenuButton::install()
-{
-    MessageBubble::menuHandler() = [](const std::shared_ptr<Message>& message, Conversation& conversation,
-                                      QWidget* anchor) { openMenu(message, conversation, anchor); };
 }
 
 } // namespace vx

@@ -12,6 +12,7 @@ namespace vx {
 class Conversation;
 class Message;
 class ModalDialog;
+class PhoneRequests;
 
 // One entry of the message menu: the code it carries and its text.
 struct MessageMenuEntry {
@@ -35,35 +36,35 @@ inline constexpr int retry = 6;
 QList<MessageMenuEntry> messageMenuEntries(const Message& message);
 
 // The drop-down arrow of a bubble and the actions on its message. The menu is
-// built from the message's flags each time it opens.
+// built from the message's flags each time it opens; the actions the phone
+// carries out are asked of `phone`.
 class ContextMenuButton : public QToolButton {
     Q_OBJECT
 
 public:
-    ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, bool enabled,
+    ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, PhoneRequests& phone, bool enabled,
                       QWidget* parent = nullptr);
 
     // Builds the menu for the message (items 32 pixels high, each carrying its code).
     static QMenu* buildMenu(const Message& message, QWidget* parent);
     // Shows the menu under `anchor` without blocking; choosing an entry runs it.
-    static QMenu* openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, QWidget* anchor);
+    static QMenu* openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, PhoneRequests& phone,
+                           QWidget* anchor);
 
     // Runs a chosen entry. `context` is a widget of the window the dialogs open over.
     static void performActionOnMessage(int code, const std::shared_ptr<Message>& message, Conversation& conversation,
-                                       QWidget* context);
+                                       PhoneRequests& phone, QWidget* context);
     // The forward dialog; a click outside does not close it.
     static ModalDialog* showForwardDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
                                           QWidget* context);
     // The delete (code 3) or retract (code 5) confirmation; a click outside does not close it.
     static ModalDialog* showConfirmationDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
-                                               int code, QWidget* context);
-
-    // Installs the menu as the one the message bubbles open.
-    static void install();
+                                               PhoneRequests& phone, int code, QWidget* context);
 
 private:
     std::shared_ptr<Message> _message;
     Conversation& _conversation;
+    PhoneRequests& _phone;
 };
 
 } // namespace vx

@@ -1,6 +1,5 @@
 #include "ui/widgets/conversation_row.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
@@ -86,12 +85,12 @@ RowSubtitle generateSubtitle(const Conversation& conversation)
     return out;
 }
 
-UnreadGroup unreadCount(const Conversation& conversation)
+UnreadGroup unreadCount(const Conversation& conversation, bool selected)
 {
     UnreadGroup g;
     g.muted = conversation.isMute;
     g.count = conversation.unreadCount;
-    g.badge = conversation.unreadCount != 0 && MasterController::instance().selectedConversation != &conversation;
+    g.badge = conversation.unreadCount != 0 && !selected;
     return g;
 }
 
@@ -175,7 +174,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
         p.restore();
         return;
     }
-    const qreal groupLeft = paintUnreadGroup(p, right, centerY, unreadCount(c));
+    const qreal groupLeft = paintUnreadGroup(p, right, centerY, unreadCount(c, selected));
     qreal cx = x;
     if (sub.icon != DeliveryIcon::None) {
         paintDeliveryIcon(p, QRectF(cx, centerY - 8, 16, 16), sub.icon, 14);

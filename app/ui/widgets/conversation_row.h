@@ -29,13 +29,14 @@ struct RowSubtitle {
 };
 RowSubtitle generateSubtitle(const Conversation& conversation);
 
-// The mute icon and the unread badge at the right of the subtitle.
+// The mute icon and the unread badge at the right of the subtitle; the row of
+// the selected conversation shows no badge.
 struct UnreadGroup {
     bool muted = false;
     bool badge = false;
     int count = 0;
 };
-UnreadGroup unreadCount(const Conversation& conversation);
+UnreadGroup unreadCount(const Conversation& conversation, bool selected);
 
 // Paints one conversation row; shared by the list delegate and the row widget.
 class ConversationRowPainter {

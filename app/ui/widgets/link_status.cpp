@@ -1,7 +1,7 @@
 #include "ui/widgets/link_status.h"
 
-#include "session/master_controller.h"
 #include "models/conversation.h"
+#include "session/master_controller.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -15,9 +15,8 @@ const QColor kBannerBackground(0xFF, 0xF8, 0xE1);
 const QColor kBannerText(0x5D, 0x40, 0x37);
 const QColor kBannerIcon(0xF5, 0x7C, 0x00);
 
-bool sessionLinkDown()
+bool sessionLinkDown(const MasterController& controller)
 {
-    const auto& controller = MasterController::instance();
     return controller.mqttManager != nullptr && !controller.relayLink.isUp();
 }
 
@@ -77,25 +76,26 @@ QString lastHeardText(qint64 lastMs, qint64 nowMs)
     return QStringLiteral("last heard from the phone ") + ago;
 }
 
-ConnectionBanner::ConnectionBanner(QWidget* parent) : QWidget(parent)
+ConnectionBanner::ConnectionBanner(MasterController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller)
 {
     setObjectName(QStringLiteral("connectionBanner"));
     buildBand(this, QStringLiteral("sync"), kText);
-    _subscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    _subscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
     refresh();
 }
 
 void ConnectionBanner::refresh()
 {
-    setVisible(sessionLinkDown());
+    setVisible(sessionLinkDown(_controller));
 }
 
-WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, QWidget* parent)
-    : QWidget(parent), _conversation(conversation)
+WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterController& controller, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _controller(controller)
 {
     setObjectName(QStringLiteral("waitingForLinkNote"));
     buildBand(this, QStringLiteral("schedule"), kText);
-    _lifeCycleSubscription = MasterController::instance().lifeCycleStream().listen([this](const int&) { refresh(); });
+    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
     _conversationSubscription = conversation.stream().listen([this](const int&) { refresh(); });
     refresh();
 }
@@ -103,7 +103,7 @@ WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, QWidget* pare
 void WaitingForLinkNote::refresh()
 {
     bool waiting = false;
-    if (sessionLinkDown()) {
+    if (sessionLinkDown(_controller)) {
         for (const auto& message : _conversation.messages) {
             // A failed message waits for the user's retry, not for the link.
             if (message->isPending && !message->isFailed && !message->isReceived) {

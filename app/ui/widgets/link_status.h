@@ -10,6 +10,7 @@ class QLabel;
 namespace vx {
 
 class Conversation;
+class MasterController;
 
 // What the header's indicator says about the way to the phone.
 enum class PeerLinkState {
@@ -32,11 +33,12 @@ public:
     static inline const QString kText =
         QStringLiteral("Connecting… — the phone's messages will arrive when the link is back");
 
-    explicit ConnectionBanner(QWidget* parent = nullptr);
+    explicit ConnectionBanner(MasterController& controller, QWidget* parent = nullptr);
     // Shown exactly while the relay of the session is down.
     void refresh();
 
 private:
+    MasterController& _controller;
     Subscription _subscription;
 };
 
@@ -47,11 +49,12 @@ public:
     static inline const QString kText =
         QStringLiteral("Waiting for connection — your messages will be sent when the link is back");
 
-    WaitingForLinkNote(Conversation& conversation, QWidget* parent = nullptr);
+    WaitingForLinkNote(Conversation& conversation, MasterController& controller, QWidget* parent = nullptr);
     void refresh();
 
 private:
     Conversation& _conversation;
+    MasterController& _controller;
     Subscription _lifeCycleSubscription;
     Subscription _conversationSubscription;
 };

@@ -1,7 +1,7 @@
 #include "ui/widgets/message_info.h"
 
-#include "session/master_controller.h"
 #include "models/message.h"
+#include "protocol/phone_requests.h"
 #include "ui/theme.h"
 
 #include <QDateTime>
@@ -39,13 +39,13 @@ QString panelTimeText(qint64 ms)
            QLocale().toString(t, QStringLiteral(":mm"));
 }
 
-MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, QWidget* parent)
-    : QWidget(parent), _message(std::move(message))
+MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, PhoneRequests& phone, QWidget* parent)
+    : QWidget(parent), _message(std::move(message)), _phone(phone)
 {
     setObjectName(QStringLiteral("messageInfo"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The clock of a pending message changes its hint when the relay goes or comes back.
-    _lifeCycleSubscription = MasterController::instance().lifeCycleStream().listen([this](const int&) {
+    _lifeCycleSubscription = _phone.sessionChanges().listen([this](const int&) {
         describe();
         update();
     });
@@ -54,7 +54,7 @@ MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, QWidget* 
 
 bool MessageInfoWidget::isWaitingForLink() const
 {
-    return icon() == DeliveryIcon::Pending && !MasterController::instance().relayLink.isUp();
+    return icon() == DeliveryIcon::Pending && _phone.relayLost();
 }
 
 void MessageInfoWidget::describe()

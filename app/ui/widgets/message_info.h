@@ -9,6 +9,7 @@
 namespace vx {
 
 class Message;
+class PhoneRequests;
 
 // The time of a bubble line: "dd MMM HH:mm " (hours 00-23, ending in a space).
 QString _getTimeText(qint64 ms);
@@ -25,7 +26,7 @@ public:
     static constexpr int kHeight = 16;
     static constexpr int kIconSize = 12;
 
-    explicit MessageInfoWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    MessageInfoWidget(std::shared_ptr<Message> message, PhoneRequests& phone, QWidget* parent = nullptr);
 
     QString timeText() const;
     // The mark or the ticks drawn after the time (read from the message now).
@@ -41,6 +42,7 @@ private:
     void describe();
 
     std::shared_ptr<Message> _message;
+    PhoneRequests& _phone;
     Subscription _lifeCycleSubscription;
 };
 

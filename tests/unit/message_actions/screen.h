@@ -4,6 +4,7 @@
 
 #include "fixtures.h"
 #include "input_actions.h"
+#include "screen_session.h"
 #include "ui/detail_page.h"
 #include "ui/forward_widget.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -67,7 +68,7 @@ inline QWidget* focusIn(QWidget* dialog)
 inline ConversationScreen* showConversation(QWidget& window, Conversation* c, test::FakeTimeSource& clock)
 {
     window.resize(1000, 700);
-    auto* screen = new ConversationScreen(c, &window);
+    auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
     screen->setGeometry(window.rect());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return nullptr;

@@ -2,8 +2,8 @@
 
 #include "fake_time.h"
 #include "https_stub.h"
-#include "session/master_controller.h"
 #include "relay/relay_manager.h"
+#include "session/master_controller.h"
 #include "session/qr_manager.h"
 #include "test_env.h"
 #include "util/settings.h"

@@ -4,6 +4,7 @@
 #include "cert_packet.h"
 #include "pairing_fixture.h"
 #include "platform/interfaces.h"
+#include "screen_session.h"
 #include "suites.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
@@ -77,6 +78,7 @@ class TestQRScreen : public QObject {
     struct Screen {
         PairingFixture f;
         int answered = 0;
+        std::unique_ptr<test::ScreenSession> session;
         std::unique_ptr<QRScreenA> screen;
         Screen()
         {
@@ -85,7 +87,8 @@ class TestQRScreen : public QObject {
             f.stub.on("/query_aux", [](const HttpsStub::Request&) {
                 return HttpsStub::Reply::json({{"success", true}, {"ready", false}});
             });
-            screen = std::make_unique<QRScreenA>();
+            session = std::make_unique<test::ScreenSession>();
+            screen = std::make_unique<QRScreenA>(*session);
             screen->resize(900, 640);
             screen->show();
         }
@@ -327,7 +330,8 @@ private slots:
             url.setHost(QStringLiteral("localhost"));
             settings().pairingUrl = url;
         }
-        QRScreenA screen;
+        test::ScreenSession session;
+        QRScreenA screen(session);
         screen.resize(900, 640);
         screen.show();
         auto* error = screen.findChild<QLabel*>("pairingError");
@@ -355,7 +359,7 @@ private slots:
         Screen s;
         Navigator navigator;
         navigator.resize(400, 300);
-        Navigator::setRoot(&navigator);
+        s.session->setNavigator(&navigator);
         auto* first = new QWidget;
         auto* second = new QWidget;
         navigator.push(first);
@@ -363,7 +367,6 @@ private slots:
         MasterController::instance().lifeCycleStream().add(5);
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
         QCOMPARE(navigator.panes(), QList<QWidget*>{first});
-        Navigator::setRoot(nullptr);
     }
 };
 

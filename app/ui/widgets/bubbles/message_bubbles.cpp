@@ -3,6 +3,7 @@
 #include "models/conversation.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
 #include "util/highlight/bubble_highlight.h"
@@ -143,14 +144,9 @@ void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
 
 // ---- Bubbles ----
 
-MessageBubble::MenuHandler& MessageBubble::menuHandler()
-{
-    static MenuHandler handler;
-    return handler;
-}
-
 MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
-                             QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent)
+                             QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services,
+                             QWidget* parent)
     : QWidget(parent), _kind(kind), _message(std::move(message)), _conversation(conversation), _index(index),
       _highlight(highlight)
 {
@@ -181,7 +177,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     QString text = m.text;
     bool withText = true;
     if (!placeholder && m.isFile) {
-        _media = new MultiMediaWidget(_message, this);
+        _media = new MultiMediaWidget(_message, services.downloads, this);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty())
             withText = false;
@@ -211,22 +207,12 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     _reply->installEventFilter(this);
     connect(_reply, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(_message); });
 
-    _info = new MessageInfoWidget(_message, this);
+    _info = new MessageInfoWidget(_message, services.phone, this);
 
-    _menu = new QToolButton(this);
+    // Shown and enabled while the pointer is over the bubble.
+    _menu = new ContextMenuButton(_message, _conversation, services.phone, false, this);
     _menu->setObjectName(QStringLiteral("messageMenuButton"));
-    _menu->setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, QColor(0, 0, 0, 138))));
-    _menu->setIconSize(QSize(24, 24));
-    _menu->setFixedSize(24, 24);
-    _menu->setAutoRaise(true);
-    _menu->setCursor(Qt::PointingHandCursor);
-    _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
-    _menu->hide();
-    _menu->setEnabled(false);
     _menu->installEventFilter(this);
-    connect(_menu, &QToolButton::clicked, this, [this] {
-        if (menuHandler()) menuHandler()(_message, _conversation, _menu);
-    });
 
     if (_highlight) connect(_highlight, &BubbleHighlight::changed, this, [this] { update(); });
     for (QWidget* inside : {static_cast<QWidget*>(_quote), static_cast<QWidget*>(_text), static_cast<QWidget*>(_media),

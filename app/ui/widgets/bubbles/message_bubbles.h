@@ -13,12 +13,22 @@ namespace vx {
 
 class BubbleHighlight;
 class Conversation;
+class ContextMenuButton;
+class DownloadRegister;
 class Message;
 class MultiMediaWidget;
+class PhoneRequests;
 class MessageInfoWidget;
 class SelectableAutoLinkText;
 
 using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
+
+// What a bubble reaches beyond its message: the phone its menu asks and the
+// register its file view downloads through.
+struct BubbleServices {
+    PhoneRequests& phone;
+    DownloadRegister& downloads;
+};
 
 // Fonts of the conversation view, sized in pixels like the rest of the page.
 QFont bubbleFont(int px, bool italic = false);
@@ -50,17 +60,15 @@ private:
 
 // One sent or received message: the card with the sender, the quoted preview,
 // the text with its time line, and the reply and menu affordances under the pointer.
+// The menu arrow is the bubble's own ContextMenuButton.
 class MessageBubble : public QWidget {
     Q_OBJECT
 
 public:
     enum class Kind { Sent, Received };
-    // Opens the message menu; filled in by the message actions, empty until then.
-    using MenuHandler = std::function<void(const std::shared_ptr<Message>&, Conversation&, QWidget* anchor)>;
-    static MenuHandler& menuHandler();
 
     MessageBubble(Kind kind, std::shared_ptr<Message> message, Conversation& conversation, int index,
-                  QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent);
+                  QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services, QWidget* parent);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
@@ -110,7 +118,7 @@ private:
     TextTimeLayout _textTime;
     MessageInfoWidget* _info = nullptr; // the time line at the end
     QToolButton* _reply = nullptr;
-    QToolButton* _menu = nullptr;
+    ContextMenuButton* _menu = nullptr;
     mutable QRect _card;
     mutable QRect _textArea;
     mutable int _cachedWidth = -1;
@@ -122,8 +130,9 @@ class SentMessageWidget : public MessageBubble {
 
 public:
     SentMessageWidget(std::shared_ptr<Message> message, Conversation& conversation, int index, QuotedTap onQuotedTap,
-                      BubbleHighlight* highlight, QWidget* parent = nullptr)
-        : MessageBubble(Kind::Sent, std::move(message), conversation, index, std::move(onQuotedTap), highlight, parent)
+                      BubbleHighlight* highlight, const BubbleServices& services, QWidget* parent = nullptr)
+        : MessageBubble(Kind::Sent, std::move(message), conversation, index, std::move(onQuotedTap), highlight,
+                        services, parent)
     {
     }
 };
@@ -133,9 +142,10 @@ class ReceivedMessagesWidget : public MessageBubble {
 
 public:
     ReceivedMessagesWidget(std::shared_ptr<Message> message, Conversation& conversation, int index,
-                           QuotedTap onQuotedTap, BubbleHighlight* highlight, QWidget* parent = nullptr)
+                           QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services,
+                           QWidget* parent = nullptr)
         : MessageBubble(Kind::Received, std::move(message), conversation, index, std::move(onQuotedTap), highlight,
-                        parent)
+                        services, parent)
     {
     }
 };

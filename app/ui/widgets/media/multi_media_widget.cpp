@@ -4,10 +4,10 @@
 #include "file/file_upload_helpers.h"
 #include "models/file_data.h"
 #include "models/message.h"
+#include "ui/safe_open.h"
 #include "ui/theme.h"
 #include "util/log.h"
 #include "util/safe_image.h"
-#include "ui/safe_open.h"
 #include "util/utils.h"
 
 #include <QMouseEvent>
@@ -91,7 +91,7 @@ QImage MultiMediaWidget::blurred(const QImage& image, double sigma)
     return a;
 }
 
-MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, QWidget* parent)
+MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadRegister& downloads, QWidget* parent)
     : QWidget(parent), _message(std::move(message))
 {
     setMouseTracking(true);
@@ -99,9 +99,9 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, QWidget* pa
     // The register is keyed by checksum: a descriptor without one has no entry
     // (and could never be downloaded).
     if (fd && fd->fileChecksum) {
-        _entry = DownloadRegister::instance().getFile(fd->mediaUrl, fd->fileName.value_or(QString()), *fd->fileChecksum,
-                                                      fd->fileEncryptionKey.value_or(QByteArray()),
-                                                      fd->fileNonce.value_or(QByteArray()), fd->fileTotalSize);
+        _entry = downloads.getFile(fd->mediaUrl, fd->fileName.value_or(QString()), *fd->fileChecksum,
+                                   fd->fileEncryptionKey.value_or(QByteArray()), fd->fileNonce.value_or(QByteArray()),
+                                   fd->fileTotalSize);
         _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
         // Once per need: a failed automatic download does not start again with
         // every rebuild of the bubble (the entry repeats it once by itself).

@@ -8,6 +8,7 @@
 
 namespace vx {
 
+class DownloadRegister;
 class DownloadRegisterEntry;
 class Message;
 
@@ -27,7 +28,7 @@ public:
     static constexpr int kRowHeight = 50;
     static constexpr int kFailedHeight = 72;
 
-    explicit MultiMediaWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    MultiMediaWidget(std::shared_ptr<Message> message, DownloadRegister& downloads, QWidget* parent = nullptr);
     ~MultiMediaWidget() override;
 
     QSize sizeHint() const override;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "models/conversation_action.h"
+#include "util/broadcast_channel.h"
+
+#include <QString>
+#include <optional>
+
+namespace vx {
+
+class Conversation;
+class MasterController;
+class Message;
+
+// What a screen asks of the phone. A request that cannot be made (no pairing
+// yet, a conversation or message without identifier) is logged and dropped:
+// the screen keeps showing what the store holds.
+class PhoneRequests {
+public:
+    virtual ~PhoneRequests() = default;
+
+    // The page of history before `from`, down to the message `till` when given.
+    virtual void moreMessages(const Conversation& conversation, qint64 from,
+                              const std::optional<QString>& till = std::nullopt) = 0;
+    virtual void integrityCheck(const Conversation& conversation) = 0;
+    // The conversation was read on this computer.
+    virtual void readConversation(const Conversation& conversation) = 0;
+    // An action on the conversation or one of its messages, carried out by the phone.
+    virtual void conversationAction(Conversation& conversation, const Message* message, ConversationAction action) = 0;
+
+    // Whether the relay that carries the requests is lost for now (messages
+    // wait for it), and the channel on which the session's state changes.
+    virtual bool relayLost() const = 0;
+    virtual BroadcastChannel<int>& sessionChanges() = 0;
+};
+
+// The requests built by the controller's request builder and sent on its
+// relay connection.
+class ControllerPhoneRequests : public PhoneRequests {
+public:
+    explicit ControllerPhoneRequests(MasterController& controller) : _controller(controller) {}
+
+    void moreMessages(const Conversation& conversation, qint64 from,
+                      const std::optional<QString>& till = std::nullopt) override;
+    void integrityCheck(const Conversation& conversation) override;
+    void readConversation(const Conversation& conversation) override;
+    void conversationAction(Conversation& conversation, const Message* message, ConversationAction action) override;
+    bool relayLost() const override;
+    BroadcastChannel<int>& sessionChanges() override;
+
+private:
+    template <typename Fn>
+    void ask(Fn&& fn);
+
+    MasterController& _controller;
+};
+
+} // namespace vx

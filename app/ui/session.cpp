@@ -1,0 +1,56 @@
+#include "ui/session.h"
+
+#include "models/conversation.h"
+#include "protocol/phone_requests.h"
+#include "session/master_controller.h"
+#include "session/session_end.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/routes.h"
+#include "util/log.h"
+
+namespace vx {
+
+namespace {
+constexpr int kConversationTransitionMs = 100;
+} // namespace
+
+Session::Session(MasterController& controller, DownloadRegister& downloads, Navigator* navigator, QObject* parent)
+    : QObject(parent), _controller(controller), _downloads(downloads), _navigator(navigator),
+      _phone(std::make_unique<ControllerPhoneRequests>(controller))
+{
+}
+
+Session::~Session() = default;
+
+Conversation* Session::selectedConversation() const
+{
+    return _controller.selectedConversation;
+}
+
+bool Session::isSelected(const Conversation& conversation) const
+{
+    return _controller.selectedConversation == &conversation;
+}
+
+void Session::openConversation(Conversation* conversation)
+{
+    if (!conversation) return;
+    _controller.selectedConversation = conversation;
+    log(QStringLiteral("Selected conversation ") + conversation->uid);
+    emit selectionChanged();
+    if (!_navigator) return;
+    _navigator->popUntilRoot();
+    _navigator->push(new ConversationScreen(conversation, *this), HomeScreen::kColumnWidth, kConversationTransitionMs);
+}
+
+void Session::logout()
+{
+    endSession(_controller);
+    if (_navigator) {
+        _navigator->popUntilRoot();
+        _navigator->replaceAllWithNamed(QStringLiteral("/QRScreenA"));
+    }
+}
+
+} // namespace vx

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+namespace vx {
+
+class Conversation;
+class DownloadRegister;
+class MasterController;
+class Navigator;
+class PhoneRequests;
+
+// What the application root hands to every screen: the paired connection's
+// controller, the phone to ask, the download register and the navigator the
+// panes open on, with the actions all screens share (opening a conversation,
+// logging out), each written once here.
+class Session : public QObject {
+    Q_OBJECT
+public:
+    // Without a navigator, opening a conversation only selects it.
+    Session(MasterController& controller, DownloadRegister& downloads, Navigator* navigator = nullptr,
+            QObject* parent = nullptr);
+    ~Session() override;
+
+    MasterController& controller() const { return _controller; }
+    PhoneRequests& phone() const { return *_phone; }
+    DownloadRegister& downloads() const { return _downloads; }
+    Navigator* navigator() const { return _navigator; }
+    void setNavigator(Navigator* navigator) { _navigator = navigator; }
+
+    // The conversation open in the conversation pane, if any.
+    Conversation* selectedConversation() const;
+    bool isSelected(const Conversation& conversation) const;
+
+    // Makes the conversation the selected one and shows it: every closable
+    // pane closes and its page slides in beside the home column.
+    void openConversation(Conversation* conversation);
+
+    // Ends the session (connection, registry, transfers, data folder) and goes
+    // back to the pairing screen with nothing above it.
+    void logout();
+
+signals:
+    // The selected conversation changed: rows draw their selection again.
+    void selectionChanged();
+
+private:
+    MasterController& _controller;
+    DownloadRegister& _downloads;
+    Navigator* _navigator;
+    std::unique_ptr<PhoneRequests> _phone;
+};
+
+} // namespace vx
