@@ -6,6 +6,7 @@
 #include "packet.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,15 +23,9 @@ class Conversation;
 class PacketProcessor;
 class RequestMaker;
 
-// The TLS material of a pairing, used for every TLS connection it makes.
-struct VXTLSInfo {
-    QByteArray certificateChain;
-    QByteArray privateKey;
-    QByteArray trustedCertificates;
-};
-
-// Lifecycle values on the lifecycle channel.
-enum LifeCycle : int {
+// The states of the lifecycle channel. The values are fixed: screens and logs
+// have always seen these numbers.
+enum class LifeCycle : int {
     requestingQR = 0,
     qrReceived = 1,
     pairing = 2,
@@ -79,7 +74,7 @@ public:
     Conversation* selectedConversation = nullptr;
     QList<Contact> contacts;
 
-    BroadcastChannel<int>& lifeCycleStream() { return _lifeCycleStreamController; }
+    BroadcastChannel<LifeCycle>& lifeCycleStream() { return _lifeCycleStreamController; }
     BroadcastChannel<int>& peerStatusStream() { return _peerStatusStreamController; }
 
     void onRequestingQR();
@@ -121,7 +116,7 @@ private:
     void runPeerCheck(bool always);
     void endSession();
 
-    BroadcastChannel<int> _lifeCycleStreamController;
+    BroadcastChannel<LifeCycle> _lifeCycleStreamController;
     BroadcastChannel<int> _peerStatusStreamController;
     Subscription _listChangeSubscription;
     packet::BoxKey _boxKey;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "master_controller.h"
+#include "util/tls_material.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

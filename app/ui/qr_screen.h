@@ -14,6 +14,7 @@ class QPushButton;
 namespace vx {
 
 class QrCodeView;
+enum class LifeCycle : int;
 
 // The first screen: starts pairing, shows the QR code and the progress chosen
 // by the controller's lifecycle, the update view when this version may no
@@ -27,7 +28,7 @@ public:
     explicit QRScreenA(QWidget* parent = nullptr);
 
     bool awaitingScan() const { return _awaitingScan; }
-    std::optional<int> lifeCycle() const { return _lifeCycle; }
+    std::optional<LifeCycle> lifeCycle() const { return _lifeCycle; }
     QString buildNumber() const { return _buildNumber; }
     QString version() const { return _version; }
     // The text encoded in the QR code on screen.
@@ -40,7 +41,7 @@ public:
     void _launchInBrowser();
 
 private:
-    void onLifeCycle(int code);
+    void onLifeCycle(LifeCycle code);
     void showQr();
     void setVersion(const QString& platformVersion);
     QWidget* messageView(QLabel*& label);
@@ -51,7 +52,7 @@ private:
     bool _awaitingScan = true;
     QString _buildNumber;
     QString _version;
-    std::optional<int> _lifeCycle;
+    std::optional<LifeCycle> _lifeCycle;
     QStackedLayout* _stack;
     QWidget* _startView;
     QLabel* _startError = nullptr;
