@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     // to its host, fresh memory costs a host fault per page on first touch
     // and the two figures differ widely; on other machines they agree.
     auto encrypt = [&](qint64& ns) {
-        auto entry = UploadRegisterEntry::create(plainPath, 4, kSize);
+        auto entry = UploadRegisterEntry::create(plainPath, file_type::document, kSize);
         bool encrypted = false;
         auto sub = entry->getStream().listen([&](const QVariant& e) {
             if (e.typeId() == QMetaType::Int && e.toInt() == 1) encrypted = true;

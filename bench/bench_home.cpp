@@ -41,7 +41,7 @@ int main(int argc, char** argv)
             msg->globalID = QStringLiteral("g%1-%2").arg(i).arg(m);
             msg->creationTime = time.nowMs() - i * 60'000 - m;
             msg->isReceived = m == 0;
-            msg->status = 9;
+            msg->status = message_status::read;
             c->addMessage(msg);
         }
         c->_updateLastUpdateTime();

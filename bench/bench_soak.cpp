@@ -93,11 +93,11 @@ int main(int argc, char** argv)
     QList<qint64> connectedAt;
     QList<qint64> disconnectedAt;
     int disconnections = 0;
-    int currentState = -1;
-    auto lifecycle = MasterController::instance().lifeCycleStream().listen([&](const int& state) {
+    std::optional<LifeCycle> currentState;
+    auto lifecycle = MasterController::instance().lifeCycleStream().listen([&](const LifeCycle& state) {
         currentState = state;
-        if (state == ready || state == fetchingInitialData) connectedAt << clock.elapsed();
-        if (state == reconnecting) {
+        if (state == LifeCycle::ready || state == LifeCycle::fetchingInitialData) connectedAt << clock.elapsed();
+        if (state == LifeCycle::reconnecting) {
             ++disconnections;
             disconnectedAt << clock.elapsed();
         }
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
             sandbox.post("/link/clear");
         done << Outage{kind, length, startedAt, clock.elapsed()};
         // Connected for a while before the next one.
-        (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != reconnecting; },
+        (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != LifeCycle::reconnecting; },
                               int(8000 + random.bounded(7000)));
         QTest::qWait(int(2000 + random.bounded(4000)));
     }

@@ -7,22 +7,11 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslKey>
 
 namespace vx {
 namespace {
 
 constexpr qint64 kReadBuffer = 1024 * 1024;
-
-QSslConfiguration securityContext(const VXTLSInfo& tls)
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromData(tls.trustedCertificates, QSsl::Pem));
-    config.setLocalCertificateChain(QSslCertificate::fromData(tls.certificateChain, QSsl::Pem));
-    config.setPrivateKey(QSslKey(tls.privateKey, QSsl::Rsa, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return config;
-}
 
 } // namespace
 
@@ -35,7 +24,7 @@ void VXDownloader::download(ReplyPort& replyPort)
     QUrl url(baseUrl.toString(QUrl::FullyEncoded) + QString::fromLatin1(QUrl::toPercentEncoding(address)),
              QUrl::StrictMode);
     QNetworkRequest request(url);
-    request.setSslConfiguration(securityContext(tlsInfo));
+    request.setSslConfiguration(sslConfigurationFor(tlsInfo));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     logFromWorker(QStringLiteral("download url: %1").arg(url.toString()));
 

@@ -1,6 +1,7 @@
 #include "file/file_upload.h"
 
 #include "file/file_upload_encoder.h"
+#include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"

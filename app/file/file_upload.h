@@ -38,7 +38,7 @@ public:
     QByteArray fileEncryptionKey;
     QByteArray fileNonce;
     qint64 sizeInBytes = 0;
-    int fileType = 0;
+    int fileType = file_type::image;
     int state = created;
     QString workerName;
     QString encryptedFileName;

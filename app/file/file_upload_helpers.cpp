@@ -1,6 +1,8 @@
 #include "file/file_upload_helpers.h"
 
+#include "models/file_data.h"
 #include "platform/interfaces.h"
+#include "ui/theme.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -16,19 +18,19 @@
 namespace vx {
 namespace {
 
-const QColor kGrey(0x9E, 0x9E, 0x9E);
-const QColor kRed(0xF4, 0x43, 0x36);
-const QColor kLightBlueAccent(0x40, 0xC4, 0xFF);
-const QColor kLightGreen(0x8B, 0xC3, 0x4A);
-const QColor kBrown(0x79, 0x55, 0x48);
+const QColor kGrey = theme::kGrey;
+const QColor kRed = theme::kFileRed;
+const QColor kLightBlueAccent = theme::kFileBlue;
+const QColor kLightGreen = theme::kFileGreen;
+const QColor kBrown = theme::kFileBrown;
 
 } // namespace
 
 int getFileTypeFromFileName(const QString& name)
 {
     const QString ext = getFileExtension(name).toLower();
-    if (ext == QLatin1String("pdf")) return 3;
-    if (ext == QLatin1String("zip")) return 9;
+    if (ext == QLatin1String("pdf")) return file_type::pdf;
+    if (ext == QLatin1String("zip")) return file_type::archive;
     static const QStringList presentation{QStringLiteral("ppt"), QStringLiteral("pptx")};
     static const QStringList document{QStringLiteral("doc"), QStringLiteral("docx")};
     static const QStringList spreadsheet{QStringLiteral("xls"), QStringLiteral("xlsx")};
@@ -39,32 +41,32 @@ int getFileTypeFromFileName(const QString& name)
                                    QStringLiteral("mpg"), QStringLiteral("webm"), QStringLiteral("mp2"),
                                    QStringLiteral("mpv"), QStringLiteral("mpe"),  QStringLiteral("m4v"),
                                    QStringLiteral("m4p"), QStringLiteral("avi"),  QStringLiteral("mov")};
-    if (presentation.contains(ext)) return 7;
-    if (document.contains(ext)) return 6;
-    if (spreadsheet.contains(ext)) return 8;
-    if (sound.contains(ext)) return 10;
-    if (video.contains(ext)) return 1;
-    return 4;
+    if (presentation.contains(ext)) return file_type::presentation;
+    if (document.contains(ext)) return file_type::wordProcessing;
+    if (spreadsheet.contains(ext)) return file_type::spreadsheet;
+    if (sound.contains(ext)) return file_type::sound;
+    if (video.contains(ext)) return file_type::video;
+    return file_type::document;
 }
 
 FileIcon iconFileIcon(int fileType)
 {
     switch (fileType) {
-    case 1:
+    case file_type::video:
         return {QStringLiteral("play_circle_filled"), kGrey};
-    case 2:
+    case file_type::audio:
         return {QStringLiteral("audiotrack"), kGrey};
-    case 3:
+    case file_type::pdf:
         return {QStringLiteral("picture_as_pdf"), kRed};
-    case 6:
+    case file_type::wordProcessing:
         return {QStringLiteral("description"), kLightBlueAccent};
-    case 7:
+    case file_type::presentation:
         return {QStringLiteral("slideshow"), kGrey};
-    case 8:
+    case file_type::spreadsheet:
         return {QStringLiteral("table_chart"), kLightGreen};
-    case 9:
+    case file_type::archive:
         return {QStringLiteral("archive"), kBrown};
-    case 10:
+    case file_type::sound:
         return {QStringLiteral("music_note"), kLightGreen};
     default:
         return {QStringLiteral("insert_drive_file"), kGrey};
@@ -73,7 +75,7 @@ FileIcon iconFileIcon(int fileType)
 
 FileIcon getIconForAttachment(int fileType, const std::optional<QString>& fileName)
 {
-    if (fileType == 4 && fileName) return iconFileIcon(getFileTypeFromFileName(*fileName));
+    if (fileType == file_type::document && fileName) return iconFileIcon(getFileTypeFromFileName(*fileName));
     return iconFileIcon(fileType);
 }
 

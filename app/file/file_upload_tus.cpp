@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSslKey>
 
 namespace vx {
 namespace {
@@ -70,12 +69,7 @@ CustomTusClient::CustomTusClient(VXTLSInfo tls, QUrl endpointUrl, QString path, 
 
 QSslConfiguration CustomTusClient::_generateSecurityContext() const
 {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromData(tlsInfo.trustedCertificates, QSsl::Pem));
-    config.setLocalCertificateChain(QSslCertificate::fromData(tlsInfo.certificateChain, QSsl::Pem));
-    config.setPrivateKey(QSslKey(tlsInfo.privateKey, QSsl::Rsa, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return config;
+    return sslConfigurationFor(tlsInfo);
 }
 
 std::unique_ptr<TusHttpClient> CustomTusClient::getHttpClient() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/master_controller.h"
+#include "session/tls_material.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -44,7 +44,7 @@ bool moreRecent(const std::shared_ptr<Conversation>& a, const std::shared_ptr<Co
 
 } // namespace
 
-Conversation::Conversation(Private, bool isGroup) : isGroup(isGroup)
+Conversation::Conversation(Private, bool group) : isGroup(group)
 {
     // The four channels share one pair of subscription callbacks.
     const auto onListen = [this] { ++listenerCount; };
@@ -272,14 +272,14 @@ void Conversation::addOrUpdateMessageUnreadCount(const std::shared_ptr<Message>&
     messages.insert(at, marker);
 }
 
-void Conversation::clearUnread(const QString& uid)
+void Conversation::clearUnread(const QString& markerID)
 {
-    std::shared_ptr<Message> marker = messages.findByGlobalID(uid);
+    std::shared_ptr<Message> marker = messages.findByGlobalID(markerID);
     if (marker && marker->type != message_type::unreadMarker) {
         marker.reset();
-        if (messages.countOf(uid) > 1) {
+        if (messages.countOf(markerID) > 1) {
             for (const auto& m : messages) {
-                if (m->type == message_type::unreadMarker && m->globalID == uid) {
+                if (m->type == message_type::unreadMarker && m->globalID == markerID) {
                     marker = m;
                     break;
                 }

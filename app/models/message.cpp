@@ -13,7 +13,7 @@ QString newGlobalID()
     return QUuid::createUuid().toString(QUuid::Id128);
 }
 
-Message::Message(QString text, qint64 creationTime) : creationTime(creationTime), text(std::move(text))
+Message::Message(QString body, qint64 createdAt) : creationTime(createdAt), text(std::move(body))
 {
     generateGlobalID();
 }

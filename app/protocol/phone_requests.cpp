@@ -45,7 +45,7 @@ bool ControllerPhoneRequests::relayLost() const
     return !_controller.relayLink.isUp();
 }
 
-BroadcastChannel<int>& ControllerPhoneRequests::sessionChanges()
+BroadcastChannel<LifeCycle>& ControllerPhoneRequests::sessionChanges()
 {
     return _controller.lifeCycleStream();
 }

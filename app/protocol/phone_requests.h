@@ -9,6 +9,8 @@
 namespace vx {
 
 class Conversation;
+// The session's states, as the controller announces them.
+enum class LifeCycle : int;
 class MasterController;
 class Message;
 
@@ -31,7 +33,7 @@ public:
     // Whether the relay that carries the requests is lost for now (messages
     // wait for it), and the channel on which the session's state changes.
     virtual bool relayLost() const = 0;
-    virtual BroadcastChannel<int>& sessionChanges() = 0;
+    virtual BroadcastChannel<LifeCycle>& sessionChanges() = 0;
 };
 
 // The requests built by the controller's request builder and sent on its
@@ -46,7 +48,7 @@ public:
     void readConversation(const Conversation& conversation) override;
     void conversationAction(Conversation& conversation, const Message* message, ConversationAction action) override;
     bool relayLost() const override;
-    BroadcastChannel<int>& sessionChanges() override;
+    BroadcastChannel<LifeCycle>& sessionChanges() override;
 
 private:
     template <typename Fn>

@@ -53,7 +53,7 @@ public:
     // Largest publication passed on; a larger one is dropped unread by us (the
     // connection stays up). Above the initial data of a phone with thousands of
     // conversations, each with its newest messages.
-    static constexpr qsizetype kMaxPayloadBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype kMaxPayloadBytes = qsizetype{64} * 1024 * 1024;
 
     // Registered callbacks; any may be empty.
     std::function<void()> onConnected;                         // the broker accepted the connection

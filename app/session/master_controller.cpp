@@ -9,7 +9,6 @@
 #include "util/secure_memory.h"
 
 #include <QNetworkAccessManager>
-#include <QSslKey>
 
 namespace vx {
 namespace {
@@ -43,7 +42,7 @@ MasterController::MasterController()
     _listChangeSubscription = Conversation::convListStream().listen([this](int) {
         if (awaitingInitialData && !Conversation::all().isEmpty()) {
             awaitingInitialData = false;
-            _lifeCycleStreamController.add(ready);
+            _lifeCycleStreamController.add(LifeCycle::ready);
         }
     });
 }
@@ -59,33 +58,33 @@ void MasterController::onRequestingQR()
 {
     // A paired session is never sent back to the pairing views.
     if (mqttManager) return;
-    _lifeCycleStreamController.add(requestingQR);
+    _lifeCycleStreamController.add(LifeCycle::requestingQR);
 }
 
 void MasterController::onReceivingQR(const ApiAccessInfo& info)
 {
     if (mqttManager) return;
     accessInfo = info;
-    _lifeCycleStreamController.add(qrReceived);
+    _lifeCycleStreamController.add(LifeCycle::qrReceived);
 }
 
 void MasterController::onForceUpdate()
 {
     if (mqttManager) return;
-    _lifeCycleStreamController.add(forceUpdate);
+    _lifeCycleStreamController.add(LifeCycle::forceUpdate);
 }
 
 void MasterController::onPairingFailed(const QString& reason)
 {
     if (mqttManager) return;
     pairingError = reason;
-    _lifeCycleStreamController.add(pairingFailed);
+    _lifeCycleStreamController.add(LifeCycle::pairingFailed);
 }
 
 void MasterController::onMQTTDisconnected()
 {
     relayLink.markDown(nowMs());
-    _lifeCycleStreamController.add(reconnecting);
+    _lifeCycleStreamController.add(LifeCycle::reconnecting);
 }
 
 void MasterController::onInitialDataReceived()
@@ -94,7 +93,7 @@ void MasterController::onInitialDataReceived()
     // state when the phone has nothing to list.
     if (!awaitingInitialData) return;
     awaitingInitialData = false;
-    _lifeCycleStreamController.add(ready);
+    _lifeCycleStreamController.add(LifeCycle::ready);
 }
 
 void MasterController::activate(const MQTTConnectionInfo& info, const std::optional<CommunicationKey>& key)
@@ -104,7 +103,7 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     if (mqttManager) throw Error(QStringLiteral("Not implemented"));
 
     awaitingInitialData = true;
-    _lifeCycleStreamController.add(pairing);
+    _lifeCycleStreamController.add(LifeCycle::pairing);
 
     if (!info.clientCertificate || info.clientCertificate->isEmpty())
         throw Error(QStringLiteral("Pairing answer holds no client certificate"));
@@ -148,24 +147,19 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
 
 QSslConfiguration MasterController::generateSecurityContext() const
 {
+    if (tlsInfo) return sslConfigurationFor(*tlsInfo);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates({});
-    if (!tlsInfo) return config;
-    config.setCaCertificates(QSslCertificate::fromData(tlsInfo->trustedCertificates, QSsl::Pem));
-    const auto chain = QSslCertificate::fromData(tlsInfo->certificateChain, QSsl::Pem);
-    config.setLocalCertificateChain(chain);
-    config.setPrivateKey(QSslKey(tlsInfo->privateKey, QSsl::Rsa, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return config;
 }
 
 void MasterController::onMQTTSuccessFullyConnected()
 {
     if (awaitingInitialData) {
-        _lifeCycleStreamController.add(fetchingInitialData);
+        _lifeCycleStreamController.add(LifeCycle::fetchingInitialData);
         requestMaker->requestInitialData();
     } else {
-        _lifeCycleStreamController.add(ready);
+        _lifeCycleStreamController.add(LifeCycle::ready);
     }
     requestMaker->requestContacts();
     contactsTimer = Timer::periodic(periods.contactsMs, [this] { requestMaker->requestContacts(); });

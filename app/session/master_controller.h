@@ -5,6 +5,7 @@
 #include "protocol/packet.h"
 #include "relay/link_watch.h"
 #include "relay/relay_manager.h"
+#include "session/tls_material.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 
@@ -23,15 +24,9 @@ class Conversation;
 class PacketProcessor;
 class RequestMaker;
 
-// The TLS material of a pairing, used for every TLS connection it makes.
-struct VXTLSInfo {
-    QByteArray certificateChain;
-    QByteArray privateKey;
-    QByteArray trustedCertificates;
-};
-
-// Lifecycle values on the lifecycle channel.
-enum LifeCycle : int {
+// The states of the lifecycle channel. The values are fixed: screens and logs
+// have always seen these numbers.
+enum class LifeCycle : int {
     requestingQR = 0,
     qrReceived = 1,
     pairing = 2,
@@ -86,7 +81,7 @@ public:
     // Whether the relay is up, since when it is down; sending waits on it.
     LinkWatch relayLink;
 
-    BroadcastChannel<int>& lifeCycleStream() { return _lifeCycleStreamController; }
+    BroadcastChannel<LifeCycle>& lifeCycleStream() { return _lifeCycleStreamController; }
     BroadcastChannel<int>& peerStatusStream() { return _peerStatusStreamController; }
 
     void onRequestingQR();
@@ -128,7 +123,7 @@ private:
     void runPeerCheck(bool always);
     void endSession();
 
-    BroadcastChannel<int> _lifeCycleStreamController;
+    BroadcastChannel<LifeCycle> _lifeCycleStreamController;
     BroadcastChannel<int> _peerStatusStreamController;
     Subscription _listChangeSubscription;
     packet::BoxKey _boxKey;

@@ -2,6 +2,9 @@
 
 #include "models/conversation.h"
 #include "session/master_controller.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/item_roles.h"
 #include "ui/routes.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -69,9 +72,9 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return c.name;
-    case Qt::UserRole:
+    case item_role::contactNumber:
         return QString::number(c.vxPin);
-    case Qt::UserRole + 1:
+    case item_role::contactPicture:
         return c.profileUrl;
     default:
         return {};
@@ -81,11 +84,11 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
 void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QString name = index.data(Qt::DisplayRole).toString();
-    const QString number = index.data(Qt::UserRole).toString();
+    const QString number = index.data(item_role::contactNumber).toString();
     const QRect r = option.rect;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    p->fillRect(r, (option.state & QStyle::State_MouseOver) ? theme::argb(0xFFF0F0F0) : theme::kRowPlain);
+    p->fillRect(r, (option.state & QStyle::State_MouseOver) ? theme::kRowHover : theme::kRowPlain);
     const QRectF avatar(r.left() + 12, r.top() + (r.height() - 40) / 2.0, 40, 40);
     ContactIcon::paintAvatar(*p, avatar, ContactIcon::initials(name, false), VXColorGenerator::getColor(name.left(1)),
                              0);
@@ -135,7 +138,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
     back->setIconSize(QSize(22, 22));
     back->setAutoRaise(true);
     back->setToolTip(QStringLiteral("Back"));
-    back->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
+    back->setStyleSheet(theme::style::backButton());
     connect(back, &QToolButton::clicked, this, [this] {
         if (auto* nav = _session.navigator()) nav->pop();
     });

@@ -6,6 +6,7 @@
 #include "ui/details/group_info_widget.h"
 #include "ui/message_info_popup.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
@@ -45,7 +46,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
       _keepAlive(conversation->weak_from_this().lock()), _highlight(highlight)
 {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("vx--DetailPage{background:#ECE5DD;}"));
+    setStyleSheet(theme::style::conversationPage());
     Conversation& c = *_conversation;
 
     // Start: history from now, the integrity timer, then the read mark or the group details.
@@ -69,7 +70,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     // Header.
     _header = new QWidget(this);
     _header->setAttribute(Qt::WA_StyledBackground);
-    _header->setStyleSheet(QStringLiteral("background:#EDEDED;"));
+    _header->setStyleSheet(theme::style::conversationHeader());
     _header->setFixedHeight(56);
     auto* headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(14, 0, 8, 0);
@@ -106,14 +107,14 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
                           if (auto* bubble = qobject_cast<MessageBubble*>(item)) bubble->setIndex(i);
                       });
     _list->setAttribute(Qt::WA_StyledBackground);
-    _list->setStyleSheet(QStringLiteral("vx--ScrollablePositionedList{background:#ECE5DD;}"));
+    _list->setStyleSheet(theme::style::conversationList());
     column->addWidget(_list, 1);
     connect(_list, &ScrollablePositionedList::scrolled, this, [this] { onScrolled(); });
 
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QStringLiteral("background:#d6d6d6;"));
+    divider->setStyleSheet(theme::style::conversationDivider());
     column->addWidget(divider);
 
     _replyHolder = new QVBoxLayout;
@@ -131,8 +132,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _jumpButton->setFont(glyphFont(26));
     _jumpButton->setFixedSize(40, 40);
     _jumpButton->setCursor(Qt::PointingHandCursor);
-    _jumpButton->setStyleSheet(
-        QStringLiteral("QToolButton{border:none;border-radius:20px;background:white;color:#555;}"));
+    _jumpButton->setStyleSheet(theme::style::jumpButton());
     _jumpOpacity = new QGraphicsOpacityEffect(_jumpButton);
     _jumpOpacity->setOpacity(0);
     _jumpButton->setGraphicsEffect(_jumpOpacity);
@@ -188,8 +188,8 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
     if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
     if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
-    if (m->type == 500) return new UnreadCountRow(m->text, parent);
-    if (m->type == -14) {
+    if (m->type == message_type::unreadMarker) return new UnreadCountRow(m->text, parent);
+    if (m->type == message_type::placeholder) {
         vx::log(QStringLiteral("Empty Container"));
         return new EmptyItem(parent);
     }
@@ -336,11 +336,11 @@ void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
 void DetailPage::onMenuChosen(int value)
 {
     switch (value) {
-    case 1:
-    case 4:
+    case group_menu::groupInfo:
+    case group_menu::contactInfo:
         setShowDetails(true);
         break;
-    case 2:
+    case group_menu::clearMessages:
         showConfirmationDialog(
             this, [](ModalDialog& dialog) { dialog.close(); },
             [this](ModalDialog& dialog) {
@@ -348,7 +348,7 @@ void DetailPage::onMenuChosen(int value)
                 dialog.close();
             });
         break;
-    case 3:
+    case group_menu::mute:
         _session.phone().conversationAction(*_conversation, nullptr, ConversationAction::MuteConversation);
         break;
     default:

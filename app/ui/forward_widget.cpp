@@ -32,7 +32,7 @@ public:
     {
         setAttribute(Qt::WA_StyledBackground);
         // The same light ground as the conversation row it holds.
-        setStyleSheet(QStringLiteral("background:#FAFAFA;"));
+        setStyleSheet(theme::style::plainBackground());
         setCursor(Qt::PointingHandCursor);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -85,9 +85,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     _search->setMaxLength(50);
     _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)),
                        QLineEdit::LeadingPosition);
-    _search->setStyleSheet(QStringLiteral("QLineEdit{background:rgba(255,255,255,178);border:1px solid #BDBDBD;"
-                                          "border-radius:18px;padding:0 12px;font-size:14px;}"
-                                          "QLineEdit:focus{border-color:#235A71;}"));
+    _search->setStyleSheet(theme::style::forwardSearch());
     QPalette pal = _search->palette();
     pal.setColor(QPalette::PlaceholderText, theme::kDarkGrey);
     _search->setPalette(pal);
@@ -98,8 +96,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     _banner = new QLabel(QStringLiteral("You can be forward up to 10 chats"), this);
     _banner->setObjectName(QStringLiteral("limitBanner"));
     _banner->setAttribute(Qt::WA_StyledBackground);
-    _banner->setStyleSheet(
-        QStringLiteral("QLabel{background:#FFEBEE;color:#D32F2F;border-radius:4px;padding:6px 10px;font-size:13px;}"));
+    _banner->setStyleSheet(theme::style::errorBanner());
     _bannerOpacity = new QGraphicsOpacityEffect(_banner);
     _bannerOpacity->setOpacity(0);
     _banner->setGraphicsEffect(_bannerOpacity);
@@ -113,14 +110,10 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(4 * (ConversationRowPainter::kHeight + 1) + 20);
-    scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical{background:transparent;width:8px;margin:0;}"
-                       "QScrollBar::handle:vertical{background:#C8C8C8;border-radius:4px;min-height:32px;}"
-                       "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
-                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"));
+    scroll->verticalScrollBar()->setStyleSheet(theme::style::slimScrollBar());
     _rows = new QWidget(scroll);
     _rows->setAttribute(Qt::WA_StyledBackground);
-    _rows->setStyleSheet(QStringLiteral("background:#FAFAFA;"));
+    _rows->setStyleSheet(theme::style::plainBackground());
     _rowLayout = new QVBoxLayout(_rows);
     _rowLayout->setContentsMargins(0, 0, 0, 0);
     _rowLayout->setSpacing(0);
@@ -130,7 +123,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     _names = new QLabel(this);
     _names->setObjectName(QStringLiteral("selectedNames"));
     _names->setWordWrap(true);
-    _names->setStyleSheet(QStringLiteral("color:#235A71;font-size:13px;"));
+    _names->setStyleSheet(theme::style::forwardNames());
     column->addWidget(_names);
 
     auto* buttons = new QHBoxLayout;

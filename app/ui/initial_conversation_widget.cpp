@@ -20,7 +20,7 @@ void InitialConversationWidget::paintEvent(QPaintEvent*)
     const QRectF box(width() / 2.0 - 160, height() / 2.0 - 20, 320, 40);
     QPainterPath path;
     path.addRoundedRect(box, 24, 24);
-    p.fillPath(path, theme::argb(0xFFEEEEEE));
+    p.fillPath(path, theme::kLightGrey);
     QFont f = font();
     f.setPixelSize(14);
     p.setFont(f);

@@ -7,6 +7,7 @@
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
+#include "ui/item_roles.h"
 #include "ui/routes.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -53,9 +54,7 @@ QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* paren
     b->setAutoRaise(true);
     b->setToolTip(tip);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"
-                                    "QToolButton:hover { background: rgba(255,255,255,30); border-radius: 16px; }"
-                                    "QToolButton::menu-indicator { image: none; }"));
+    b->setStyleSheet(theme::style::headerButton());
     return b;
 }
 } // namespace
@@ -82,9 +81,9 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= _conversations.size()) return {};
     Conversation* c = _conversations.at(index.row());
     switch (role) {
-    case Qt::UserRole:
+    case item_role::conversation:
         return QVariant::fromValue(static_cast<void*>(c));
-    case Qt::UserRole + 1: {
+    case item_role::selected: {
         const Conversation* selected = _session.selectedConversation();
         return selected && selected->uid == c->uid;
     }
@@ -111,7 +110,7 @@ PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* 
         _lastValue = value;
         refresh();
     });
-    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
+    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
     _ageTimer = Timer::periodic(15000, [this] { refresh(); });
     refresh();
 }
@@ -185,21 +184,21 @@ UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* pare
                               "are not end-to-end encrypted, only protected on their way to and from the relay."));
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(24);
-    setStyleSheet(QStringLiteral("#unsealedIndicator{background:#FFF3E0;border-radius:12px;}"));
+    setStyleSheet(theme::style::noticeBadge());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 10, 2);
     row->setSpacing(4);
     auto* icon = new QLabel(this);
-    icon->setPixmap(theme::iconPixmap(QStringLiteral("lock_open"), 16, theme::argb(0xFFE65100)));
+    icon->setPixmap(theme::iconPixmap(QStringLiteral("lock_open"), 16, theme::kNotice));
     auto* text = new QLabel(QStringLiteral("Not encrypted"), this);
     QFont f = text->font();
     f.setPixelSize(12);
     f.setWeight(QFont::DemiBold);
     text->setFont(f);
-    text->setStyleSheet(QStringLiteral("color:#E65100;"));
+    text->setStyleSheet(theme::style::noticeText());
     row->addWidget(icon);
     row->addWidget(text);
-    _subscription = _controller.lifeCycleStream().listen([this](const int&) { refresh(); });
+    _subscription = _controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
     refresh();
 }
 
@@ -281,7 +280,7 @@ QWidget* MasterPage::buildHeader()
     _menuButton = iconButton(QStringLiteral("more_vert"), QStringLiteral("Menu"), header);
     _menuButton->setObjectName(QStringLiteral("menu"));
     _menu = new QMenu(_menuButton);
-    _menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 30px; max-height: 30px; padding: 0 24px; }"));
+    _menu->setStyleSheet(theme::style::headerMenu());
     _menuButton->setMenu(_menu);
     _menuButton->setPopupMode(QToolButton::InstantPopup);
     connect(_menu, &QMenu::triggered, this, [this](QAction* action) { choiceAction(action->data().toString()); });

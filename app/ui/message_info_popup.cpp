@@ -27,11 +27,11 @@ QWidget* card(QWidget* parent)
     auto* w = new QWidget(parent);
     w->setObjectName(QStringLiteral("infoCard"));
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("#infoCard{background:white;border-radius:4px;}"));
+    w->setStyleSheet(theme::style::card(QStringLiteral("infoCard")));
     auto* shadow = new QGraphicsDropShadowEffect(w);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(theme::kCardShadow);
     w->setGraphicsEffect(shadow);
     return w;
 }
@@ -49,7 +49,7 @@ QWidget* timeColumn(bool read, qint64 time, int headerPx, QWidget* parent)
     ticks->setPixmap(theme::iconPixmap(QStringLiteral("done_all"), 16, read ? theme::kTickBlue : theme::kGrey));
     head->addWidget(ticks);
     auto* name =
-        theme::label(read ? QStringLiteral("Read") : QStringLiteral("Delivered"), headerPx, QColor(0, 0, 0, 138), w);
+        theme::label(read ? QStringLiteral("Read") : QStringLiteral("Delivered"), headerPx, theme::kBlack54, w);
     name->setObjectName(read ? QStringLiteral("readLabel") : QStringLiteral("deliveredLabel"));
     head->addWidget(name);
     head->addStretch(1);
@@ -69,20 +69,20 @@ MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversatio
     setObjectName(QStringLiteral("messageInfoPopup"));
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("vx--MessageInfoPopup{background:#FAFAFA;border-left:1px solid #E0E0E0;}"));
+    setStyleSheet(theme::style::infoPanel());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 0, 0, 0); // the border line at the left
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->setStyleSheet(theme::style::transparentScrollArea());
     outer->addWidget(scroll);
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("infoContent"));
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(QStringLiteral("#infoContent{background:#FAFAFA;}"));
+    content->setStyleSheet(theme::style::infoContent());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(kSide, 12, kSide, 16);
     column->setSpacing(12);
@@ -167,7 +167,7 @@ QWidget* MessageInfoPopup::_seenWidgetGroup(const MessageRecipient& recipient, Q
     line->addWidget(avatar, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* name = theme::label(recipient.name, 14, QColor(0, 0, 0, 222), row, QFont::Medium);
+    auto* name = theme::label(recipient.name, 14, theme::kBlack87, row, QFont::Medium);
     name->setObjectName(QStringLiteral("recipientName"));
     column->addWidget(name);
     auto* times = new QHBoxLayout;

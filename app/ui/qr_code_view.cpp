@@ -1,5 +1,6 @@
 #include "ui/qr_code_view.h"
 
+#include "ui/theme.h"
 #include "util/log.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -17,7 +18,7 @@ QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent)
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
     shadow->setOffset(0, 3);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(theme::kDialogShadow);
     setGraphicsEffect(shadow);
 }
 

@@ -89,15 +89,13 @@ QRScreenA::QRScreenA(Session& session, QWidget* parent)
     big.setWeight(QFont::DemiBold);
     title->setFont(big);
     // Shown with a pairing error the user can act on, under the title.
-    _startError = label(QString(), 12, QColor(255, 255, 255, 200), _startView);
+    _startError = label(QString(), 12, theme::kOnPrimaryError, _startView);
     _startError->setObjectName(QStringLiteral("pairingError"));
     _startError->hide();
     _tryAgain = new QPushButton(QStringLiteral("Try again"), _startView);
     _tryAgain->setObjectName(QStringLiteral("tryAgain"));
     _tryAgain->setCursor(Qt::PointingHandCursor);
-    _tryAgain->setStyleSheet(QStringLiteral("QPushButton{color:white;font-size:15px;font-weight:600;padding:8px 22px;"
-                                            "border:1px solid rgba(255,255,255,160);border-radius:4px;}"
-                                            "QPushButton:hover{background:rgba(255,255,255,30);}"));
+    _tryAgain->setStyleSheet(theme::style::tryAgainButton());
     _tryAgain->hide();
     connect(_tryAgain, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
     auto* startLayout = new QVBoxLayout(_startView);
@@ -126,7 +124,7 @@ QRScreenA::QRScreenA(Session& session, QWidget* parent)
 
     // Listening starts after the first request was announced: that one keeps the start view.
     _lifeCycleSubscription =
-        _session.controller().lifeCycleStream().listen([this](const int& code) { onLifeCycle(code); });
+        _session.controller().lifeCycleStream().listen([this](const LifeCycle& code) { onLifeCycle(code); });
 }
 
 QWidget* QRScreenA::messageView(QLabel*& text)
@@ -149,7 +147,7 @@ QWidget* QRScreenA::buildQrView()
     auto* welcome = label(QStringLiteral("Welcome to Vantyx"), 24, Qt::white, column);
     welcome->setObjectName(QStringLiteral("welcome"));
     auto* hint = label(QStringLiteral("Please scan this QRCode in Vantyx mobile application"), 11,
-                       QColor(255, 255, 255, 180), column);
+                       theme::kOnPrimaryHint, column);
     _qrCode = new QrCodeView(column);
     auto* refresh =
         new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Refresh QR"), column);
@@ -157,7 +155,7 @@ QWidget* QRScreenA::buildQrView()
     refresh->setFlat(true);
     refresh->setCursor(Qt::PointingHandCursor);
     connect(refresh, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
-    _versionLabel = label(QString(), 10, QColor(255, 255, 255, 120), column);
+    _versionLabel = label(QString(), 10, theme::kOnPrimaryFaint, column);
     _versionLabel->setObjectName(QStringLiteral("versionLabel"));
 
     auto* layout = new QVBoxLayout(column);
@@ -182,15 +180,15 @@ QWidget* QRScreenA::buildUpdateView()
     page->setObjectName(QStringLiteral("updateView"));
     page->setAutoFillBackground(true);
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, QColor(0xF5, 0xF7, 0xF8));
+    pal.setColor(QPalette::Window, theme::kUpdateBackground);
     page->setPalette(pal);
     auto* icon = new QLabel(page);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setFixedSize(150, 150);
     icon->setPixmap(QPixmap(QStringLiteral(":/assets/app_icon.png"))
                         .scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto* text = label(QStringLiteral("New update is available, please update the application"), 14,
-                       QColor(0x33, 0x33, 0x33), page);
+    auto* text =
+        label(QStringLiteral("New update is available, please update the application"), 14, theme::kBodyText, page);
     auto* update = new QPushButton(QStringLiteral("UPDATE"), page);
     update->setObjectName(QStringLiteral("updateButton"));
     update->setFlat(true);
@@ -231,8 +229,9 @@ void QRScreenA::showQr()
     }));
 }
 
-void QRScreenA::onLifeCycle(int code)
+void QRScreenA::onLifeCycle(LifeCycle code)
 {
+    using enum LifeCycle;
     // Once the phone has scanned, a late answer of another pairing attempt
     // never brings the pairing views back.
     if (!_awaitingScan && (code == requestingQR || code == qrReceived || code == forceUpdate || code == pairingFailed))

@@ -15,6 +15,7 @@ namespace vx {
 
 class QrCodeView;
 class Session;
+enum class LifeCycle : int;
 
 // The first screen: starts pairing, shows the QR code and the progress chosen
 // by the controller's lifecycle, the update view when this version may no
@@ -28,7 +29,7 @@ public:
     explicit QRScreenA(Session& session, QWidget* parent = nullptr);
 
     bool awaitingScan() const { return _awaitingScan; }
-    std::optional<int> lifeCycle() const { return _lifeCycle; }
+    std::optional<LifeCycle> lifeCycle() const { return _lifeCycle; }
     QString buildNumber() const { return _buildNumber; }
     QString version() const { return _version; }
     // The text encoded in the QR code on screen.
@@ -41,7 +42,7 @@ public:
     void _launchInBrowser();
 
 private:
-    void onLifeCycle(int code);
+    void onLifeCycle(LifeCycle code);
     void showQr();
     void showReconnectingView();
     void setVersion(const QString& platformVersion);
@@ -54,7 +55,7 @@ private:
     bool _awaitingScan = true;
     QString _buildNumber;
     QString _version;
-    std::optional<int> _lifeCycle;
+    std::optional<LifeCycle> _lifeCycle;
     QStackedLayout* _stack;
     QWidget* _startView;
     QLabel* _startError = nullptr;

@@ -13,6 +13,259 @@
 
 namespace vx::theme {
 
+namespace style {
+namespace {
+QString primary()
+{
+    return kPrimary.name();
+}
+} // namespace
+
+QString popupMenu()
+{
+    return QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
+                          "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
+                          "font-size:14px;}"
+                          "QMenu::item:selected{background:#EEEEEE;}");
+}
+
+QString flatToolButton()
+{
+    return QStringLiteral("QToolButton{border:none;background:transparent;}");
+}
+
+QString slimScrollBar()
+{
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                          "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+}
+
+QString plainBackground()
+{
+    return QStringLiteral("background:#FAFAFA;");
+}
+
+QString whiteBackground()
+{
+    return QStringLiteral("background:white;");
+}
+
+QString transparentScrollArea()
+{
+    return QStringLiteral("QScrollArea{background:transparent;}");
+}
+
+QString headerButton()
+{
+    return QStringLiteral("QToolButton { border: none; padding: 6px; }"
+                          "QToolButton:hover { background: rgba(255,255,255,30); border-radius: 16px; }"
+                          "QToolButton::menu-indicator { image: none; }");
+}
+
+QString backButton()
+{
+    return QStringLiteral("QToolButton { border: none; padding: 6px; }");
+}
+
+QString headerMenu()
+{
+    return QStringLiteral("QMenu::item { min-height: 30px; max-height: 30px; padding: 0 24px; }");
+}
+
+QString noticeBadge()
+{
+    return QStringLiteral("#unsealedIndicator{background:%1;border-radius:12px;}").arg(kNoticeBackground.name());
+}
+
+QString noticeText()
+{
+    return QStringLiteral("color:%1;").arg(kNotice.name());
+}
+
+QString tryAgainButton()
+{
+    return QStringLiteral("QPushButton{color:white;font-size:15px;font-weight:600;padding:8px 22px;"
+                          "border:1px solid rgba(255,255,255,160);border-radius:4px;}"
+                          "QPushButton:hover{background:rgba(255,255,255,30);}");
+}
+
+QString moreButton()
+{
+    return QStringLiteral("QToolButton{border:none;border-radius:20px;}QToolButton:hover{background:#DDDDDD;}"
+                          "QToolButton::menu-indicator{image:none;}");
+}
+
+QString sidePanel(const QString& selector)
+{
+    return selector + QStringLiteral("{background:white;border-left:1px solid #E0E0E0;}");
+}
+
+QString namedWhiteBackground(const QString& objectName)
+{
+    return QStringLiteral("#%1{background:white;}").arg(objectName);
+}
+
+QString infoPanel()
+{
+    return QStringLiteral("vx--MessageInfoPopup{background:#FAFAFA;border-left:1px solid #E0E0E0;}");
+}
+
+QString infoContent()
+{
+    return QStringLiteral("#infoContent{background:#FAFAFA;}");
+}
+
+QString card(const QString& objectName)
+{
+    return QStringLiteral("#%1{background:white;border-radius:4px;}").arg(objectName);
+}
+
+QString dialogTextButton()
+{
+    return QStringLiteral("QPushButton{border:none;padding:8px 12px;color:%1;font-size:14px;"
+                          "font-weight:500;border-radius:4px;}"
+                          "QPushButton:hover{background:rgba(35,90,113,20);}")
+        .arg(primary());
+}
+
+QString dialogText()
+{
+    return QStringLiteral("color:rgba(0,0,0,138);");
+}
+
+QString glyphButton(const QColor& color)
+{
+    return QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
+                          "QToolButton:hover{background:rgba(0,0,0,20);}"
+                          "QToolButton:disabled{color:#bdbdbd;}")
+        .arg(color.name());
+}
+
+QString emojiToggle(bool open)
+{
+    return open ? QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:#dbe5ea;}")
+                      .arg(primary())
+                : QStringLiteral("QToolButton{border:none;border-radius:20px;color:#757575;background:transparent;}"
+                                 "QToolButton:hover{background:rgba(0,0,0,20);}");
+}
+
+QString optionList()
+{
+    return QStringLiteral("vx--OptionList{background:white;border:1px solid #d8d8d8;border-radius:6px;}");
+}
+
+QString composer()
+{
+    return QStringLiteral("vx--EditorWidget{background:#f0f0f0;}");
+}
+
+QString composerField()
+{
+    return QStringLiteral("QPlainTextEdit{background:white;border-radius:8px;padding:2px 6px;}");
+}
+
+QString bubbleReplyButton()
+{
+    return QStringLiteral("QToolButton{border:none;border-radius:16px;background:rgba(255,255,255,170);}"
+                          "QToolButton:hover{background:white;}");
+}
+
+QString bubbleMenuButton(const QColor& cardColor)
+{
+    return QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
+        .arg(cardColor.name(QColor::HexArgb));
+}
+
+QString conversationPage()
+{
+    return QStringLiteral("vx--DetailPage{background:%1;}").arg(kChatBackground.name());
+}
+
+QString conversationList()
+{
+    return QStringLiteral("vx--ScrollablePositionedList{background:%1;}").arg(kChatBackground.name());
+}
+
+QString conversationHeader()
+{
+    return QStringLiteral("background:#EDEDED;");
+}
+
+QString conversationDivider()
+{
+    return QStringLiteral("background:#d6d6d6;");
+}
+
+QString jumpButton()
+{
+    return QStringLiteral("QToolButton{border:none;border-radius:20px;background:white;color:#555;}");
+}
+
+QString forwardSearch()
+{
+    return QStringLiteral("QLineEdit{background:rgba(255,255,255,178);border:1px solid #BDBDBD;"
+                          "border-radius:18px;padding:0 12px;font-size:14px;}"
+                          "QLineEdit:focus{border-color:%1;}")
+        .arg(primary());
+}
+
+QString errorBanner()
+{
+    return QStringLiteral(
+        "QLabel{background:#FFEBEE;color:#D32F2F;border-radius:4px;padding:6px 10px;font-size:13px;}");
+}
+
+QString forwardNames()
+{
+    return QStringLiteral("color:%1;font-size:13px;").arg(primary());
+}
+
+QString uploadOption()
+{
+    return QStringLiteral("QToolButton{font-size:14px;font-weight:600;color:#37474F;border:none;"
+                          "padding:6px 10px;border-radius:4px;}"
+                          "QToolButton:hover{background:#F1F8E9;}");
+}
+
+QString fileName()
+{
+    return QStringLiteral("font-weight:bold;font-size:14px;color:%1;").arg(kPrimaryText.name());
+}
+
+QString fileDetail()
+{
+    return QStringLiteral("font-size:12px;color:%1;").arg(kSecondaryIcon.name());
+}
+
+QString captionLabel()
+{
+    return QStringLiteral("color:%1;font-weight:600;font-size:13px;").arg(kGrey.name());
+}
+
+QString captionField()
+{
+    return QStringLiteral("QLineEdit{background:white;border:none;border-bottom:1px solid #BDBDBD;padding:4px 0;"
+                          "font-size:14px;}QLineEdit:focus{border-bottom:2px solid %1;}")
+        .arg(primary());
+}
+
+QString progressLabel(bool failed)
+{
+    return failed ? QStringLiteral("font-size:12px;font-weight:600;color:%1;").arg(kFailureText.name())
+                  : QStringLiteral("font-size:12px;color:%1;").arg(kDarkGrey.name());
+}
+
+QString progressBar(const QColor& chunk)
+{
+    return QStringLiteral("QProgressBar{border:none;background:%1;border-radius:3px;}"
+                          "QProgressBar::chunk{background:%2;border-radius:3px;}")
+        .arg(kLightGrey.name(), chunk.name());
+}
+
+} // namespace style
+
 QFont iconFont(int pixelSize)
 {
     static const QString family = [] {
@@ -96,7 +349,7 @@ QToolButton* panelCloseButton(const QString& objectName, QWidget* parent)
 {
     auto* close = new QToolButton(parent);
     close->setObjectName(objectName);
-    close->setIcon(QIcon(iconPixmap(QStringLiteral("close"), 20, QColor(0, 0, 0, 138))));
+    close->setIcon(QIcon(iconPixmap(QStringLiteral("close"), 20, kBlack54)));
     close->setIconSize(QSize(20, 20));
     close->setFixedSize(36, 36);
     close->setCursor(Qt::PointingHandCursor);
@@ -115,11 +368,7 @@ void styleRowList(QListView* list)
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMouseTracking(true);
     list->setCursor(Qt::PointingHandCursor);
-    list->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    list->verticalScrollBar()->setStyleSheet(style::slimScrollBar());
     list->viewport()->setAutoFillBackground(true);
     QPalette palette = list->viewport()->palette();
     palette.setColor(QPalette::Base, kRowPlain);

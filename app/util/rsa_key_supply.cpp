@@ -17,6 +17,7 @@ struct Supply {
     std::optional<QFuture<RsaKeyPair>> next;
     QList<QPointer<QThread>> threads;
     bool waitsAtExit = false;
+    RsaKeySupply::Maker maker;
 };
 
 Supply& supply()
@@ -32,9 +33,10 @@ QFuture<RsaKeyPair> startKey()
     QFuture<RsaKeyPair> future = promise->future();
     promise->start();
     // The key object is handed to the main thread whole; nothing else is shared.
-    QThread* thread = QThread::create([promise] {
+    const RsaKeySupply::Maker make = s.maker ? s.maker : RsaKeySupply::Maker(&RsaKeyHelper::generateKeyPair);
+    QThread* thread = QThread::create([promise, make] {
         try {
-            promise->addResult(RsaKeyHelper::generateKeyPair());
+            promise->addResult(make());
         } catch (...) {
             promise->setException(std::current_exception());
         }
@@ -68,6 +70,11 @@ QFuture<RsaKeyPair> RsaKeySupply::take()
     QFuture<RsaKeyPair> out = *s.next;
     s.next.reset();
     return out;
+}
+
+void RsaKeySupply::setMaker(Maker maker)
+{
+    supply().maker = std::move(maker);
 }
 
 void RsaKeySupply::finish()

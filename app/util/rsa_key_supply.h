@@ -3,6 +3,7 @@
 #include "util/rsa_pem.h"
 
 #include <QFuture>
+#include <functional>
 
 namespace vx {
 
@@ -16,6 +17,12 @@ public:
     static QFuture<RsaKeyPair> take();
     // Waits for a key still being made (at exit: the thread must end first).
     static void finish();
+
+    // What makes a key on the worker thread: RsaKeyHelper::generateKeyPair
+    // unless another maker is set (tests hand in a key made once). An empty
+    // maker restores the generator; keys already under way are kept.
+    using Maker = std::function<RsaKeyPair()>;
+    static void setMaker(Maker maker);
 };
 
 } // namespace vx

@@ -66,7 +66,7 @@ private:
         if (!f.open(QIODevice::WriteOnly)) return {};
         f.write(content);
         f.close();
-        auto entry = UploadRegisterEntry::create(path, 4, content.size());
+        auto entry = UploadRegisterEntry::create(path, file_type::document, content.size());
         QList<double> progress;
         bool uploaded = false, encrypted = false;
         auto sub = entry->getStream().listen([&](const QVariant& e) {
@@ -202,15 +202,15 @@ private slots:
         auto client = std::make_shared<CustomTusClient>(noClient, settings().objectStoreUrl, path);
         // Shared with the coroutine, which may outlive this case if it times out.
         auto failed = std::make_shared<bool>(false), completed = std::make_shared<bool>(false);
-        auto attempt = [](std::shared_ptr<CustomTusClient> c, std::shared_ptr<bool> failed,
-                          std::shared_ptr<bool> completed) -> QCoro::Task<> {
+        auto attempt = [](std::shared_ptr<CustomTusClient> c, std::shared_ptr<bool> failedFlag,
+                          std::shared_ptr<bool> completedFlag) -> QCoro::Task<> {
             auto onProgress = [](double) {};
-            auto onComplete = [completed] { *completed = true; };
+            auto onComplete = [completedFlag] { *completedFlag = true; };
             try {
                 QCoro::Task<> t = c->upload(std::move(onProgress), std::move(onComplete));
                 co_await t;
             } catch (const std::exception&) {
-                *failed = true;
+                *failedFlag = true;
             }
         };
         attempt(client, failed, completed);
@@ -341,13 +341,13 @@ private slots:
         MasterController::destroyInstance();
         Conversation::clear();
         auto& controller = MasterController::instance();
-        QList<int> lifeCycle;
-        auto lifeSub = controller.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        QList<LifeCycle> lifeCycle;
+        auto lifeSub = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         QCoro::Task<> qr = getQR();
         Q_UNUSED(qr);
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(qrReceived), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::qrReceived), 60000);
         _sandbox.post(QStringLiteral("/scan"));
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
         Conversation* conversation = nullptr;
         for (Conversation* c : Conversation::all()) {
             if (!c->isGroup && !c->uid.isEmpty()) {

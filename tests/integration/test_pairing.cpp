@@ -60,7 +60,7 @@ class TestPairingWithSandbox : public QObject {
         return nullptr;
     }
 
-    static int count(const QList<int>& list, int value) { return static_cast<int>(list.count(value)); }
+    static int count(const QList<LifeCycle>& list, LifeCycle value) { return static_cast<int>(list.count(value)); }
 
 private slots:
     void initTestCase()
@@ -90,13 +90,15 @@ private slots:
         MasterController::destroyInstance();
         Conversation::clear();
         auto& controller = MasterController::instance();
-        QList<int> lifeCycle;
-        auto subscription = controller.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        QList<LifeCycle> lifeCycle;
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         test::LogCapture log;
 
         getQR();
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
-        QCOMPARE(lifeCycle.mid(0, 5), (QList<int>{requestingQR, qrReceived, pairing, fetchingInitialData, ready}));
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
+        QCOMPARE(lifeCycle.mid(0, 5),
+                 (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
+                                   LifeCycle::fetchingInitialData, LifeCycle::ready}));
         QVERIFY(!Conversation::all().isEmpty());
         QCOMPARE(controller.communicationKey.has_value(), sealed);
         QCOMPARE(controller.userTopic.value_or(QString()).startsWith("PRV/"), true);
@@ -135,20 +137,20 @@ private slots:
         MasterController::destroyInstance();
         Conversation::clear();
         auto& controller = MasterController::instance();
-        QList<int> lifeCycle;
-        auto subscription = controller.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        QList<LifeCycle> lifeCycle;
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         test::LogCapture log;
 
         // Two codes on screen one after the other (a refresh); the phone scans the first.
         getQR();
-        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 1, 30000);
         const QString first = newestPairing();
         getQR();
-        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 2, 30000);
         const QString second = newestPairing();
         QVERIFY(first != second);
         QVERIFY(scan(first));
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
         const QString topic = controller.userTopic.value_or(QString());
         const QByteArray key = controller.communicationKey->privateKey;
         const QString token = controller.accessInfo.accessToken.value_or(QString());
@@ -167,7 +169,7 @@ private slots:
                                                    {{"conversationID", conversationID}, {"text", "still paired"}});
             QVERIFY(!sent.contains("error"));
             QTRY_VERIFY_WITH_TIMEOUT(group->findMessageByGlobalID(sent.value("globalID").toString()), 30000);
-            QCOMPARE(count(lifeCycle, pairing), 1);
+            QCOMPARE(count(lifeCycle, LifeCycle::pairing), 1);
             QCOMPARE(controller.userTopic.value_or(QString()), topic);
             QCOMPARE(controller.communicationKey->privateKey, key);
             const QJsonArray pairings = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray();
@@ -184,9 +186,9 @@ private slots:
                                           QStringLiteral("Pairing attempt failed: Pairing attempt abandoned"))),
                                       abandoned + 1, 30000);
             // Neither "Generating QR code..." nor a code was announced again.
-            QCOMPARE(count(lifeCycle, requestingQR), 2);
-            QCOMPARE(count(lifeCycle, qrReceived), 2);
-            QCOMPARE(lifeCycle.last(), ready);
+            QCOMPARE(count(lifeCycle, LifeCycle::requestingQR), 2);
+            QCOMPARE(count(lifeCycle, LifeCycle::qrReceived), 2);
+            QCOMPARE(lifeCycle.last(), LifeCycle::ready);
             QCOMPARE(controller.accessInfo.accessToken.value_or(QString()), token);
         } else if (step == QLatin1String("logout and pair again")) {
             endSession(MasterController::instance());
@@ -196,12 +198,14 @@ private slots:
             QVERIFY(!controller.communicationKey && !controller.tlsInfo && !controller.accessInfo.accessToken);
             lifeCycle.clear();
             getQR();
-            QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, qrReceived), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 1, 30000);
             // Nothing of the old session shows while the next phone scans.
             QVERIFY(controller.contacts.isEmpty());
             QVERIFY(scan(newestPairing()));
-            QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 90000);
-            QCOMPARE(lifeCycle.mid(0, 5), (QList<int>{requestingQR, qrReceived, pairing, fetchingInitialData, ready}));
+            QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
+            QCOMPARE(lifeCycle.mid(0, 5),
+                     (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
+                                       LifeCycle::fetchingInitialData, LifeCycle::ready}));
             QVERIFY(controller.userTopic.value_or(QString()) != topic);
             QVERIFY(controller.communicationKey->privateKey != key);
         } else {
@@ -233,7 +237,7 @@ private slots:
                 for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
                     f.write(block);
             }
-            auto upload = UploadRegisterEntry::create(outgoing, 4, QFileInfo(outgoing).size());
+            auto upload = UploadRegisterEntry::create(outgoing, file_type::document, QFileInfo(outgoing).size());
             std::optional<QCoro::Task<>> uploading;
             auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
                 if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());

@@ -336,18 +336,19 @@ private slots:
         LogCapture log;
         MQTTManager::Periods periods = quickPeriods();
         periods.reconnectMs = 300;
-        QList<int> states;
+        QList<LifeCycle> states;
         QList<qint64> reconnectingAt;
         auto& controller = MasterController::instance();
-        auto subscription = controller.lifeCycleStream().listen([&](const int& state) {
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& state) {
             states << state;
-            if (state == reconnecting) reconnectingAt << steadyMs();
+            if (state == LifeCycle::reconnecting) reconnectingAt << steadyMs();
         });
         activate(broker, periods, info);
 
         QTRY_VERIFY_WITH_TIMEOUT(reconnectingAt.size() >= 4, 10000);
-        QCOMPARE(states.first(), int(pairing));
-        QVERIFY2(!states.contains(fetchingInitialData) && !states.contains(ready), "the broker accepted");
+        QCOMPARE(states.first(), LifeCycle::pairing);
+        QVERIFY2(!states.contains(LifeCycle::fetchingInitialData) && !states.contains(LifeCycle::ready),
+                 "the broker accepted");
         // One attempt per period, no growing delay.
         for (int i = 1; i < reconnectingAt.size(); ++i) {
             const qint64 gap = reconnectingAt[i] - reconnectingAt[i - 1];
@@ -431,19 +432,19 @@ private slots:
     {
         RelayBroker broker(*_pki);
         QVERIFY(broker.start());
-        QList<int> states;
+        QList<LifeCycle> states;
         auto& controller = MasterController::instance();
-        auto subscription = controller.lifeCycleStream().listen([&](const int& state) { states << state; });
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& state) { states << state; });
         activate(broker, quickPeriods());
-        QTRY_VERIFY_WITH_TIMEOUT(states.contains(fetchingInitialData), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains(LifeCycle::fetchingInitialData), 5000);
         const QString subscribed = QStringLiteral("%1 2 %2\n").arg(kClientId, kAuxTopic);
         QTRY_COMPARE_WITH_TIMEOUT(broker.logCount(subscribed), 1, 5000);
         controller.awaitingInitialData = false; // as if the conversations had arrived
 
         QVERIFY(broker.stop());
-        QTRY_COMPARE_WITH_TIMEOUT(states.last(), int(reconnecting), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(states.last(), LifeCycle::reconnecting, 5000);
         QVERIFY(broker.start());
-        QTRY_COMPARE_WITH_TIMEOUT(states.last(), int(ready), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(states.last(), LifeCycle::ready, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(broker.logCount(subscribed), 2, 5000);
 
         // The renewed subscription carries the phone's packets again.
@@ -599,18 +600,18 @@ private slots:
         QFETCH(bool, whileReconnecting);
         RelayBroker broker(*_pki);
         QVERIFY(broker.start());
-        QList<int> states;
+        QList<LifeCycle> states;
         auto& controller = MasterController::instance();
-        auto subscription = controller.lifeCycleStream().listen([&](const int& state) { states << state; });
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& state) { states << state; });
         MQTTManager::Periods periods = quickPeriods();
         periods.reconnectMs = 100;
         activate(broker, periods);
-        QTRY_VERIFY_WITH_TIMEOUT(states.contains(fetchingInitialData), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(states.contains(LifeCycle::fetchingInitialData), 5000);
         const QString connectedLine = QStringLiteral(" as %1 (").arg(kClientId);
         QTRY_COMPARE_WITH_TIMEOUT(broker.logCount(QStringLiteral("%1 2 %2\n").arg(kClientId, kAuxTopic)), 1, 5000);
         if (whileReconnecting) {
             QVERIFY(broker.stop());
-            QTRY_COMPARE_WITH_TIMEOUT(states.last(), int(reconnecting), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(states.last(), LifeCycle::reconnecting, 5000);
         }
 
         LogCapture log;

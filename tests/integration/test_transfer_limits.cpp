@@ -113,7 +113,7 @@ std::shared_ptr<Message> receivedFile(const QByteArray& plain, const QString& na
     if (nonce) *nonce = n;
     auto fd = std::make_shared<FileData>(
         FileData::from_values(mediaUrl, name, plain.size(), fileType, sha256(plain), k, n, std::nullopt, std::nullopt));
-    if (fileType == 0) fd->thumbnail = _getThumbnail(plain);
+    if (fileType == file_type::image) fd->thumbnail = _getThumbnail(plain);
     auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
     m->isFile = true;
     m->fileData = fd;
@@ -193,7 +193,8 @@ private:
         });
         entry->startEncoding();
         if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return {};
-        const std::optional<QByteArray> thumb = fileType == 0 ? std::optional(_getThumbnail(plain)) : std::nullopt;
+        const std::optional<QByteArray> thumb =
+            fileType == file_type::image ? std::optional(_getThumbnail(plain)) : std::nullopt;
         auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
         m->isFile = true;
         m->fileData = entry->toFileData(std::nullopt, thumb);
@@ -287,7 +288,7 @@ private slots:
         const qint64 declared = 100000;
         const QByteArray plain = randomBytes(declared, quint32(qHash(behaviour)));
         QByteArray key, nonce;
-        const auto message = receivedFile(plain, QStringLiteral("hostile.bin"), 4,
+        const auto message = receivedFile(plain, QStringLiteral("hostile.bin"), file_type::document,
                                           QStringLiteral("obj-") + slug(QTest::currentDataTag()), &key, &nonce);
         const QByteArray body = enciphered(plain, key, nonce);
         auto sent = std::make_shared<qint64>(0);
@@ -354,8 +355,8 @@ private slots:
         test::FakeTimeSource clock(kNow);
         const QByteArray plain = photoPng(900, 600);
         QByteArray key, nonce;
-        const auto message =
-            receivedFile(plain, QStringLiteral("harbour.png"), 0, QStringLiteral("retry-photo"), &key, &nonce);
+        const auto message = receivedFile(plain, QStringLiteral("harbour.png"), file_type::image,
+                                          QStringLiteral("retry-photo"), &key, &nonce);
         const QByteArray body = enciphered(plain, key, nonce);
         bool healthy = false;
         _hostile.handler = [&](const ScriptedHttpsServer::Request&, QSslSocket& socket) {
@@ -417,9 +418,9 @@ private slots:
     {
         QTest::addColumn<int>("fileType");
         QTest::addColumn<bool>("newBubble");
-        QTest::newRow("image in a new bubble") << 0 << true;
-        QTest::newRow("document in a new bubble") << 4 << true;
-        QTest::newRow("image in the bubble still shown") << 0 << false;
+        QTest::newRow("image in a new bubble") << file_type::image << true;
+        QTest::newRow("document in a new bubble") << file_type::document << true;
+        QTest::newRow("image in the bubble still shown") << file_type::image << false;
     }
 
     void storedCopyGoneIsFetchedAgain()
@@ -428,15 +429,16 @@ private slots:
         QFETCH(bool, newBubble);
         // A file of its own for each row: the register keys files by their content.
         const int rowMark = int(qstrlen(QTest::currentDataTag()));
-        const QByteArray plain = fileType == 0 ? photoPng(640, 400 + rowMark) : randomBytes(50000, quint32(rowMark));
-        const auto message =
-            storedFile(plain, slug(QTest::currentDataTag()) + (fileType == 0 ? ".png" : ".pdf"), fileType);
+        const QByteArray plain =
+            fileType == file_type::image ? photoPng(640, 400 + rowMark) : randomBytes(50000, quint32(rowMark));
+        const auto message = storedFile(
+            plain, slug(QTest::currentDataTag()) + (fileType == file_type::image ? ".png" : ".pdf"), fileType);
         QVERIFY(message);
         Conversation* c = Conversation::findOrCreateContactBy(82, "Oskar", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.rebuild(message, *c);
         const auto entry = media->entry();
-        if (fileType != 0) shown.click(media);
+        if (fileType != file_type::image) shown.click(media);
         QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
         const QString first = *entry->localPath;
         QVERIFY(QFile::exists(first));
@@ -445,9 +447,10 @@ private slots:
         QVERIFY(!QFile::exists(first));
         if (newBubble) {
             media = shown.rebuild(message, *c);
-            QCOMPARE(entry->isDownloading, fileType == 0);
-            QCOMPARE(media->sizeHint().height(), fileType == 0 ? MultiMediaWidget::kBox : MultiMediaWidget::kRowHeight);
-            if (fileType != 0) shown.click(media);
+            QCOMPARE(entry->isDownloading, fileType == file_type::image);
+            QCOMPARE(media->sizeHint().height(),
+                     fileType == file_type::image ? MultiMediaWidget::kBox : MultiMediaWidget::kRowHeight);
+            if (fileType != file_type::image) shown.click(media);
         } else {
             shown.click(media);
         }
@@ -530,7 +533,7 @@ private slots:
         window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
         window.resize(700, 560);
         window.show();
-        QPointer<ModalDialog> dialog = pickFile(&window, 4, *c);
+        QPointer<ModalDialog> dialog = pickFile(&window, file_type::document, *c);
         QVERIFY(dialog);
         auto* body = dialog->findChild<VisualMediaUploadWidget*>();
         QVERIFY(body);

@@ -22,6 +22,7 @@
 #include "ui/details/details_title.h"
 #include "ui/forward_widget.h"
 #include "ui/initial_conversation_widget.h"
+#include "ui/item_roles.h"
 #include "ui/master_page.h"
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
@@ -370,7 +371,8 @@ private slots:
         QVERIFY(taken);
         QTRY_VERIFY(test::ui::dialogButton(page, QStringLiteral("Yes")));
         QVERIFY(test::ui::clickDialogButton(page, QStringLiteral("Yes")));
-        QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(taken->globalID)->type, -14, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(group->messages.findByGlobalID(taken->globalID)->type, message_type::placeholder,
+                                  10000);
         QTest::qWait(200);
         shoot(_app.get(), "walk_retracted");
 
@@ -583,13 +585,14 @@ private slots:
         QTest::qWait(100);
         shoot(_app.get(), "walk_dialog_open");
 
-        QList<int> lifeCycle;
-        auto sub = MasterController::instance().lifeCycleStream().listen([&](const int& c) { lifeCycle << c; });
+        QList<LifeCycle> lifeCycle;
+        auto sub = MasterController::instance().lifeCycleStream().listen([&](const LifeCycle& c) { lifeCycle << c; });
         const QJsonObject dropped = _sandbox.post(QStringLiteral("/drop"), {{"mode", "restart"}, {"downMs", 2000}});
         QVERIFY2(!dropped.contains("error"), qPrintable(dropped.value("error").toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(reconnecting), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::reconnecting), 20000);
         QTRY_VERIFY(!dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(ready) > lifeCycle.indexOf(reconnecting), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(LifeCycle::ready) > lifeCycle.indexOf(LifeCycle::reconnecting),
+                                 60000);
         QVERIFY(page); // only the dialog closed
         QTRY_VERIFY(home() && home()->isVisible());
         QTest::qWait(200);
@@ -597,13 +600,14 @@ private slots:
 
         lifeCycle.clear();
         QVERIFY(!_sandbox.post(QStringLiteral("/drop"), {{"mode", "takeover"}}).contains("error"));
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(reconnecting), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(ready) > lifeCycle.indexOf(reconnecting), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::reconnecting), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(LifeCycle::ready) > lifeCycle.indexOf(LifeCycle::reconnecting),
+                                 60000);
         QTRY_VERIFY(!page);
         QTRY_VERIFY(_app->findChild<InitialConversationWidget*>() != nullptr);
         QCOMPARE(MasterController::instance().selectedConversation, nullptr);
         for (int row = 0; row < list->model()->rowCount(); ++row)
-            QVERIFY(!list->model()->index(row, 0).data(Qt::UserRole + 1).toBool());
+            QVERIFY(!list->model()->index(row, 0).data(item_role::selected).toBool());
         QTest::qWait(200);
         shoot(_app.get(), "walk_reconnected_placeholder");
         MasterController::instance().periods.reconnectingViewAfterMs =
@@ -633,7 +637,8 @@ private slots:
             for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
                 f.write(QByteArray(1 << 20, char('a' + i % 26)));
         }
-        auto upload = UploadRegisterEntry::create(files.filePath(QStringLiteral("big-upload.bin")), 4, 96 << 20);
+        auto upload = UploadRegisterEntry::create(files.filePath(QStringLiteral("big-upload.bin")), file_type::document,
+                                                  96 << 20);
         std::optional<QCoro::Task<>> uploading;
         auto uploadSub = upload->getStream().listen([&](const QVariant& e) {
             if (e.typeId() == QMetaType::Int && e.toInt() == 1) uploading.emplace(upload->upload());
@@ -673,12 +678,13 @@ private slots:
     // The next phone scans the fresh code: a clean start, its own data only.
     void pairsAgainWithACleanState()
     {
-        QList<int> lifeCycle;
-        auto sub = MasterController::instance().lifeCycleStream().listen([&](const int& c) { lifeCycle << c; });
+        QList<LifeCycle> lifeCycle;
+        auto sub = MasterController::instance().lifeCycleStream().listen([&](const LifeCycle& c) { lifeCycle << c; });
         QVERIFY(!_sandbox.post(QStringLiteral("/scan")).contains("error"));
-        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(ready), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 20000);
-        QCOMPARE(lifeCycle.mid(0, 3), (QList<int>{pairing, fetchingInitialData, ready}));
+        QCOMPARE(lifeCycle.mid(0, 3),
+                 (QList<LifeCycle>{LifeCycle::pairing, LifeCycle::fetchingInitialData, LifeCycle::ready}));
         QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(Navigator::root()->topPage()));
         QCOMPARE(MasterController::instance().selectedConversation, nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 8, 20000);

@@ -32,7 +32,8 @@ public:
 class FakeLinks : public platform::Links {
 public:
     QList<QUrl> launched;
-    bool canLaunch(const QUrl&) override { return true; }
+    bool launchable = true; // what canLaunch answers
+    bool canLaunch(const QUrl&) override { return launchable; }
     bool launch(const QUrl& url) override
     {
         launched.append(url);
@@ -59,12 +60,16 @@ private:
 // What the host's package plugin answers: a fixed version.
 class FakePackageInfo final : public platform::PackageInfo {
 public:
+    explicit FakePackageInfo(QString version = QStringLiteral("1.0.0")) : _version(std::move(version)) {}
     QCoro::Task<Info> fromPlatform() override
     {
         Info info;
-        info.version = QStringLiteral("1.0.0");
+        info.version = _version;
         co_return info;
     }
+
+private:
+    QString _version;
 };
 
 } // namespace vx::test

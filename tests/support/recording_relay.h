@@ -1,9 +1,9 @@
 #pragma once
 
-// Records every packet the client publishes: a fresh MasterController is
-// activated with a fake relay (RelayManager) through the controller's relay
-// factory, so packets leave through the real path (request builder, seal,
-// MasterController::sendPacket) and end up in a list instead of a broker.
+// The fake relay of the tests. It records every packet the client publishes:
+// the controller gets it through its relay factory, so packets leave through
+// the real path (request builder, seal, MasterController::sendPacket) and end
+// up in a list instead of a broker.
 
 #include "relay/relay_manager.h"
 #include "session/master_controller.h"
@@ -16,40 +16,77 @@
 
 namespace vx::test {
 
-class RecordingRelay : public RelayManager {
-public:
+// What the fake relays of a test saw: every publication in order, how the
+// last one was made, and how often relays were made, connected, unsubscribed
+// and shut down.
+struct RelayLog {
     struct Publication {
         QString topic;
         QByteArray payload;
-        qint64 atMs; // the client's clock when it was published
+        qint64 atMs = 0; // the client's clock when it was published
     };
-    explicit RecordingRelay(std::shared_ptr<QList<Publication>> log) : _log(std::move(log)) {}
-    void connect() override {}
+    QList<Publication> sent;
+    ConnectionInfo info;
+    int created = 0;
+    int connects = 0;
+    int unsubscribes = 0;
+    int shutdowns = 0;
+    // What send() answers: false plays a relay whose connection is down.
+    bool connected = true;
+
+    QList<QByteArray> payloads() const
+    {
+        QList<QByteArray> out;
+        for (const auto& p : sent)
+            out << p.payload;
+        return out;
+    }
+};
+
+// The one fake relay of the tests: records into a RelayLog.
+class RecordingRelay : public RelayManager {
+public:
+    explicit RecordingRelay(std::shared_ptr<RelayLog> log) : _log(std::move(log)) {}
+    void connect() override { ++_log->connects; }
     bool send(const QString& topic, const QByteArray& payload) override
     {
-        _log->append({topic, payload, nowMs()});
-        return true;
+        _log->sent.append({topic, payload, nowMs()});
+        return _log->connected;
     }
-    void unsubscribeTopic() override {}
-    void shutdown() override {}
+    void unsubscribeTopic() override { ++_log->unsubscribes; }
+    void shutdown() override { ++_log->shutdowns; }
 
 private:
-    std::shared_ptr<QList<Publication>> _log;
+    std::shared_ptr<RelayLog> _log;
 };
+
+// A relay factory for MasterController::setRelayFactory whose relays record
+// into `log`; the controller keeps the log alive as long as it may use it.
+inline RelayFactory recordingRelays(std::shared_ptr<RelayLog> log)
+{
+    return [log](const ConnectionInfo& info, MasterController&) -> std::unique_ptr<RelayManager> {
+        ++log->created;
+        log->info = info;
+        return std::make_unique<RecordingRelay>(log);
+    };
+}
+
+// The same for a log that outlives every controller that uses it (a member of the test object).
+inline RelayFactory recordingRelays(RelayLog& log)
+{
+    return recordingRelays(std::shared_ptr<RelayLog>(std::shared_ptr<RelayLog>(), &log));
+}
 
 // While alive, MasterController::instance() is a fresh controller activated on
 // a recording relay; without a key the packets are unsealed.
 class PacketRecorder {
 public:
     explicit PacketRecorder(const std::optional<CommunicationKey>& key = std::nullopt)
-        : _log(std::make_shared<QList<RecordingRelay::Publication>>())
+        : _log(std::make_shared<RelayLog>())
     {
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
-        auto log = _log;
-        controller.setRelayFactory([log](const ConnectionInfo&, MasterController&) -> std::unique_ptr<RelayManager> {
-            return std::make_unique<RecordingRelay>(log);
-        });
+        controller.setRelayFactory(recordingRelays(_log));
         MQTTConnectionInfo info;
         info.privateKey = QStringLiteral("-----BEGIN PRIVATE KEY-----\nAA==\n-----END PRIVATE KEY-----\n");
         info.clientCertificate = QStringLiteral("QUFBQQ==");
@@ -63,27 +100,21 @@ public:
     PacketRecorder& operator=(const PacketRecorder&) = delete;
 
     // The published payloads, in order.
-    QList<QByteArray> packets() const
-    {
-        QList<QByteArray> out;
-        for (const auto& p : *_log)
-            out << p.payload;
-        return out;
-    }
-    const QList<RecordingRelay::Publication>& publications() const { return *_log; }
+    QList<QByteArray> packets() const { return _log->payloads(); }
+    const QList<RelayLog::Publication>& publications() const { return _log->sent; }
     // Unsealed packets of one type, reduced to their message bytes.
     QList<QByteArray> messagesOfType(int type) const
     {
         QList<QByteArray> out;
-        for (const auto& p : *_log) {
+        for (const auto& p : _log->sent) {
             if (p.payload.size() >= 3 && static_cast<quint8>(p.payload.at(2)) == type) out << p.payload.mid(3);
         }
         return out;
     }
-    void clear() { _log->clear(); }
+    void clear() { _log->sent.clear(); }
 
 private:
-    std::shared_ptr<QList<RecordingRelay::Publication>> _log;
+    std::shared_ptr<RelayLog> _log;
 };
 
 } // namespace vx::test

@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(text(), QStringLiteral("Reconnecting..."));
         QVERIFY(!screen->awaitingScan());
 
-        c.lifeCycleStream().add(ready);
+        c.lifeCycleStream().add(LifeCycle::ready);
         time.advance(0);
         auto* home = screen->findChild<HomeScreen*>();
         QVERIFY(home && home->isVisible());

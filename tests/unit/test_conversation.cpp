@@ -50,8 +50,8 @@ void placeMarker(Conversation& c)
 
 int markers(const Conversation& c)
 {
-    return static_cast<int>(
-        std::count_if(c.messages.begin(), c.messages.end(), [](const auto& m) { return m->type == 500; }));
+    return static_cast<int>(std::count_if(c.messages.begin(), c.messages.end(),
+                                          [](const auto& m) { return m->type == message_type::unreadMarker; }));
 }
 
 } // namespace
@@ -204,12 +204,12 @@ private slots:
         QCOMPARE(c->lastUpdateTime, qint64(200));
         const auto held = c->messages.last();
         auto newer = msg(QStringLiteral("a"), 100);
-        newer->status = 9;
+        newer->status = message_status::read;
         newer->text.clear();
         c->addOrUpdateMessage(newer);
         QCOMPARE(c->messages.size(), 2);
         QCOMPARE(c->messages.last(), held); // the held object stays in place
-        QCOMPARE(held->status, 9);
+        QCOMPARE(held->status, message_status::read);
         QCOMPARE(held->text, QStringLiteral("a"));
     }
 
@@ -364,7 +364,7 @@ private slots:
         QCOMPARE(markers(*c), 1);
         QCOMPARE(c->messages.size(), 11);
         const auto& marker = c->messages.at(expectedIndex);
-        QCOMPARE(marker->type, 500);
+        QCOMPARE(marker->type, message_type::unreadMarker);
         QCOMPARE(marker->globalID, c->uid);
         QCOMPARE(marker->text, Conversation::getUnreadText(unreadCounts.last()));
     }

@@ -135,7 +135,7 @@ private slots:
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true));
         c->unreadCount = 3;
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
-        QCOMPARE(c->messages.at(3)->type, 500);
+        QCOMPARE(c->messages.at(3)->type, message_type::unreadMarker);
         MasterController::instance().selectedConversation = c;
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
@@ -311,7 +311,7 @@ private slots:
 
         // A retracted message shows something else: its bubble is made again.
         QPointer<MessageBubble> retracted = bubbleAt(1);
-        c->messages.at(1)->type = -14;
+        c->messages.at(1)->type = message_type::placeholder;
         c->messages.at(1)->text = QStringLiteral("This message was retracted");
         c->notifyConversationChanged(0);
         settle(clock);
@@ -339,7 +339,7 @@ private slots:
         c->addOrUpdateMessage(msg("a", kNow - 2000, true));
         auto empty = msg("", kNow - 1000, false);
         empty->isStatus = true;
-        empty->type = -14;
+        empty->type = message_type::placeholder;
         c->addOrUpdateMessage(empty);
         c->addOrUpdateMessage(msg("b", kNow, true));
         test::ScreenSession session;
@@ -368,11 +368,11 @@ private slots:
         g->addOrUpdateMessage(route);
         auto yellow = msg("Messages to this group are now secured", now - 7'900'000, false);
         yellow->isStatus = true;
-        yellow->type = -3;
+        yellow->type = message_type::yellowNoteA;
         g->addOrUpdateMessage(yellow);
         auto reply = msg("Perfect, I will bring coffee for everyone", now - 7'000'000, false);
         reply->quotedMessage = route;
-        reply->status = 9;
+        reply->status = message_status::read;
         g->addOrUpdateMessage(reply);
         g->addOrUpdateMessage(msg("Call me on +12345-678 or write to anna@example.com if anything changes",
                                   now - 6'000'000, true, "0833333333 ~Annabel"));

@@ -16,37 +16,26 @@ class TestDisplay : public QObject {
 private slots:
     void lastSeen_data()
     {
-        QTest::addColumn<qint64>("ago"); // ms before now; negative lies in the future
-        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("ago"); // ms before now (14 Dec 2026, 01:00 local time); negative lies in the future
+        QTest::addColumn<QString>("expected");
         const qint64 minute = 60'000, hour = 60 * minute, day = 24 * hour;
-        QTest::newRow("just now") << qint64(5'000) << "clock";
-        QTest::newRow("23 h 59 min") << 23 * hour + 59 * minute << "clock";
+        QTest::newRow("just now") << qint64(5'000) << "00:59 ";
+        QTest::newRow("23 h 59 min") << 23 * hour + 59 * minute << "01:01 ";
         QTest::newRow("exactly 24 h") << day << "Yesterday";
         QTest::newRow("47 h") << 47 * hour << "Yesterday";
-        QTest::newRow("2 days") << 2 * day << "weekday";
-        QTest::newRow("6 d 23 h") << 6 * day + 23 * hour << "weekday";
-        QTest::newRow("7 days") << 7 * day << "date";
-        QTest::newRow("a year") << 365 * day << "date";
-        QTest::newRow("in the future") << -3 * day << "clock";
+        QTest::newRow("2 days") << 2 * day << "Saturday";
+        QTest::newRow("6 d 23 h") << 6 * day + 23 * hour << "Monday";
+        QTest::newRow("7 days") << 7 * day << "07/12/2026";
+        QTest::newRow("a year") << 365 * day << "14/12/2025";
+        QTest::newRow("in the future") << -3 * day << "01:00 ";
     }
 
     void lastSeen()
     {
         QFETCH(qint64, ago);
-        QFETCH(QString, kind);
+        QFETCH(QString, expected);
         const qint64 now = QDateTime(QDate(2026, 12, 14), QTime(1, 0)).toMSecsSinceEpoch();
-        const qint64 t = now - ago;
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(t);
-        QString expected;
-        if (kind == QLatin1String("clock"))
-            expected = when.toString(QStringLiteral("HH:mm "));
-        else if (kind == QLatin1String("weekday"))
-            expected = QLocale(QLocale::English).dayName(when.date().dayOfWeek(), QLocale::LongFormat);
-        else if (kind == QLatin1String("date"))
-            expected = when.toString(QStringLiteral("dd/MM/yyyy"));
-        else
-            expected = kind;
-        QCOMPARE(time_format::timestampToLastSeen(t, now), expected);
+        QCOMPARE(time_format::timestampToLastSeen(now - ago, now), expected);
     }
 
     void lastSeenOfNothingIsEmpty()
@@ -65,8 +54,8 @@ private slots:
     void colors()
     {
         QCOMPARE(VXColorGenerator::getColor(QStringLiteral("#")), 0xFF7986CBu);
-        QCOMPARE(VXColorGenerator::getColor(QStringLiteral("Dana")),
-                 VXColorGenerator::getColor(QStringLiteral("Dana")));
+        QCOMPARE(VXColorGenerator::getColor(QStringLiteral("Dana")), 0xFF4DD0E1u);
+        QCOMPARE(VXColorGenerator::getColor(QStringLiteral("A")), 0xFF90A4AEu);
         QSet<quint32> seen;
         for (char c = 'A'; c <= 'Z'; ++c) {
             const quint32 color = VXColorGenerator::getColor(QString(QLatin1Char(c)));
@@ -75,9 +64,9 @@ private slots:
             seen.insert(color);
         }
         QVERIFY2(seen.size() >= 8, "initials should spread over the palette");
-        // Stable across runs: a fixed value for a fixed text.
-        QCOMPARE(VXColorGenerator::stableHash(QStringLiteral("Vantyx")),
-                 VXColorGenerator::stableHash(QStringLiteral("Vantyx")));
+        // Stable across runs and builds: a fixed value for a fixed text.
+        QCOMPARE(VXColorGenerator::stableHash(QStringLiteral("Vantyx")), 509842394);
+        QCOMPARE(VXColorGenerator::stableHash(QStringLiteral("Dana")), 427646952);
     }
 
     void initials_data()

@@ -248,8 +248,8 @@ private slots:
     {
         const QString source = _tmp.filePath(QStringLiteral("holiday photo.jpg"));
         const QByteArray plain = writeFile(source, randomBytes(300000, 11));
-        auto entry = UploadRegisterEntry::create(source, 0, plain.size());
-        auto other = UploadRegisterEntry::create(source, 0, plain.size());
+        auto entry = UploadRegisterEntry::create(source, file_type::image, plain.size());
+        auto other = UploadRegisterEntry::create(source, file_type::image, plain.size());
         QCOMPARE(entry->fileName, QStringLiteral("holiday photo.jpg"));
         QCOMPARE(entry->fileEncryptionKey.size(), 32);
         QCOMPARE(entry->fileNonce.size(), 8);
@@ -272,13 +272,20 @@ private slots:
         QCOMPARE(readFile(*entry->encryptedFilePath), onePass(plain, entry->fileEncryptionKey, entry->fileNonce));
         QVERIFY(!entry->worker);
 
-        for (int state : {0, 1, 2, 3, -1}) {
+        const QList<std::pair<int, QString>> refusals = {
+            {0, QStringLiteral("UploadRegisterEntry is in invalid state 0")},
+            {1, QStringLiteral("UploadRegisterEntry is in invalid state 1")},
+            {2, QStringLiteral("UploadRegisterEntry is in invalid state 2")},
+            {3, QStringLiteral("UploadRegisterEntry is in invalid state 3")},
+            {-1, QStringLiteral("UploadRegisterEntry is in invalid state -1")},
+        };
+        for (const auto& [state, refusal] : refusals) {
             entry->state = state;
             try {
                 entry->toFileData(std::nullopt, std::nullopt);
                 QFAIL("toFileData outside state 4");
             } catch (const Error& e) {
-                QCOMPARE(e.message(), QStringLiteral("UploadRegisterEntry is in invalid state %1").arg(state));
+                QCOMPARE(e.message(), refusal);
             }
         }
         entry->state = 4;
@@ -298,7 +305,7 @@ private slots:
 
     void uploadEntryEncryptionFailure()
     {
-        auto entry = UploadRegisterEntry::create(_tmp.filePath(QStringLiteral("gone.bin")), 4, 10);
+        auto entry = UploadRegisterEntry::create(_tmp.filePath(QStringLiteral("gone.bin")), file_type::document, 10);
         QVariantList events;
         auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
         entry->startEncoding();
@@ -311,7 +318,7 @@ private slots:
     {
         const QString source = _tmp.filePath(QStringLiteral("quiet.bin"));
         writeFile(source, randomBytes(1000, 12));
-        auto entry = UploadRegisterEntry::create(source, 4, 1000);
+        auto entry = UploadRegisterEntry::create(source, file_type::document, 1000);
         entry->startEncoding();
         QTRY_COMPARE_WITH_TIMEOUT(entry->state, 2, 5000);
         QVariantList events;
@@ -431,17 +438,17 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("code");
-        QTest::newRow("pdf upper case") << "Report.PDF" << 3;
-        QTest::newRow("double extension") << "backup.tar.gz" << 4;
-        QTest::newRow("no dot") << "README" << 4;
-        QTest::newRow("mov upper case") << "clip.MOV" << 1;
-        QTest::newRow("zip") << "a.zip" << 9;
-        QTest::newRow("pptx") << "deck.pptx" << 7;
-        QTest::newRow("doc") << "letter.doc" << 6;
-        QTest::newRow("xlsx") << "sheet.xlsx" << 8;
-        QTest::newRow("opus") << "voice.opus" << 10;
-        QTest::newRow("3gp") << "old.3gp" << 1;
-        QTest::newRow("jpg is a document") << "photo.jpg" << 4;
+        QTest::newRow("pdf upper case") << "Report.PDF" << file_type::pdf;
+        QTest::newRow("double extension") << "backup.tar.gz" << file_type::document;
+        QTest::newRow("no dot") << "README" << file_type::document;
+        QTest::newRow("mov upper case") << "clip.MOV" << file_type::video;
+        QTest::newRow("zip") << "a.zip" << file_type::archive;
+        QTest::newRow("pptx") << "deck.pptx" << file_type::presentation;
+        QTest::newRow("doc") << "letter.doc" << file_type::wordProcessing;
+        QTest::newRow("xlsx") << "sheet.xlsx" << file_type::spreadsheet;
+        QTest::newRow("opus") << "voice.opus" << file_type::sound;
+        QTest::newRow("3gp") << "old.3gp" << file_type::video;
+        QTest::newRow("jpg is a document") << "photo.jpg" << file_type::document;
     }
 
     void fileType()
@@ -453,12 +460,13 @@ private slots:
 
     void icons()
     {
-        QCOMPARE(getIconForAttachment(4, QStringLiteral("sheet.xlsx")), iconFileIcon(8));
-        QCOMPARE(getIconForAttachment(4, std::nullopt), iconFileIcon(4));
-        QCOMPARE(getIconForAttachment(3, QStringLiteral("sheet.xlsx")), iconFileIcon(3));
-        QCOMPARE(iconFileIcon(3).color, QColor(0xF4, 0x43, 0x36));
-        QCOMPARE(iconFileIcon(42), iconFileIcon(4));
-        QCOMPARE(iconFileIcon(1).size, 40);
+        QCOMPARE(getIconForAttachment(file_type::document, QStringLiteral("sheet.xlsx")),
+                 iconFileIcon(file_type::spreadsheet));
+        QCOMPARE(getIconForAttachment(file_type::document, std::nullopt), iconFileIcon(file_type::document));
+        QCOMPARE(getIconForAttachment(file_type::pdf, QStringLiteral("sheet.xlsx")), iconFileIcon(file_type::pdf));
+        QCOMPARE(iconFileIcon(file_type::pdf).color, QColor(0xF4, 0x43, 0x36));
+        QCOMPARE(iconFileIcon(42), iconFileIcon(file_type::document));
+        QCOMPARE(iconFileIcon(file_type::video).size, 40);
     }
 
     void sizeText_data()

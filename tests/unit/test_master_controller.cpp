@@ -5,6 +5,7 @@
 #include "models/conversation.h"
 #include "protocol/packet_processor.h"
 #include "protocol/request_maker.h"
+#include "recording_relay.h"
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
@@ -16,32 +17,6 @@
 using namespace vx;
 
 namespace {
-
-struct RelayLog {
-    QList<QPair<QString, QByteArray>> sent;
-    int connects = 0;
-    int unsubscribes = 0;
-    int shutdowns = 0;
-    int created = 0;
-    ConnectionInfo info;
-    bool connected = true;
-};
-
-class FakeRelay : public RelayManager {
-public:
-    explicit FakeRelay(RelayLog& log) : _log(log) {}
-    void connect() override { ++_log.connects; }
-    bool send(const QString& topic, const QByteArray& payload) override
-    {
-        _log.sent.append({topic, payload});
-        return _log.connected;
-    }
-    void unsubscribeTopic() override { ++_log.unsubscribes; }
-    void shutdown() override { ++_log.shutdowns; }
-
-private:
-    RelayLog& _log;
-};
 
 class RecordingProcessor : public PacketProcessor {
 public:
@@ -101,11 +76,11 @@ MQTTConnectionInfo validInfo()
 }
 
 // Packet types of what the fake relay saw, read from unsealed packets.
-QList<int> sentTypes(const RelayLog& log)
+QList<int> sentTypes(const test::RelayLog& log)
 {
     QList<int> types;
     for (const auto& p : log.sent)
-        types << static_cast<quint8>(p.second.at(2));
+        types << static_cast<quint8>(p.payload.at(2));
     return types;
 }
 
@@ -114,8 +89,8 @@ QList<int> sentTypes(const RelayLog& log)
 class TestMasterController : public QObject {
     Q_OBJECT
 
-    RelayLog relay;
-    QList<int> lifecycle;
+    test::RelayLog relay;
+    QList<LifeCycle> lifecycle;
     QList<int> peerStatus;
     Subscription lifeSub;
     Subscription peerSub;
@@ -124,16 +99,12 @@ class TestMasterController : public QObject {
     {
         MasterController::destroyInstance();
         Conversation::clear();
-        relay = RelayLog();
+        relay = test::RelayLog();
         lifecycle.clear();
         peerStatus.clear();
         auto& c = MasterController::instance();
-        c.setRelayFactory([this](const ConnectionInfo& info, MasterController&) -> std::unique_ptr<RelayManager> {
-            ++relay.created;
-            relay.info = info;
-            return std::make_unique<FakeRelay>(relay);
-        });
-        lifeSub = c.lifeCycleStream().listen([this](const int& v) { lifecycle << v; });
+        c.setRelayFactory(test::recordingRelays(relay));
+        lifeSub = c.lifeCycleStream().listen([this](const LifeCycle& v) { lifecycle << v; });
         if (listenPeer) peerSub = c.peerStatusStream().listen([this](const int& v) { peerStatus << v; });
         return c;
     }
@@ -159,20 +130,22 @@ private slots:
         QVERIFY(c.awaitingInitialData);
         c.onMQTTSuccessFullyConnected();
         time.advance(0);
-        QCOMPARE(lifecycle, (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(lifecycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
+                                              LifeCycle::fetchingInitialData}));
         // The initial data request, then the contact request.
         QCOMPARE(sentTypes(relay), (QList<int>{6, 3}));
-        QCOMPARE(relay.sent.first().first, QStringLiteral("PRV/user-1"));
+        QCOMPARE(relay.sent.first().topic, QStringLiteral("PRV/user-1"));
 
-        // An empty answer keeps the lifecycle at 3.
+        // An empty answer keeps the lifecycle at fetchingInitialData.
         Conversation::notifyConversationListChanged();
         time.advance(0);
-        QCOMPARE(lifecycle.last(), 3);
+        QCOMPARE(lifecycle.last(), LifeCycle::fetchingInitialData);
 
         Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
         Conversation::notifyConversationListChanged();
         time.advance(0);
-        QCOMPARE(lifecycle, (QList<int>{0, 1, 2, 3, 4}));
+        QCOMPARE(lifecycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
+                                              LifeCycle::fetchingInitialData, LifeCycle::ready}));
         QVERIFY(!c.awaitingInitialData);
 
         // A lost connection and its return: 5, then 4 without a new initial data request.
@@ -180,7 +153,7 @@ private slots:
         c.onMQTTDisconnected();
         c.onMQTTSuccessFullyConnected();
         time.advance(0);
-        QCOMPARE(lifecycle.mid(5), (QList<int>{5, 4}));
+        QCOMPARE(lifecycle.mid(5), (QList<LifeCycle>{LifeCycle::reconnecting, LifeCycle::ready}));
         QCOMPARE(sentTypes(relay), (QList<int>{3}));
     }
 
@@ -210,7 +183,7 @@ private slots:
         QCOMPARE(sentTypes(relay), (QList<int>{3, 7}));
         command::IntegrityData asked;
         QVERIFY(
-            asked.ParseFromArray(relay.sent.last().second.constData() + 3, int(relay.sent.last().second.size() - 3)));
+            asked.ParseFromArray(relay.sent.last().payload.constData() + 3, int(relay.sent.last().payload.size() - 3)));
         QCOMPARE(QString::fromStdString(asked.conversationid()), QStringLiteral("g1"));
     }
 
@@ -273,7 +246,7 @@ private slots:
         }
         QVERIFY_THROWS_EXCEPTION(Error, c.activate(info, std::nullopt));
         time.advance(0);
-        QCOMPARE(lifecycle, (QList<int>{2}));
+        QCOMPARE(lifecycle, (QList<LifeCycle>{LifeCycle::pairing}));
         QCOMPARE(relay.created, 0);
         QVERIFY(!c.mqttManager);
     }
@@ -303,7 +276,7 @@ private slots:
         c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
         c.onMQTTSuccessFullyConnected();
         time.advance(0);
-        const QList<int> before = lifecycle;
+        const QList<LifeCycle> before = lifecycle;
         const auto tls = c.tlsInfo;
 
         const Keys intruder, other;
@@ -327,7 +300,7 @@ private slots:
         QCOMPARE(c.communicationKey->privateKey, desk.secret());
         QCOMPARE(c.communicationKey->peerPublicKey, phone.publicKey());
         QCOMPARE(c.tlsInfo->privateKey, tls->privateKey);
-        QVERIFY(!c.awaitingInitialData || before.last() == fetchingInitialData);
+        QVERIFY(!c.awaitingInitialData || before.last() == LifeCycle::fetchingInitialData);
 
         // The real phone's packet still opens; a reply is sealed for the real phone.
         const QByteArray plain("\xAA\xBB\x02payload", 10);
@@ -336,8 +309,8 @@ private slots:
         relay.sent.clear();
         c.requestMaker->requestContacts();
         QCOMPARE(relay.sent.size(), 1);
-        QCOMPARE(relay.sent.first().first, QStringLiteral("PRV/user-1"));
-        QVERIFY(!phone.openFrom(desk, relay.sent.first().second).isEmpty());
+        QCOMPARE(relay.sent.first().topic, QStringLiteral("PRV/user-1"));
+        QVERIFY(!phone.openFrom(desk, relay.sent.first().payload).isEmpty());
     }
 
     void timersAskForContactsAndProbeASilentPhone()
@@ -437,11 +410,18 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
     }
 
+    // Before a relay exists a request is dropped on the spot: it is not kept
+    // for the relay that comes later, and the same request with a relay goes out.
     void sendingWithoutRelayDropsTheRequest()
     {
         auto& c = fresh();
+        QVERIFY(!c.mqttManager);
         c.requestMaker->requestContacts();
+        c.activate(validInfo(), std::nullopt);
+        QCOMPARE(relay.created, 1);
         QCOMPARE(relay.sent.size(), 0);
+        c.requestMaker->requestContacts();
+        QCOMPARE(relay.sent.size(), 1);
     }
 
     void logoutEndsTheRelayForGood()

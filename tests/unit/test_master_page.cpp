@@ -1,6 +1,7 @@
 // The paired home: conversation rows, the main page with search, opening,
 // the peer indicator, the menu and logout, and the contacts page.
 
+#include "fake_platform.h"
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
@@ -14,6 +15,7 @@
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
+#include "ui/item_roles.h"
 #include "ui/master_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
@@ -45,16 +47,6 @@ public:
 
 private:
     QString _temp;
-};
-
-class FakePackageInfo : public platform::PackageInfo {
-public:
-    QCoro::Task<Info> fromPlatform() override
-    {
-        Info info;
-        info.version = QStringLiteral("1.2.3");
-        co_return info;
-    }
 };
 
 std::shared_ptr<Message> message(const QString& text, qint64 t, bool received = true)
@@ -149,7 +141,8 @@ private slots:
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
         registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(temp.path()));
-        registry.registerPlugin(platform::names::packageInfo, std::make_shared<FakePackageInfo>());
+        registry.registerPlugin(platform::names::packageInfo,
+                                std::make_shared<test::FakePackageInfo>(QStringLiteral("1.2.3")));
     }
 
     void cleanup()
@@ -210,7 +203,7 @@ private slots:
         QCOMPARE(generateSubtitle(*c).text, QString(30, QLatin1Char('b')));
 
         auto sent = message(QStringLiteral("mine"), 4000, false);
-        sent->status = 9;
+        sent->status = message_status::read;
         sent->isPending = true;
         sent->isFailed = true;
         c->addMessage(sent);
@@ -219,7 +212,7 @@ private slots:
         auto file = message(QString(), 5000);
         file->isFile = true;
         file->fileData = std::make_shared<FileData>();
-        file->fileData->fileType = 1;
+        file->fileData->fileType = file_type::video;
         c->addMessage(file);
         QCOMPARE(generateSubtitle(*c).text, QStringLiteral("Video"));
         QCOMPARE(generateSubtitle(*c).icon, DeliveryIcon::None); // received
@@ -227,7 +220,7 @@ private slots:
         QCOMPARE(generateSubtitle(*c).text, QStringLiteral("other"));
 
         auto placeholder = message(QStringLiteral("This message was deleted"), 6000);
-        placeholder->type = -14;
+        placeholder->type = message_type::placeholder;
         c->addMessage(placeholder);
         QVERIFY(generateSubtitle(*c).italic);
     }
@@ -409,7 +402,7 @@ private slots:
         controller.onMQTTSuccessFullyConnected();
         Conversation::notifyConversationListChanged();
         time.advance(0);
-        QCOMPARE(screen->lifeCycle(), std::optional<int>(ready));
+        QCOMPARE(screen->lifeCycle(), std::optional<LifeCycle>(LifeCycle::ready));
         auto* page = nav.home()->findChild<MasterPage*>();
         QVERIFY(page);
         QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
@@ -466,8 +459,8 @@ private slots:
             QCOMPARE(controller.selectedConversation, nullptr);
             dana->unreadCount = 3;
             QVERIFY(unreadCount(*dana, controller.selectedConversation == dana).badge);
-            QVERIFY(!page->listView()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
-            QVERIFY(!page->listView()->model()->index(1, 0).data(Qt::UserRole + 1).toBool());
+            QVERIFY(!page->listView()->model()->index(0, 0).data(item_role::selected).toBool());
+            QVERIFY(!page->listView()->model()->index(1, 0).data(item_role::selected).toBool());
             QVERIFY(recorder.messagesOfType(phone::out::integrityData).isEmpty());
         }
         nav.grab().save(test::outputDir() + QStringLiteral("/relay_back_%1.png").arg(name));
@@ -599,7 +592,8 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY(page->searchField()->hasFocus());
         QCOMPARE(page->shownContacts().size(), 3);
-        QCOMPARE(page->listView()->model()->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("42"));
+        QCOMPARE(page->listView()->model()->index(0, 0).data(item_role::contactNumber).toString(),
+                 QStringLiteral("42"));
         nav.grab().save(test::outputDir() + QStringLiteral("/contacts_page.png"));
 
         QVERIFY(test::ui::type(QStringLiteral("   ")));

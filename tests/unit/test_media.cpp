@@ -409,7 +409,7 @@ private slots:
         QCOMPARE(sent->quotedMessage, quoted);
         QVERIFY(!c->replyMessage);
         const FileData& fd = *sent->fileData;
-        QCOMPARE(fd.fileType, 0);
+        QCOMPARE(fd.fileType, file_type::image);
         QCOMPARE(fd.fileName, std::optional<QString>(QStringLiteral("wide.png")));
         QCOMPARE(fd.mediaUrl, QStringLiteral("xyz"));
         QCOMPARE(fd.caption.has_value() && !fd.caption->isEmpty(), withCaption);
@@ -450,11 +450,11 @@ private slots:
         QTest::addColumn<int>("fileType");
         QTest::addColumn<bool>("withKey");
         QTest::addColumn<bool>("starts");
-        QTest::newRow("image") << 0 << true << true;
-        QTest::newRow("audio") << 2 << true << true;
-        QTest::newRow("video waits") << 1 << true << false;
-        QTest::newRow("document waits") << 4 << true << false;
-        QTest::newRow("pdf waits") << 3 << true << false;
+        QTest::newRow("image") << file_type::image << true << true;
+        QTest::newRow("audio") << file_type::audio << true << true;
+        QTest::newRow("video waits") << file_type::video << true << false;
+        QTest::newRow("document waits") << file_type::document << true << false;
+        QTest::newRow("pdf waits") << file_type::pdf << true << false;
         QTest::newRow("image without key") << 0 << false << false;
     }
 
@@ -468,7 +468,8 @@ private slots:
         MultiMediaWidget view(fileMessage(fd), DownloadRegister::instance());
         QVERIFY(view.entry());
         QCOMPARE(view.entry()->isDownloading, starts);
-        QCOMPARE(view.sizeHint(), (fileType == 0 || fileType == 1) ? QSize(300, 300) : QSize(300, 50));
+        QCOMPARE(view.sizeHint(),
+                 (fileType == file_type::image || fileType == file_type::video) ? QSize(300, 300) : QSize(300, 50));
         if (!withKey) {
             view.activate(); // a click cannot start what cannot be fetched
             QVERIFY(!view.entry()->isDownloading);
@@ -495,7 +496,7 @@ private slots:
         QFETCH(int, attempts);
         test::FakeTimeSource clock(kNow);
         static char seed = 30;
-        const auto message = fileMessage(descriptor(0, QStringLiteral("again.jpg"), 4000, ++seed));
+        const auto message = fileMessage(descriptor(file_type::image, QStringLiteral("again.jpg"), 4000, ++seed));
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         window.show();
@@ -547,7 +548,7 @@ private slots:
     void twoBubblesShareOneDownload()
     {
         test::FakeTimeSource clock(kNow);
-        const auto fd = descriptor(0, QStringLiteral("shared.jpg"), 2'000'000, 'S');
+        const auto fd = descriptor(file_type::image, QStringLiteral("shared.jpg"), 2'000'000, 'S');
         Conversation* a = Conversation::findOrCreateContactBy(50, "Jo", std::nullopt);
         Conversation* b = Conversation::findOrCreateContactBy(51, "Kim", std::nullopt);
         const auto before = DownloadRegister::instance().entries.size();
@@ -579,7 +580,7 @@ private slots:
         test::FakeRegistration<test::FakeLinks> links(platform::names::urlLauncher);
         const QString path = tmpFile(QStringLiteral("report.pdf"));
         QVERIFY(writeFile(path, QByteArray("%PDF-1.4\n")));
-        const auto fd = descriptor(3, QStringLiteral("report.pdf"), 9, 'P');
+        const auto fd = descriptor(file_type::pdf, QStringLiteral("report.pdf"), 9, 'P');
         MultiMediaWidget view(fileMessage(fd), DownloadRegister::instance());
         QVERIFY(!view.entry()->isDownloading);
         view.activate(); // a document starts on the click
@@ -603,12 +604,12 @@ private slots:
         const QString pdfPath = tmpFile(QStringLiteral("Quarterly report 2026 final.pdf"));
         QVERIFY(writeFile(pdfPath, QByteArray("%PDF-1.4\n")));
 
-        auto image = descriptor(0, QStringLiteral("received.jpg"), 245'760, 'I');
+        auto image = descriptor(file_type::image, QStringLiteral("received.jpg"), 245'760, 'I');
         image->thumbnail = _getThumbnail(encode(photo, "PNG"));
-        auto video = descriptor(1, QStringLiteral("clip.mp4"), 12'582'912, 'V');
+        auto video = descriptor(file_type::video, QStringLiteral("clip.mp4"), 12'582'912, 'V');
         video->thumbnail = encode(landscape(300, 169), "PNG");
-        auto bare = descriptor(1, QStringLiteral("screen.mov"), 3'500'000, 'W');
-        auto pdf = descriptor(3, QStringLiteral("Quarterly report 2026 final.pdf"), 1'572'864, 'D');
+        auto bare = descriptor(file_type::video, QStringLiteral("screen.mov"), 3'500'000, 'W');
+        auto pdf = descriptor(file_type::pdf, QStringLiteral("Quarterly report 2026 final.pdf"), 1'572'864, 'D');
         pdf->caption = QStringLiteral("Numbers for Monday");
 
         Conversation* c = Conversation::findOrCreateContactBy(60, "Lena", std::nullopt);
@@ -661,8 +662,8 @@ private slots:
         test::FakeTimeSource clock(kNow);
         const QString photoPath = tmpFile(QStringLiteral("sent.jpg"));
         QVERIFY(writeFile(photoPath, encode(landscape(800, 1000), "JPEG")));
-        auto photo = descriptor(0, QStringLiteral("sent.jpg"), 180'000, 'X');
-        auto sheet = descriptor(4, QStringLiteral("budget.xlsx"), 48'213, 'Y');
+        auto photo = descriptor(file_type::image, QStringLiteral("sent.jpg"), 180'000, 'X');
+        auto sheet = descriptor(file_type::document, QStringLiteral("budget.xlsx"), 48'213, 'Y');
         sheet->caption = QStringLiteral("The budget, as promised");
         auto ready = DownloadRegister::instance().getFile(photo->mediaUrl, *photo->fileName, *photo->fileChecksum,
                                                           *photo->fileEncryptionKey, *photo->fileNonce, 180'000);
@@ -674,11 +675,11 @@ private slots:
         c->addOrUpdateMessage(text);
         auto sentPhoto = fileMessage(photo, false);
         sentPhoto->creationTime = kNow - 50'000;
-        sentPhoto->status = 9;
+        sentPhoto->status = message_status::read;
         c->addOrUpdateMessage(sentPhoto);
         auto sentSheet = fileMessage(sheet, false);
         sentSheet->creationTime = kNow - 40'000;
-        sentSheet->status = 8;
+        sentSheet->status = message_status::delivered;
         c->addOrUpdateMessage(sentSheet);
         QWidget window;
         window.resize(900, 800);

@@ -127,12 +127,12 @@ private slots:
         const auto m = Message::fromRichProto(rich);
         QCOMPARE(m->text, QStringLiteral("hello"));
         QCOMPARE(m->globalID, QStringLiteral("g-1"));
-        QCOMPARE(m->status, 9);
+        QCOMPARE(m->status, message_status::read);
         QVERIFY(m->isGroupMessage);
         QVERIFY(m->isReceived);
         QCOMPARE(m->creationTime, qint64(1700000000123));
         QCOMPARE(m->senderName, QStringLiteral("Bo"));
-        QCOMPARE(m->type, -3);
+        QCOMPARE(m->type, message_type::yellowNoteA);
         QCOMPARE(m->uuid, QStringLiteral("u-1"));
         QCOMPARE(m->deliveredOrReceivedTime, qint64(1700000000200));
         QCOMPARE(m->readTime, qint64(1700000000300));
@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(m.creationTime, qint64(42));
         QVERIFY(!m.isReceived);
         QCOMPARE(m.senderName, QStringLiteral("You"));
-        QCOMPARE(m.type, -1);
+        QCOMPARE(m.type, message_type::local);
         static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
         QVERIFY(hex32.match(m.globalID).hasMatch());
         Message other(QStringLiteral("hi"), 42);
@@ -204,7 +204,7 @@ private slots:
     {
         test::FakeTimeSource time;
         const auto m = Message::createStatusMessage(QStringLiteral("0000000042"), QStringLiteral("3 UNREAD MESSAGES"));
-        QCOMPARE(m->type, 500);
+        QCOMPARE(m->type, message_type::unreadMarker);
         QCOMPARE(m->globalID, QStringLiteral("0000000042"));
         QCOMPARE(m->uuid, QStringLiteral("0000000042"));
         QCOMPARE(m->text, QStringLiteral("3 UNREAD MESSAGES"));
@@ -243,7 +243,7 @@ private slots:
             h.isFailed = true;
         }) << Check([](const Message& h) { return !h.isPending && !h.isFailed; });
         QTest::newRow("status, times, uuid and type always taken") << Mutate([](Message& h, Message& n) {
-            h.status = 10;
+            h.status = message_status::sent;
             n.status = 0;
             n.readTime = 9;
             n.deliveredOrReceivedTime = 8;
@@ -296,7 +296,7 @@ private slots:
         QVERIFY(!d.isAvailableForDownload()); // no key, even with an address
         QVERIFY(!d.thumbnail);                // empty thumbnail bytes give none
         QCOMPARE(d.fileTotalSize, qint64(99));
-        QCOMPARE(d.fileType, 3);
+        QCOMPARE(d.fileType, file_type::pdf);
         QCOMPARE(*d.fileName, QStringLiteral("a.pdf"));
         QCOMPARE(*d.caption, QString());
         wire.set_fileencryptionkey(std::string(32, 'k'));
@@ -462,7 +462,7 @@ private slots:
             phoneEcho(*c, *message);
             QVERIFY(!message->isFailed);
             QVERIFY(!message->isPending);
-            QCOMPARE(message->status, 10);
+            QCOMPARE(message->status, message_status::sent);
         }
         time.advance(120000);
         QCOMPARE(timesOf(transmissions(recorder, t0), message->globalID), expectedTimes); // nothing more

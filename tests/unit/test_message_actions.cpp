@@ -179,9 +179,8 @@ private slots:
 
     void forwardSends()
     {
-        test::FakeTimeSource clock(kNow);
+        ConversationWindow f;
         test::NominalRetryJitter jitter;
-        test::PacketRecorder recorder;
         const auto all = contacts(3);
         Conversation* source = all.at(0);
         auto text = message("see you at noon", kNow - 100, true);
@@ -189,7 +188,7 @@ private slots:
         auto file = std::make_shared<FileData>();
         file->mediaUrl = "https://store.example/files/abc";
         file->fileName = QString("plan.pdf");
-        file->fileType = 2;
+        file->fileType = file_type::audio;
         file->fileEncryptionKey = QByteArray(32, 'k');
         file->fileChecksum = QByteArray(32, 'c');
         file->fileNonce = QByteArray(24, 'n');
@@ -199,63 +198,61 @@ private slots:
         source->addOrUpdateMessage(fileMessage);
         source->setReplyMessage(text);
 
-        QWidget window;
-        QVERIFY(showConversation(window, source, clock));
-        recorder.clear();
+        QVERIFY(f.show(source));
         // Nothing chosen: nothing sent, the reply target cleared, the dialog closed.
-        QVERIFY(chooseForMessage(&window, text, "Forward"));
-        ModalDialog* dialog = ModalDialog::of(&window);
+        QVERIFY(chooseForMessage(&f.window, text, "Forward"));
+        ModalDialog* dialog = ModalDialog::of(&f.window);
         QVERIFY(dialog);
         QVERIFY(!dialog->closesOnOutsideClick());
         auto* forward = qobject_cast<ForwardWidget*>(dialog->content());
         QVERIFY(forward);
-        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
-        settle(clock);
-        QVERIFY(!ModalDialog::of(&window));
+        QVERIFY(test::ui::clickDialogButton(&f.window, "Forward"));
+        settle(f.clock);
+        QVERIFY(!ModalDialog::of(&f.window));
         QVERIFY(!source->replyMessage);
-        clock.advance(Conversation::firstAttemptDelayMs);
-        QVERIFY(sentMessages(recorder).isEmpty());
+        f.clock.advance(Conversation::firstAttemptDelayMs);
+        QVERIFY(sentMessages(f.recorder).isEmpty());
 
         // Cancel sends nothing.
-        QVERIFY(chooseForMessage(&window, text, "Forward"));
-        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
+        QVERIFY(chooseForMessage(&f.window, text, "Forward"));
+        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&f.window)->content());
         QVERIFY(tick(forward, all.at(1)));
-        QVERIFY(test::ui::clickDialogButton(&window, "Cancel"));
-        settle(clock);
-        QVERIFY(!ModalDialog::of(&window));
-        clock.advance(Conversation::firstAttemptDelayMs);
-        QVERIFY(sentMessages(recorder).isEmpty());
+        QVERIFY(test::ui::clickDialogButton(&f.window, "Cancel"));
+        settle(f.clock);
+        QVERIFY(!ModalDialog::of(&f.window));
+        f.clock.advance(Conversation::firstAttemptDelayMs);
+        QVERIFY(sentMessages(f.recorder).isEmpty());
 
         // Text, in the order chosen.
-        QVERIFY(chooseForMessage(&window, text, "Forward"));
-        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
+        QVERIFY(chooseForMessage(&f.window, text, "Forward"));
+        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&f.window)->content());
         QVERIFY(tick(forward, all.at(2)));
         QVERIFY(tick(forward, all.at(1)));
-        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
+        QVERIFY(test::ui::clickDialogButton(&f.window, "Forward"));
         QCOMPARE(all.at(2)->messages.first()->text, text->text);
         QVERIFY(!all.at(2)->messages.first()->isReceived);
         QVERIFY(all.at(2)->messages.first()->isPending);
         QVERIFY(all.at(1)->messages.first()->creationTime >= all.at(2)->messages.first()->creationTime);
-        clock.advance(Conversation::firstAttemptDelayMs);
-        settle(clock);
-        auto sent = sentMessages(recorder);
+        f.clock.advance(Conversation::firstAttemptDelayMs);
+        settle(f.clock);
+        auto sent = sentMessages(f.recorder);
         QCOMPARE(sent.size(), 2);
         QCOMPARE(QString::fromStdString(sent.at(0).text()), text->text);
         QCOMPARE(QString::fromStdString(sent.at(0).globalid()), all.at(2)->messages.first()->globalID);
-        recorder.clear();
+        f.recorder.clear();
 
         // A file keeps its descriptor: same address, key and nonce.
-        QVERIFY(chooseForMessage(&window, fileMessage, "Forward"));
-        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&window)->content());
+        QVERIFY(chooseForMessage(&f.window, fileMessage, "Forward"));
+        forward = qobject_cast<ForwardWidget*>(ModalDialog::of(&f.window)->content());
         QVERIFY(tick(forward, all.at(1)));
-        QVERIFY(test::ui::clickDialogButton(&window, "Forward"));
+        QVERIFY(test::ui::clickDialogButton(&f.window, "Forward"));
         const auto copy = all.at(1)->messages.first();
         QVERIFY(copy->isFile);
         QCOMPARE(copy->fileData, file);
-        clock.advance(Conversation::firstAttemptDelayMs);
-        settle(clock);
+        f.clock.advance(Conversation::firstAttemptDelayMs);
+        settle(f.clock);
         sent.clear();
-        for (const auto& m : sentMessages(recorder)) { // the texts before are still being retried
+        for (const auto& m : sentMessages(f.recorder)) { // the texts before are still being retried
             if (QString::fromStdString(m.globalid()) == copy->globalID) sent << m;
         }
         QCOMPARE(sent.size(), 1);
@@ -263,8 +260,8 @@ private slots:
         QCOMPARE(QString::fromStdString(sent.first().filedata().mediaurl()), file->mediaUrl);
         QCOMPARE(QByteArray::fromStdString(sent.first().filedata().fileencryptionkey()), *file->fileEncryptionKey);
         QCOMPARE(QByteArray::fromStdString(sent.first().filedata().filenonce()), *file->fileNonce);
-        clock.advance(120'000);
-        settle(clock);
+        f.clock.advance(120'000);
+        settle(f.clock);
     }
 
     // ---- Time line and info panel ----
@@ -340,7 +337,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("Are we still on for tomorrow?", localTime(9, 15), false);
-        m->status = 9;
+        m->status = message_status::read;
         m->readTime = localTime(0, 30);
         m->deliveredOrReceivedTime = 0;
         c->addOrUpdateMessage(m);
@@ -368,12 +365,12 @@ private slots:
         auto file = std::make_shared<FileData>();
         file->mediaUrl = "https://store.example/files/abc";
         file->fileName = QString("plan.pdf");
-        file->fileType = 4;
+        file->fileType = file_type::document;
         file->caption = QString("The plan for Saturday");
         auto m = message("", kNow - 50, false);
         m->isFile = true;
         m->fileData = file;
-        m->status = 9;
+        m->status = message_status::read;
         c->addOrUpdateMessage(m);
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
@@ -396,7 +393,7 @@ private slots:
         g->addOrUpdateMessage(message("Who is bringing the map?", kNow - 600'000, true, "Ann"));
         auto m = message("I will, and the compass too", kNow - 300'000, false);
         m->isGroupMessage = true;
-        m->status = 8;
+        m->status = message_status::delivered;
         g->addOrUpdateMessage(m);
         QWidget window;
         window.resize(1000, 760);
@@ -407,7 +404,8 @@ private slots:
         recorder.clear();
         QVERIFY(chooseForMessage(screen, m, "Message info"));
         settle(clock);
-        QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{4, m->uuid}}));
+        QCOMPARE(actionRequests(recorder),
+                 (QList<ActionRequest>{{int(ConversationAction::GroupMessageRecipient), m->uuid}}));
         MessageInfoPopup* popup = screen->page()->messageInfoPopup();
         QVERIFY(popup);
         QVERIFY(popup->spinner());
@@ -567,7 +565,7 @@ private slots:
         c->clearMessageList();
         c->addOrUpdateMessage(message("Are you coming to the meeting later?", kNow - 600'000, true));
         auto mine = message("Yes, I will be there at three", kNow - 300'000, false);
-        mine->status = 9;
+        mine->status = message_status::read;
         c->addOrUpdateMessage(mine);
         QWidget window;
         window.resize(1000, 700);

@@ -96,7 +96,7 @@ private slots:
         QVERIFY(usable.isEnabled());
         QCOMPARE(usable.iconSize(), QSize(24, 24));
         auto placeholder = message("x", kNow, true);
-        placeholder->type = -14;
+        placeholder->type = message_type::placeholder;
         ContextMenuButton inert(placeholder, *c, session.phone(), true);
         QVERIFY(!inert.isEnabled());
         QVERIFY(!ContextMenuButton::openMenu(placeholder, *c, session.phone(), &inert));
@@ -112,38 +112,35 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("answer"); // "Yes", "No", or "Escape" from the keyboard
         QTest::addColumn<int>("action");     // 0: nothing is sent
-        QTest::newRow("delete, yes") << 3 << "Do you want to delete this message?"
-                                     << "Yes" << 2;
-        QTest::newRow("retract, yes") << 5 << "Do you want to retract this message?"
-                                      << "Yes" << 3;
-        QTest::newRow("delete, no") << 3 << "Do you want to delete this message?"
+        QTest::newRow("delete, yes") << message_menu::remove << "Do you want to delete this message?"
+                                     << "Yes" << int(ConversationAction::DeleteMessage);
+        QTest::newRow("retract, yes") << message_menu::retract << "Do you want to retract this message?"
+                                      << "Yes" << int(ConversationAction::RetractMessage);
+        QTest::newRow("delete, no") << message_menu::remove << "Do you want to delete this message?"
                                     << "No" << 0;
-        QTest::newRow("retract, no") << 5 << "Do you want to retract this message?"
+        QTest::newRow("retract, no") << message_menu::retract << "Do you want to retract this message?"
                                      << "No" << 0;
-        QTest::newRow("retract, escape") << 5 << "Do you want to retract this message?"
+        QTest::newRow("retract, escape") << message_menu::retract << "Do you want to retract this message?"
                                          << "Escape" << 0;
     }
 
     void confirmation()
     {
+        ConversationWindow f;
         QFETCH(int, code);
         QFETCH(QString, text);
         QFETCH(QString, answer);
         QFETCH(int, action);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("x", kNow, false);
         c->addOrUpdateMessage(m);
-        QWidget window;
-        QVERIFY(showConversation(window, c, clock));
-        recorder.clear();
+        QVERIFY(f.show(c));
         int focus = 0;
         auto sub = c->textFieldFocusStream().listen([&](const bool&) { ++focus; });
-        QVERIFY(chooseForMessage(&window, m, code == 3 ? "Delete" : "Retract"));
-        settle(clock);
+        QVERIFY(chooseForMessage(&f.window, m, code == message_menu::remove ? "Delete" : "Retract"));
+        settle(f.clock);
         QCOMPARE(focus, 1); // the composer is asked first, for every entry
-        ModalDialog* dialog = ModalDialog::of(&window);
+        ModalDialog* dialog = ModalDialog::of(&f.window);
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>("dialogTitle")->text(), QString("Confirmation"));
         QCOMPARE(dialog->findChild<QLabel*>("dialogText")->text(), text);
@@ -153,16 +150,16 @@ private slots:
         QCOMPARE(buttons.at(1)->text(), QString("Yes"));
         // A click outside does not close it.
         QVERIFY(test::ui::click(dialog, QPoint(2, 2)));
-        QCOMPARE(ModalDialog::of(&window), dialog);
+        QCOMPARE(ModalDialog::of(&f.window), dialog);
         if (answer == QLatin1String("Escape")) {
             focusIn(dialog);
             QVERIFY(test::ui::pressKey(Qt::Key_Escape)); // acts as "No"
         } else {
-            QVERIFY(test::ui::clickDialogButton(&window, answer));
+            QVERIFY(test::ui::clickDialogButton(&f.window, answer));
         }
-        settle(clock);
-        QVERIFY(!ModalDialog::of(&window));
-        const auto sent = actionRequests(recorder);
+        settle(f.clock);
+        QVERIFY(!ModalDialog::of(&f.window));
+        const auto sent = actionRequests(f.recorder);
         if (action) {
             QCOMPARE(sent, (QList<ActionRequest>{{action, m->uuid}}));
         } else {
@@ -184,11 +181,10 @@ private slots:
 
     void messageInfoAsksForRecipients()
     {
+        ConversationWindow f;
         QFETCH(bool, group);
         QFETCH(bool, filled);
         QFETCH(bool, asks);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
         Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
                                 : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("x", kNow, false);
@@ -196,26 +192,23 @@ private slots:
         if (filled) m->messageRecipientList = {MessageRecipient{"Ann", kNow, kNow, {}}};
         c->addOrUpdateMessage(m);
         if (group) c->groupDetail = std::make_shared<GroupDetail>();
-        QWidget window;
-        QVERIFY(showConversation(window, c, clock));
-        recorder.clear();
+        QVERIFY(f.show(c));
         std::shared_ptr<Message> shown;
         auto sub = c->messageInfoStream().listen([&](const std::shared_ptr<Message>& v) { shown = v; });
-        QVERIFY(chooseForMessage(&window, m, "Message info"));
-        settle(clock);
+        QVERIFY(chooseForMessage(&f.window, m, "Message info"));
+        settle(f.clock);
         QCOMPARE(shown, m);
-        const auto sent = actionRequests(recorder);
+        const auto sent = actionRequests(f.recorder);
         if (asks)
-            QCOMPARE(sent, (QList<ActionRequest>{{4, m->uuid}}));
+            QCOMPARE(sent, (QList<ActionRequest>{{int(ConversationAction::GroupMessageRecipient), m->uuid}}));
         else
             QVERIFY(sent.isEmpty());
     }
 
     void replyAndRetry()
     {
-        test::FakeTimeSource clock(kNow);
+        ConversationWindow f;
         test::NominalRetryJitter jitter;
-        test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         auto received = message("question", kNow - 5000, true);
         c->addOrUpdateMessage(received);
@@ -223,23 +216,21 @@ private slots:
         failed->isPending = true;
         failed->isFailed = true;
         c->addOrUpdateMessage(failed);
-        QWidget window;
-        QVERIFY(showConversation(window, c, clock));
-        recorder.clear();
-        QVERIFY(chooseForMessage(&window, received, "Reply"));
+        QVERIFY(f.show(c));
+        QVERIFY(chooseForMessage(&f.window, received, "Reply"));
         QCOMPARE(c->replyMessage, received);
 
-        QVERIFY(chooseForMessage(&window, failed, "Retry"));
+        QVERIFY(chooseForMessage(&f.window, failed, "Retry"));
         QVERIFY(failed->isPending);
         QVERIFY(!failed->isFailed); // it is on its way again, with the clock
         QCOMPARE(texts(messageMenuEntries(*failed)), QStringList{"Delete"});
-        clock.advance(Conversation::firstAttemptDelayMs);
-        settle(clock);
-        const auto sent = sentMessages(recorder);
+        f.clock.advance(Conversation::firstAttemptDelayMs);
+        settle(f.clock);
+        const auto sent = sentMessages(f.recorder);
         QCOMPARE(sent.size(), 1);
         QCOMPARE(QString::fromStdString(sent.first().globalid()), failed->globalID);
-        clock.advance(120'000); // let the attempts run out
-        settle(clock);
+        f.clock.advance(120'000); // let the attempts run out
+        settle(f.clock);
     }
 
     // The way a person uses the menu: the pointer over a bubble shows its
@@ -372,15 +363,13 @@ private slots:
 
     void arrowFollowsThePointer()
     {
+        ConversationWindow f;
         QFETCH(QString, part);
-        test::FakeTimeSource clock(kNow);
-        test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("Are you coming to the meeting later today?", kNow - 60'000, true);
         c->addOrUpdateMessage(m);
-        QWidget window;
-        QVERIFY(showConversation(window, c, clock));
-        MessageBubble* bubble = bubbleOf(&window, m);
+        QVERIFY(f.show(c));
+        MessageBubble* bubble = bubbleOf(&f.window, m);
         QVERIFY(bubble);
         // In from the empty part of the row beside the card.
         const QRect card = bubble->cardRect();
@@ -425,7 +414,8 @@ private slots:
             codes << e.code;
         }
         QCOMPARE(got, expected);
-        QCOMPARE(codes, (QList<int>{group ? 1 : 4, 2, 3}));
+        QCOMPARE(codes, (QList<int>{group ? group_menu::groupInfo : group_menu::contactInfo, group_menu::clearMessages,
+                                    group_menu::mute}));
 
         test::ScreenSession session;
 

@@ -75,7 +75,7 @@ QStringList texts(const Conversation& c)
 {
     QStringList out;
     for (const auto& m : c.messages)
-        out << (m->type == 500 ? QStringLiteral("[%1]").arg(m->text) : m->globalID);
+        out << (m->type == message_type::unreadMarker ? QStringLiteral("[%1]").arg(m->text) : m->globalID);
     return out;
 }
 
@@ -289,19 +289,19 @@ private slots:
     {
         QFETCH(bool, withGroup);
         auto& mc = MasterController::instance();
-        QList<int> lifeCycle;
-        auto sub = mc.lifeCycleStream().listen([&](const int& code) { lifeCycle << code; });
+        QList<LifeCycle> lifeCycle;
+        auto sub = mc.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         mc.awaitingInitialData = true;
         command::InitialDataRespose initial;
         if (withGroup) initial.add_groups()->set_groupid("grp");
         feed(4, initial);
         QCoreApplication::sendPostedEvents();
         QVERIFY(!mc.awaitingInitialData);
-        QCOMPARE(lifeCycle, (QList<int>{ready}));
+        QCOMPARE(lifeCycle, (QList<LifeCycle>{LifeCycle::ready}));
         // Another list change does not announce the home again.
         Conversation::notifyConversationListChanged();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(lifeCycle, (QList<int>{ready}));
+        QCOMPARE(lifeCycle, (QList<LifeCycle>{LifeCycle::ready}));
     }
 
     // ---- Message list (type 3) ----
@@ -455,7 +455,7 @@ private slots:
         for (int i = 1; i <= 3; ++i) {
             auto m = std::make_shared<Message>(QStringLiteral("x"), 100 * i);
             m->globalID = QStringLiteral("m%1").arg(i);
-            m->status = 10;
+            m->status = message_status::sent;
             c->addOrUpdateMessage(m);
         }
         QCOMPARE(c->lastUpdateTime, qint64(300));
@@ -483,7 +483,7 @@ private slots:
         if (expected.isEmpty()) {
             QCOMPARE(c->lastUpdateTime, qint64(300)); // kept
         } else {
-            QCOMPARE(c->findMessageByGlobalID(QStringLiteral("m1"))->status, 9);
+            QCOMPARE(c->findMessageByGlobalID(QStringLiteral("m1"))->status, message_status::read);
             QCOMPARE(c->findMessageByGlobalID(QStringLiteral("m3"))->text, QStringLiteral("m3 again"));
             QCOMPARE(c->messages.size(), 4);
         }

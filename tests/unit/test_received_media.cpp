@@ -219,7 +219,7 @@ private slots:
         QFETCH(QByteArray, thumbnail);
         QFETCH(bool, shown);
         static char seed = 20;
-        for (int type : {0, 1}) { // before an image or a video is here
+        for (int type : {file_type::image, file_type::video}) { // before an image or a video is here
             MultiMediaWidget view(fileMessage(type, QStringLiteral("p.jpg"), ++seed, thumbnail),
                                   DownloadRegister::instance());
             QCOMPARE(view.sizeHint(), QSize(300, 300));
@@ -238,8 +238,8 @@ private slots:
         QVERIFY(writeFile(gifPath, kGif));
         const QString jpgPath = _tmp.filePath(QStringLiteral("fine.jpg"));
         QVERIFY(writeFile(jpgPath, encode(solid(600, 300), "JPEG")));
-        auto bad = fileMessage(0, QStringLiteral("holiday.jpg"), 'g');
-        auto good = fileMessage(0, QStringLiteral("fine.jpg"), 'f');
+        auto bad = fileMessage(file_type::image, QStringLiteral("holiday.jpg"), 'g');
+        auto good = fileMessage(file_type::image, QStringLiteral("fine.jpg"), 'f');
         arrive(bad, gifPath);
         arrive(good, jpgPath);
         QWidget window;
@@ -269,17 +269,19 @@ private slots:
         QVERIFY(elf.open(QIODevice::ReadOnly));
         const QByteArray program = elf.readAll();
         QTest::newRow("desktop launcher")
-            << 4 << "Photos.desktop"
+            << file_type::document << "Photos.desktop"
             << QByteArray("[Desktop Entry]\nType=Application\nName=Photos\nExec=sh -c 'echo owned'\n") << true;
-        QTest::newRow("shell script") << 4 << "install.sh" << QByteArray("#!/bin/sh\necho owned\n") << true;
+        QTest::newRow("shell script") << file_type::document << "install.sh" << QByteArray("#!/bin/sh\necho owned\n")
+                                      << true;
         QTest::newRow("script named as a document")
-            << 4 << "invoice.pdf" << QByteArray("#!/bin/sh\necho owned\n") << true;
-        QTest::newRow("program named as text") << 4 << "notes.txt" << program << true;
+            << file_type::document << "invoice.pdf" << QByteArray("#!/bin/sh\necho owned\n") << true;
+        QTest::newRow("program named as text") << file_type::document << "notes.txt" << program << true;
         QTest::newRow("script named as a photo")
-            << 0 << "holiday.jpg" << QByteArray("#!/usr/bin/env python3\nprint('owned')\n") << true;
-        QTest::newRow("document") << 4 << "report.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << false;
-        QTest::newRow("text") << 4 << "notes.txt" << QByteArray("shopping: milk, bread\n") << false;
-        QTest::newRow("photo") << 0 << "photo.jpg" << encode(solid(60, 40), "JPEG") << false;
+            << file_type::image << "holiday.jpg" << QByteArray("#!/usr/bin/env python3\nprint('owned')\n") << true;
+        QTest::newRow("document") << file_type::document << "report.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+                                  << false;
+        QTest::newRow("text") << file_type::document << "notes.txt" << QByteArray("shopping: milk, bread\n") << false;
+        QTest::newRow("photo") << file_type::image << "photo.jpg" << encode(solid(60, 40), "JPEG") << false;
     }
 
     void opening()

@@ -129,10 +129,10 @@ private slots:
             "integrity: digests in list order, pending messages skipped",
             [](RequestMaker& r, Fixture& f) {
                 auto older = Fixture::text(QStringLiteral("a"), QStringLiteral("g1"));
-                older->status = 10;
+                older->status = message_status::sent;
                 auto newer = Fixture::text(QStringLiteral("b"), QStringLiteral("g2"));
                 newer->creationTime = T + 1;
-                newer->status = 8;
+                newer->status = message_status::delivered;
                 auto pending = Fixture::text(QStringLiteral("c"), QStringLiteral("g3"));
                 pending->creationTime = T + 2;
                 pending->isPending = true;
@@ -351,11 +351,26 @@ private slots:
                  expected);
     }
 
+    // Without a relay the request does not fail, and no packet of it reaches
+    // the relay that is made afterwards.
     void noRelayNoPacketNoError()
     {
         MasterController::destroyInstance();
         Fixture f;
-        MasterController::instance().requestMaker->sendReadConversationAction(*f.contact); // dropped silently
+        auto relay = std::make_shared<test::RelayLog>();
+        auto& controller = MasterController::instance();
+        controller.setRelayFactory(test::recordingRelays(relay));
+        QVERIFY(!controller.mqttManager);
+        QVERIFY_THROWS_NO_EXCEPTION(controller.requestMaker->sendReadConversationAction(*f.contact));
+
+        MQTTConnectionInfo info;
+        info.privateKey = QStringLiteral("key");
+        info.clientCertificate = QStringLiteral("QUFBQQ==");
+        info.userTopic = QStringLiteral("user/topic");
+        info.mqttServers = {MQTTServerInfo{QStringLiteral("127.0.0.1"), 8883}};
+        controller.activate(info, std::nullopt);
+        QCOMPARE(relay->created, 1);
+        QVERIFY(relay->sent.isEmpty());
         MasterController::destroyInstance();
     }
 };

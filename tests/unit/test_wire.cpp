@@ -7,6 +7,7 @@
 #include "protocol/packet_processor.h"
 #include "protocol/phone_contract.h"
 #include "protocol/request_maker.h"
+#include "recording_relay.h"
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
@@ -78,22 +79,6 @@ private:
     QList<QByteArray>& _seen;
 };
 
-class RecordingRelay : public RelayManager {
-public:
-    explicit RecordingRelay(QList<QByteArray>& sent) : _sent(sent) {}
-    void connect() override {}
-    bool send(const QString&, const QByteArray& payload) override
-    {
-        _sent << payload;
-        return true;
-    }
-    void unsubscribeTopic() override {}
-    void shutdown() override {}
-
-private:
-    QList<QByteArray>& _sent;
-};
-
 } // namespace
 
 class TestWire : public QObject {
@@ -102,7 +87,7 @@ class TestWire : public QObject {
     KeyPair _phone;
     KeyPair _desktop;
     QList<QByteArray> _processed;
-    QList<QByteArray> _sent;
+    test::RelayLog _relay;
 
     CommunicationKey desktopKey() const { return CommunicationKey{_desktop.secretKey, _phone.publicKey}; }
 
@@ -111,11 +96,10 @@ class TestWire : public QObject {
     {
         MasterController::destroyInstance();
         _processed.clear();
-        _sent.clear();
+        _relay = test::RelayLog();
         auto& controller = MasterController::instance();
         controller._packetProcessor = std::make_unique<RecordingProcessor>(controller, _processed);
-        controller.setRelayFactory(
-            [this](const ConnectionInfo&, MasterController&) { return std::make_unique<RecordingRelay>(_sent); });
+        controller.setRelayFactory(test::recordingRelays(_relay));
         MQTTConnectionInfo info;
         info.clientCertificate = QStringLiteral("Y2VydA==");
         info.privateKey = QStringLiteral("key");
@@ -272,8 +256,8 @@ private slots:
         const QByteArray plain = hex("aabb02") + bytesOf(list);
         const QByteArray payload = sealAsPhone(plain, _phone, _desktop);
 
-        QList<int> lifeCycle;
-        auto subscription = controller.lifeCycleStream().listen([&](const int& v) { lifeCycle << v; });
+        QList<LifeCycle> lifeCycle;
+        auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& v) { lifeCycle << v; });
         test::LogCapture log;
         for (qsizetype i = 0; i < payload.size(); ++i) {
             QByteArray tampered = payload;
@@ -285,7 +269,7 @@ private slots:
         }
         QCoreApplication::sendPostedEvents();
         QVERIFY(_processed.isEmpty());
-        QVERIFY(_sent.isEmpty());
+        QVERIFY(_relay.sent.isEmpty());
         QVERIFY(lifeCycle.isEmpty());
         QCOMPARE(log.lines().size(), payload.size());
         for (const QString& line : log.lines())

@@ -68,13 +68,12 @@ GroupPopupMenu::GroupPopupMenu(Conversation& conversation, std::function<void(in
     : QToolButton(parent), _conversation(conversation), _onSelected(std::move(onSelected))
 {
     setObjectName(QStringLiteral("conversationMenu"));
-    setIcon(QIcon(theme::iconPixmap(QStringLiteral("more_vert"), 24, QColor(0x55, 0x55, 0x55))));
+    setIcon(QIcon(theme::iconPixmap(QStringLiteral("more_vert"), 24, theme::kMoreIcon)));
     setIconSize(QSize(24, 24));
     setAutoRaise(true);
     setFixedSize(40, 40);
     setToolTip(tr("Menu"));
-    setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:20px;}QToolButton:hover{background:#DDDDDD;}"
-                                 "QToolButton::menu-indicator{image:none;}"));
+    setStyleSheet(theme::style::moreButton());
     setCursor(Qt::PointingHandCursor);
     connect(this, &QToolButton::clicked, this, [this] { openMenu(); });
 }
@@ -84,10 +83,7 @@ QMenu* GroupPopupMenu::openMenu()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("conversationMenuPopup"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
-                                       "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
-                                       "font-size:14px;}"
-                                       "QMenu::item:selected{background:#EEEEEE;}"));
+    menu->setStyleSheet(theme::style::popupMenu());
     for (const GroupMenuEntry& entry : groupMenuEntries(_conversation))
         menu->addAction(entry.text)->setData(entry.code);
     connect(menu, &QMenu::triggered, this, [this](QAction* action) {

@@ -73,10 +73,10 @@ void GroupParticipantRowWidget::paintEvent(QPaintEvent*)
     f.setPixelSize(12);
     p.setFont(f);
     const QFontMetrics fm(f);
-    p.setPen(_participant.inRoster ? QColor(0, 0, 0, 222) : theme::kGrey);
+    p.setPen(_participant.inRoster ? theme::kBlack87 : theme::kGrey);
     p.drawText(QRect(left, 10, right - left, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(firstLine(), Qt::ElideRight, right - left));
-    p.setPen(_participant.inRoster ? theme::kGrey : QColor(0, 0, 0, 222));
+    p.setPen(_participant.inRoster ? theme::kGrey : theme::kBlack87);
     p.drawText(QRect(left, 12 + fm.height() + 4, width() - 12 - left, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(secondLine(), Qt::ElideRight, width() - 12 - left));
     p.fillRect(QRect(left, height() - 1, width() - left, 1), theme::kDivider);
@@ -94,8 +94,7 @@ DetailsPanel::DetailsPanel(Conversation& conversation, std::function<void()> onC
 {
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("vx--GroupInfoWidget,vx--ContactInfoWidget{background:white;"
-                                 "border-left:1px solid #E0E0E0;}"));
+    setStyleSheet(theme::style::sidePanel(QStringLiteral("vx--GroupInfoWidget,vx--ContactInfoWidget")));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 0, 0, 0); // the border line at the left
     auto* scroll = new QScrollArea(this);
@@ -106,7 +105,7 @@ DetailsPanel::DetailsPanel(Conversation& conversation, std::function<void()> onC
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("detailsContent"));
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(QStringLiteral("#detailsContent{background:white;}"));
+    content->setStyleSheet(theme::style::namedWhiteBackground(QStringLiteral("detailsContent")));
     _body = new QVBoxLayout(content);
     _body->setContentsMargins(0, 12, 0, 16);
     _body->setSpacing(12);
@@ -192,13 +191,13 @@ ContactInfoWidget::ContactInfoWidget(Conversation& conversation, std::function<v
 {
     setObjectName(QStringLiteral("contactInfo"));
     const QString number = conversation.vxPin ? QString::number(*conversation.vxPin) : QString();
-    _number = theme::label(number, 20, QColor(0, 0, 0, 138), this, QFont::Medium);
+    _number = theme::label(number, 20, theme::kBlack54, this, QFont::Medium);
     _number->setObjectName(QStringLiteral("contactNumber"));
     _number->setAlignment(Qt::AlignCenter);
     body()->addWidget(_number);
     QString server = conversation.serverName;
     if (!conversation.orgName.isEmpty()) server += QStringLiteral(" | ") + conversation.orgName;
-    _server = theme::label(server, 16, QColor(0, 0, 0, 138), this, QFont::Medium);
+    _server = theme::label(server, 16, theme::kBlack54, this, QFont::Medium);
     _server->setObjectName(QStringLiteral("contactServer"));
     _server->setAlignment(Qt::AlignCenter);
     _server->setWordWrap(true);

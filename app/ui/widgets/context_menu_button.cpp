@@ -33,12 +33,12 @@ ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversat
                                      bool enabled, QWidget* parent)
     : QToolButton(parent), _message(std::move(message)), _conversation(conversation), _phone(phone)
 {
-    setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, QColor(0, 0, 0, 138))));
+    setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, theme::kBlack54)));
     setIconSize(QSize(24, 24));
     setFixedSize(24, 24);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
+    setStyleSheet(theme::style::flatToolButton());
     const bool usable = enabled && _message->type != message_type::placeholder;
     setEnabled(usable);
     setVisible(usable);
@@ -49,10 +49,7 @@ QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("messageMenu"));
-    menu->setStyleSheet(QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
-                                       "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
-                                       "font-size:14px;}"
-                                       "QMenu::item:selected{background:#EEEEEE;}"));
+    menu->setStyleSheet(theme::style::popupMenu());
     for (const MessageMenuEntry& entry : messageMenuEntries(message))
         menu->addAction(entry.text)->setData(entry.code);
     return menu;

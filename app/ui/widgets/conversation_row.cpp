@@ -1,6 +1,7 @@
 #include "ui/widgets/conversation_row.h"
 
 #include "models/conversation.h"
+#include "ui/item_roles.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/time_format.h"
@@ -66,10 +67,10 @@ RowSubtitle generateSubtitle(const Conversation& conversation)
         if (!m.fileData) {
             out.text = QStringLiteral("other");
             out.glyph = QStringLiteral("insert_drive_file");
-        } else if (m.fileData->fileType == 0) {
+        } else if (m.fileData->fileType == file_type::image) {
             out.text = QStringLiteral("Image");
             out.glyph = QStringLiteral("image");
-        } else if (m.fileData->fileType == 1) {
+        } else if (m.fileData->fileType == file_type::video) {
             out.text = QStringLiteral("Video");
             out.glyph = QStringLiteral("play_circle_filled");
         } else {
@@ -225,9 +226,9 @@ void ConversationRowWidget::paintEvent(QPaintEvent*)
 void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const
 {
-    auto* conversation = static_cast<Conversation*>(index.data(Qt::UserRole).value<void*>());
+    auto* conversation = static_cast<Conversation*>(index.data(item_role::conversation).value<void*>());
     if (!conversation) return;
-    const bool selected = index.data(Qt::UserRole + 1).toBool();
+    const bool selected = index.data(item_role::selected).toBool();
     ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected);
     painter->fillRect(QRect(option.rect.left() + 64, option.rect.bottom(), option.rect.width() - 64, 1),
                       theme::kDivider);

@@ -63,7 +63,7 @@ private:
     bool _selected;
 };
 
-// Paints the rows of a list whose items carry a Conversation* in Qt::UserRole.
+// Paints the rows of a list whose items carry a Conversation* in item_role::conversation.
 class ConversationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

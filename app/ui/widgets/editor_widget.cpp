@@ -1,6 +1,7 @@
 #include "ui/widgets/editor_widget.h"
 
 #include "models/conversation.h"
+#include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
@@ -31,10 +32,7 @@ QToolButton* glyphButton(const QString& glyph, const QColor& color, QWidget* par
     b->setFixedSize(40, 40);
     b->setCursor(Qt::PointingHandCursor);
     b->setAutoRaise(true);
-    b->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
-                                    "QToolButton:hover{background:rgba(0,0,0,20);}"
-                                    "QToolButton:disabled{color:#bdbdbd;}")
-                         .arg(color.name()));
+    b->setStyleSheet(theme::style::glyphButton(color));
     return b;
 }
 
@@ -115,7 +113,7 @@ void MentionRowWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (_hover) p.fillRect(rect(), QColor(0, 0, 0, 12));
+    if (_hover) p.fillRect(rect(), theme::kHoverVeil);
     ContactIcon::paintAvatar(p, QRectF(10, 8, 32, 32), ContactIcon::initials(_participant.name, false),
                              VXColorGenerator::getColor(_participant.name.left(1)), 14);
     const QString first = _participant.inRoster ? _participant.name : _participant.vxPin;
@@ -129,7 +127,7 @@ void MentionRowWidget::paintEvent(QPaintEvent*)
     p.setPen(Qt::gray);
     p.drawText(QRect(text.left(), text.top() + 18, text.width(), 18), Qt::AlignRight | Qt::AlignVCenter,
                fm.elidedText(second, Qt::ElideRight, text.width()));
-    p.setPen(QColor(0, 0, 0, 25));
+    p.setPen(theme::kOptionDivider);
     p.drawLine(52, height() - 1, width(), height() - 1);
 }
 
@@ -153,7 +151,7 @@ void MentionRowWidget::leaveEvent(QEvent*)
 OptionList::OptionList(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("vx--OptionList{background:white;border:1px solid #d8d8d8;border-radius:6px;}"));
+    setStyleSheet(theme::style::optionList());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 4, 1, 4);
     auto* scroll = new QScrollArea(this);
@@ -161,7 +159,7 @@ OptionList::OptionList(QWidget* parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _rows = new QWidget(scroll);
-    _rows->setStyleSheet(QStringLiteral("background:white;"));
+    _rows->setStyleSheet(theme::style::whiteBackground());
     _rowsLayout = new QVBoxLayout(_rows);
     _rowsLayout->setContentsMargins(0, 0, 0, 0);
     _rowsLayout->setSpacing(0);
@@ -194,7 +192,7 @@ ReplyWidget::ReplyWidget(Conversation& conversation, std::shared_ptr<Message> me
     : QWidget(parent), _conversation(conversation), _message(std::move(message))
 {
     setFixedHeight(50);
-    auto* close = glyphButton(QStringLiteral("close"), QColor(0x75, 0x75, 0x75), this);
+    auto* close = glyphButton(QStringLiteral("close"), theme::kSecondaryIcon, this);
     close->setFixedSize(32, 32);
     close->setFont(glyphFont(20));
     close->setToolTip(tr("Cancel reply"));
@@ -210,8 +208,8 @@ QString ReplyWidget::previewText() const
     const Message& m = *_message;
     if (m.isFile) {
         if (!m.fileData) return QStringLiteral("File");
-        if (m.fileData->fileType == 0) return QStringLiteral("Image");
-        if (m.fileData->fileType == 1) return QStringLiteral("Video");
+        if (m.fileData->fileType == file_type::image) return QStringLiteral("Image");
+        if (m.fileData->fileType == file_type::video) return QStringLiteral("Video");
         return QStringLiteral("File");
     }
     return m.text;
@@ -220,7 +218,7 @@ QString ReplyWidget::previewText() const
 void ReplyWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(0xFFFAFAFA));
+    p.fillRect(rect(), theme::kRowPlain);
     const QColor color = QColor::fromRgba(VXColorGenerator::getColor(_message->senderName));
     p.fillRect(QRect(0, 0, 5, height()), color);
     p.setFont(bubbleFont(12));
@@ -228,7 +226,7 @@ void ReplyWidget::paintEvent(QPaintEvent*)
     p.drawText(QRect(15, 6, width() - 70, 16), Qt::AlignLeft | Qt::AlignVCenter, _message->senderName);
     QFont italic = bubbleFont(14, true);
     p.setFont(italic);
-    p.setPen(QColor(0x42, 0x42, 0x42));
+    p.setPen(theme::kStrongGrey);
     const QFontMetrics fm(italic);
     QString line = previewText();
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -242,7 +240,7 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     : QWidget(parent), _conversation(conversation), _scrollController(scrollController)
 {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("vx--EditorWidget{background:#f0f0f0;}"));
+    setStyleSheet(theme::style::composer());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -275,14 +273,14 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     auto* row = new QHBoxLayout;
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(6);
-    _emoji = glyphButton(QStringLiteral("sentiment_satisfied"), QColor(0x75, 0x75, 0x75), this);
+    _emoji = glyphButton(QStringLiteral("sentiment_satisfied"), theme::kSecondaryIcon, this);
     _emoji->setToolTip(tr("Emoji"));
     _field = new ComposerField(this);
-    _field->setStyleSheet(QStringLiteral("QPlainTextEdit{background:white;border-radius:8px;padding:2px 6px;}"));
-    _send = glyphButton(QStringLiteral("send"), QColor(0x2E, 0x7D, 0x32), this);
+    _field->setStyleSheet(theme::style::composerField());
+    _send = glyphButton(QStringLiteral("send"), theme::kSend, this);
     _send->setToolTip(tr("Send"));
     _send->setEnabled(false);
-    _attach = glyphButton(QStringLiteral("attach_file"), QColor(0x75, 0x75, 0x75), this);
+    _attach = glyphButton(QStringLiteral("attach_file"), theme::kSecondaryIcon, this);
     _attach->setToolTip(tr("Attach"));
     row->addWidget(_emoji, 0, Qt::AlignBottom);
     row->addWidget(_field, 1, Qt::AlignBottom);
@@ -416,11 +414,7 @@ void EditorWidget::toggleEmojiPanel()
     _showEmojiPanel = !_showEmojiPanel;
     _emojiPanel->setVisible(_showEmojiPanel);
     _emoji->setText(_showEmojiPanel ? QStringLiteral("close") : QStringLiteral("sentiment_satisfied"));
-    _emoji->setStyleSheet(
-        _showEmojiPanel
-            ? QStringLiteral("QToolButton{border:none;border-radius:20px;color:#235A71;background:#dbe5ea;}")
-            : QStringLiteral("QToolButton{border:none;border-radius:20px;color:#757575;background:transparent;}"
-                             "QToolButton:hover{background:rgba(0,0,0,20);}"));
+    _emoji->setStyleSheet(theme::style::emojiToggle(_showEmojiPanel));
     if (!_showEmojiPanel) _field->setFocus();
 }
 

@@ -81,7 +81,7 @@ ConnectionBanner::ConnectionBanner(MasterController& controller, QWidget* parent
 {
     setObjectName(QStringLiteral("connectionBanner"));
     buildBand(this, QStringLiteral("sync"), kText);
-    _subscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
+    _subscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
     refresh();
 }
 
@@ -95,7 +95,7 @@ WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterControl
 {
     setObjectName(QStringLiteral("waitingForLinkNote"));
     buildBand(this, QStringLiteral("schedule"), kText);
-    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const int&) { refresh(); });
+    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
     _conversationSubscription = conversation.stream().listen([this](const int&) { refresh(); });
     refresh();
 }

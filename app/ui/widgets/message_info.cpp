@@ -45,7 +45,7 @@ MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, PhoneRequ
     setObjectName(QStringLiteral("messageInfo"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // The clock of a pending message changes its hint when the relay goes or comes back.
-    _lifeCycleSubscription = _phone.sessionChanges().listen([this](const int&) {
+    _lifeCycleSubscription = _phone.sessionChanges().listen([this](const LifeCycle&) {
         describe();
         update();
     });

@@ -38,11 +38,11 @@ ModalDialog::ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideC
     _card = new QWidget(this);
     _card->setObjectName(QStringLiteral("dialogCard"));
     _card->setAttribute(Qt::WA_StyledBackground);
-    _card->setStyleSheet(QStringLiteral("#dialogCard{background:white;border-radius:4px;}"));
+    _card->setStyleSheet(theme::style::card(QStringLiteral("dialogCard")));
     auto* shadow = new QGraphicsDropShadowEffect(_card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(theme::kDialogShadow);
     _card->setGraphicsEffect(shadow);
     auto* layout = new QVBoxLayout(_card);
     layout->setContentsMargins(24, 20, 24, 12);
@@ -128,7 +128,7 @@ bool ModalDialog::eventFilter(QObject* watched, QEvent* event)
 void ModalDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 138));
+    p.fillRect(rect(), theme::kBlack54);
 }
 
 void ModalDialog::mousePressEvent(QMouseEvent* event)
@@ -173,9 +173,7 @@ QPushButton* ModalDialog::textButton(const QString& text, QWidget* parent)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumWidth(64);
-    button->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:8px 12px;color:#235A71;font-size:14px;"
-                                         "font-weight:500;border-radius:4px;}"
-                                         "QPushButton:hover{background:rgba(35,90,113,20);}"));
+    button->setStyleSheet(theme::style::dialogTextButton());
     return button;
 }
 
@@ -209,7 +207,7 @@ QWidget* ModalDialog::alertContent(const QString& title, const QString& text, co
     QFont bf = textLabel->font();
     bf.setPixelSize(15);
     textLabel->setFont(bf);
-    textLabel->setStyleSheet(QStringLiteral("color:rgba(0,0,0,138);"));
+    textLabel->setStyleSheet(theme::style::dialogText());
     textLabel->setMinimumWidth(280);
     column->addWidget(textLabel);
     auto* row = new QHBoxLayout;

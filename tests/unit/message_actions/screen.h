@@ -76,6 +76,22 @@ inline ConversationScreen* showConversation(QWidget& window, Conversation* c, te
     return screen;
 }
 
+// The set-up of a test on a shown conversation: the clock, the recorded relay
+// and the window that shows the conversation page (made by show()).
+struct ConversationWindow {
+    FakeTimeSource clock{kNow};
+    PacketRecorder recorder;
+    QWidget window;
+
+    // Shows `c` as the conversation pane does; what its first build sent is dropped.
+    bool show(Conversation* c)
+    {
+        if (!showConversation(window, c, clock)) return false;
+        recorder.clear();
+        return true;
+    }
+};
+
 // Ticks the row of `c` in the forward dialog, scrolling the list to it first.
 inline bool tick(ForwardWidget* forward, Conversation* c)
 {

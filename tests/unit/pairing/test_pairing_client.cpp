@@ -78,7 +78,8 @@ private slots:
         QCOMPARE(f.retries.first(), QStringLiteral("AuxDeviceNotYetReadyException"));
         f.clock.advance(400);
         QTRY_VERIFY(f.connection.has_value());
-        QTRY_COMPARE(f.lifeCycle, (QList<int>{0, 1, 2}));
+        QTRY_COMPARE(f.lifeCycle,
+                     (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing}));
 
         // The QR request.
         const auto qr = f.stub.requestsTo("/get_qr");
@@ -159,7 +160,7 @@ private slots:
                      qr[0].json().value("time").toString().toLongLong(),
                  15400);
         // "success" false ends the attempt without a word.
-        QCOMPARE(f.lifeCycle, QList<int>{0});
+        QCOMPARE(f.lifeCycle, QList<LifeCycle>{LifeCycle::requestingQR});
         QVERIFY(f.stub.requestsTo("/query_aux").isEmpty());
         QVERIFY(!f.log.contains("Pairing attempt failed"));
     }
@@ -188,7 +189,7 @@ private slots:
         QCOMPARE(f.logCount("Making https request for QR"), 3);
         QTRY_VERIFY(f.log.contains("Pairing attempt failed: Request to"));
         QCOMPARE(f.retries.size(), 2);
-        QCOMPARE(f.lifeCycle, QList<int>{0});
+        QCOMPARE(f.lifeCycle, QList<LifeCycle>{LifeCycle::requestingQR});
     }
 
     void failingQrRequestEndsTheAttemptWithItsBody()
@@ -206,7 +207,7 @@ private slots:
         QVERIFY(f.log.contains("Pairing attempt failed: Failed to get QR\nservice down"));
         QCOMPARE(f.stub.requestsTo("/get_qr").size(), 1);
         QVERIFY(f.retries.isEmpty());
-        QCOMPARE(f.lifeCycle, QList<int>{0});
+        QCOMPARE(f.lifeCycle, QList<LifeCycle>{LifeCycle::requestingQR});
     }
 
     void serverErrorOnThePollEndsItAtOnce()
@@ -226,7 +227,7 @@ private slots:
         f.clock.advance(60000);
         QCOMPARE(f.stub.requestsTo("/query_aux").size(), 1);
         QVERIFY(f.retries.isEmpty());
-        QCOMPARE(f.lifeCycle, (QList<int>{0, 1}));
+        QCOMPARE(f.lifeCycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived}));
         QVERIFY(!f.connection);
     }
 
@@ -245,7 +246,7 @@ private slots:
         QTRY_VERIFY(f.log.contains("Pairing attempt failed: AuxDeviceNotYetReadyException"));
         QCOMPARE(f.stub.requestsTo("/query_aux").size(), 4);
         QCOMPARE(f.logCount("Aux Client not yet ready"), 4);
-        QCOMPARE(f.lifeCycle, (QList<int>{0, 1}));
+        QCOMPARE(f.lifeCycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived}));
     }
 
     void updateRequiredShowsTheUpdateViewAndStillPolls()
@@ -255,7 +256,8 @@ private slots:
         f.stub.on("/query_aux", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(readyAnswer(false)); });
         getQR();
         QTRY_VERIFY(f.connection.has_value());
-        QTRY_COMPARE(f.lifeCycle, (QList<int>{0, 6, 2}));
+        QTRY_COMPARE(f.lifeCycle,
+                     (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::forceUpdate, LifeCycle::pairing}));
         QCOMPARE(f.stub.requestsTo("/query_aux").first().headers.value("authorization"), ("Token " + kToken).toUtf8());
         QCOMPARE(f.connection->clientIdentifier,
                  f.stub.requestsTo("/get_qr").first().json().value("verify_key").toString().left(22));
@@ -274,7 +276,7 @@ private slots:
         getQR();
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(!f.connection);
-        QCOMPARE(f.lifeCycle, (QList<int>{0, 1}));
+        QCOMPARE(f.lifeCycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived}));
         QVERIFY(!MasterController::instance().mqttManager);
     }
 
@@ -289,7 +291,7 @@ private slots:
         // Not a network hiccup: no further attempt, and the screen is told why.
         QVERIFY(f.retries.isEmpty());
         // The lifecycle channel delivers after the failing call returns.
-        QTRY_COMPARE(f.lifeCycle, (QList<int>{requestingQR, pairingFailed}));
+        QTRY_COMPARE(f.lifeCycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::pairingFailed}));
         QVERIFY(MasterController::instance().pairingError.startsWith(
             QStringLiteral("Secure connection to the pairing service failed: ")));
     }

@@ -2,6 +2,7 @@
 // read, the refresh, the version label and the update view.
 
 #include "cert_packet.h"
+#include "fake_platform.h"
 #include "pairing_fixture.h"
 #include "platform/interfaces.h"
 #include "screen_session.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <limits>
 
@@ -23,28 +25,6 @@ using namespace vx;
 using namespace vx::test;
 
 namespace {
-
-class FakePackageInfo : public platform::PackageInfo {
-public:
-    QCoro::Task<Info> fromPlatform() override
-    {
-        Info info;
-        info.version = QStringLiteral("1.4.2");
-        co_return info;
-    }
-};
-
-class FakeLinks : public platform::Links {
-public:
-    bool launchable = true;
-    QList<QUrl> launched;
-    bool canLaunch(const QUrl&) override { return launchable; }
-    bool launch(const QUrl& url) override
-    {
-        launched << url;
-        return true;
-    }
-};
 
 // A QR payload of the size the pairing service hands out, different for each request.
 QJsonObject qrAnswer(int n)
@@ -100,7 +80,7 @@ private slots:
     {
         _links = std::make_shared<FakeLinks>();
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<FakePackageInfo>());
+                                                            std::make_shared<FakePackageInfo>(QStringLiteral("1.4.2")));
         platform::PluginRegistry::instance().registerPlugin(platform::names::urlLauncher, _links);
     }
     void cleanupTestCase()
@@ -134,17 +114,17 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("text");
-        QTest::newRow("0 requesting") << 0 << "progressView"
+        QTest::newRow("0 requesting") << int(LifeCycle::requestingQR) << "progressView"
                                       << "Generating QR code...";
-        QTest::newRow("2 pairing") << 2 << "progressView"
+        QTest::newRow("2 pairing") << int(LifeCycle::pairing) << "progressView"
                                    << "Pairing with mobile device...";
-        QTest::newRow("3 fetching") << 3 << "progressView"
+        QTest::newRow("3 fetching") << int(LifeCycle::fetchingInitialData) << "progressView"
                                     << "Fetching data from mobile device...";
-        QTest::newRow("5 reconnecting") << 5 << "progressView"
+        QTest::newRow("5 reconnecting") << int(LifeCycle::reconnecting) << "progressView"
                                         << "Reconnecting...";
-        QTest::newRow("6 update") << 6 << "updateView"
+        QTest::newRow("6 update") << int(LifeCycle::forceUpdate) << "updateView"
                                   << "New update is available, please update the application";
-        QTest::newRow("4 ready") << 4 << "HomeScreen"
+        QTest::newRow("4 ready") << int(LifeCycle::ready) << "HomeScreen"
                                  << "";
         QTest::newRow("99 unknown") << 99 << "startView"
                                     << "Vantyx Desktop";
@@ -157,9 +137,9 @@ private slots:
         QFETCH(QString, text);
         Screen s;
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
-        MasterController::instance().lifeCycleStream().add(code);
+        MasterController::instance().lifeCycleStream().add(LifeCycle(code));
         QTRY_COMPARE(currentView(*s.screen)->objectName(), view);
-        QCOMPARE(s.screen->awaitingScan(), code < 2 || code > 5);
+        QCOMPARE(s.screen->awaitingScan(), code < int(LifeCycle::pairing) || code > int(LifeCycle::reconnecting));
         if (!text.isEmpty()) {
             bool found = false;
             for (auto* l : currentView(*s.screen)->findChildren<QLabel*>())
@@ -183,13 +163,13 @@ private slots:
         s.f.clock.advance(1);
         QTRY_COMPARE(s.qrRequests(), 2);
         QTRY_COMPARE(s.screen->qrText(), MasterController::instance().accessInfo.qr.value() + ":195-140");
-        QTRY_COMPARE(s.f.lifeCycle.count(1), 2);
+        QTRY_COMPARE(s.f.lifeCycle.count(LifeCycle::qrReceived), 2);
         s.f.clock.advance(540000);
         QTRY_COMPARE(s.qrRequests(), 3);
-        QTRY_COMPARE(s.f.lifeCycle.count(1), 3);
+        QTRY_COMPARE(s.f.lifeCycle.count(LifeCycle::qrReceived), 3);
 
         // Scanned: the timer of the code on screen does nothing.
-        MasterController::instance().lifeCycleStream().add(2);
+        MasterController::instance().lifeCycleStream().add(LifeCycle::pairing);
         QTRY_VERIFY(!s.screen->awaitingScan());
         s.f.clock.advance(600000);
         QTest::qWait(50);
@@ -205,7 +185,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QTest::mouseClick(refresh, Qt::LeftButton);
         QTRY_COMPARE(s.qrRequests(), 4);
-        QTRY_COMPARE(s.f.lifeCycle.count(1), 4);
+        QTRY_COMPARE(s.f.lifeCycle.count(LifeCycle::qrReceived), 4);
         QTRY_COMPARE(s.screen->qrText(), MasterController::instance().accessInfo.qr.value() + ":195-140");
     }
 
@@ -229,7 +209,7 @@ private slots:
         settings().downloadUrl = setting;
         _links->launched.clear();
         _links->launchable = launchable;
-        MasterController::instance().lifeCycleStream().add(6);
+        MasterController::instance().lifeCycleStream().add(LifeCycle::forceUpdate);
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("updateView"));
         auto* update = s.screen->findChild<QPushButton*>("updateButton");
         QVERIFY(update && update->text() == QStringLiteral("UPDATE"));
@@ -247,10 +227,10 @@ private slots:
     void aLateAnswerLeavesThePairedScreen_data()
     {
         QTest::addColumn<int>("late");
-        QTest::newRow("0 requesting") << 0;
-        QTest::newRow("1 code received") << 1;
-        QTest::newRow("6 update required") << 6;
-        QTest::newRow("7 pairing failed") << 7;
+        QTest::newRow("0 requesting") << int(LifeCycle::requestingQR);
+        QTest::newRow("1 code received") << int(LifeCycle::qrReceived);
+        QTest::newRow("6 update required") << int(LifeCycle::forceUpdate);
+        QTest::newRow("7 pairing failed") << int(LifeCycle::pairingFailed);
     }
 
     void aLateAnswerLeavesThePairedScreen()
@@ -258,23 +238,29 @@ private slots:
         QFETCH(int, late);
         Screen s;
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
-        MasterController::instance().lifeCycleStream().add(2);
+        MasterController::instance().lifeCycleStream().add(LifeCycle::pairing);
         QTRY_VERIFY(!s.screen->awaitingScan());
-        MasterController::instance().lifeCycleStream().add(late);
+        MasterController::instance().lifeCycleStream().add(LifeCycle(late));
         s.f.clock.advance(0);
         QCoreApplication::processEvents();
         QCOMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
-        QCOMPARE(s.screen->lifeCycle(), std::optional<int>(2));
+        QCOMPARE(s.screen->lifeCycle(), std::optional<LifeCycle>(LifeCycle::pairing));
     }
 
     // The RSA key of each poll is made off the main thread: while keys are
-    // made (one per press of "Refresh QR") the window keeps painting. The
-    // largest gap between the ticks of a 10 ms timer is taken over a few
-    // presses and the best press counts, so that a busy machine does not
-    // decide; a key made on the main thread blocks for about half a second.
+    // made (one per press of "Refresh QR") the window keeps painting. Each key
+    // here takes a steady 200 ms, as long as a real one on a quiet machine,
+    // without the CPU a real one costs. The largest gap between the ticks of
+    // a 10 ms timer is taken over a few presses and the best press counts, so
+    // that a busy machine does not decide; a key made on the main thread
+    // blocks for the whole 200 ms.
     void keepsPaintingWhileAKeyIsMade()
     {
         Screen s;
+        RsaKeySupply::setMaker([key = keyMadeOnce()] {
+            QThread::msleep(200);
+            return key;
+        });
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("qrView"));
         auto* refresh = s.screen->findChild<QPushButton*>("refreshQR");
         QVERIFY(refresh);
@@ -364,7 +350,7 @@ private slots:
         auto* second = new QWidget;
         navigator.push(first);
         navigator.push(second);
-        MasterController::instance().lifeCycleStream().add(5);
+        MasterController::instance().lifeCycleStream().add(LifeCycle::reconnecting);
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
         QCOMPARE(navigator.panes(), QList<QWidget*>{first});
     }

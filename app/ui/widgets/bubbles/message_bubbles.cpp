@@ -30,12 +30,12 @@ namespace {
 constexpr int kRowGap = 3;      // space above and below every bubble
 constexpr int kReplySpace = 40; // room beside a bubble for the reply icon
 constexpr int kTimeLineHeight = 16;
-const QColor kSent = QColor::fromRgba(0xFFDCF8C6);
-const QColor kSentHighlight = QColor(0x60, 0x7D, 0x8B, 102);
+const QColor kSent = theme::kSentBubble;
+const QColor kSentHighlight = theme::kSentHighlight;
 const QColor kReceived = Qt::white;
-const QColor kReceivedHighlight = QColor(255, 255, 255, 61);
-const QColor kQuoteBackground = QColor(0xDD, 0xDB, 0xD1, 128);
-const QColor kPlaceholderText = QColor::fromRgba(0xFF757575);
+const QColor kReceivedHighlight = theme::kReceivedHighlight;
+const QColor kQuoteBackground = theme::kQuoteBackground;
+const QColor kPlaceholderText = theme::kSecondaryIcon;
 
 // Room beside the card for the reply icon; none where the bubble is only
 // shown (the message info panel), so that a 300-pixel file fits its panel.
@@ -84,9 +84,7 @@ QFont bubbleFont(int px, bool italic)
 
 QFont glyphFont(int px)
 {
-    QFont f(QStringLiteral("Material Icons"));
-    f.setPixelSize(px);
-    return f;
+    return theme::iconFont(px);
 }
 
 // ---- Quoted preview ----
@@ -155,7 +153,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     const Message& m = *_message;
-    const bool placeholder = m.type == -14;
+    const bool placeholder = m.type == message_type::placeholder;
     const double maxW = m.isFile ? 300 : windowHalf(parent);
 
     if (_kind == Kind::Sent) {
@@ -181,7 +179,8 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty())
             withText = false;
-        else if (_kind == Kind::Sent && m.fileData && m.fileData->fileType == 2 && text.contains(QLatin1Char(':')))
+        else if (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
+                 text.contains(QLatin1Char(':')))
             withText = false;
     }
     if (withText) {
@@ -201,8 +200,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     _reply->setAutoRaise(true);
     _reply->setCursor(Qt::PointingHandCursor);
     _reply->setToolTip(tr("Reply"));
-    _reply->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:16px;background:rgba(255,255,255,170);}"
-                                         "QToolButton:hover{background:white;}"));
+    _reply->setStyleSheet(theme::style::bubbleReplyButton());
     _reply->hide();
     _reply->installEventFilter(this);
     connect(_reply, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(_message); });
@@ -271,7 +269,8 @@ int MessageBubble::layoutFor(int width, bool apply) const
     }
     QRect textRect;
     if (_text) {
-        const QSizeF shown = measureText(_textTime.shown, bubbleFont(14, m.type == -14), maxW - 16);
+        const QSizeF shown =
+            measureText(_textTime.shown, bubbleFont(14, m.type == message_type::placeholder), maxW - 16);
         int minW = m.isFile ? 300 : (m.quotedMessage ? 200 : 0);
         int boxW = std::min(maxW - 16, std::max(minW - 16, static_cast<int>(std::ceil(shown.width())) + 1));
         boxW = std::max(boxW, 1);
@@ -329,14 +328,14 @@ void MessageBubble::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(_card), 8, 8);
-    p.fillPath(path, QColor(0, 0, 0, 18)); // a hairline shadow under the card
+    p.fillPath(path, theme::kHairlineShadow); // a hairline shadow under the card
     p.fillPath(path.translated(0, -1), cardColor());
     if (_showsSender) {
         p.setFont(bubbleFont(12));
         const QFontMetrics fm(p.font());
         const QRect line(_card.left() + 8, _card.top() + 4, _card.width() - 16, fm.height());
         if (_kind == Kind::Sent) {
-            p.setPen(QColor(0x2E, 0x7D, 0x32));
+            p.setPen(theme::kSend);
             p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("You"));
         } else {
             p.setPen(QColor::fromRgba(VXColorGenerator::getColor(_message->senderName)));
@@ -352,7 +351,7 @@ void MessageBubble::paintEvent(QPaintEvent*)
 
 bool MessageBubble::canHover() const
 {
-    return !_message->isPending && _message->type != -14;
+    return !_message->isPending && _message->type != message_type::placeholder;
 }
 
 void MessageBubble::setHovered(bool pointerOver)
@@ -361,16 +360,14 @@ void MessageBubble::setHovered(bool pointerOver)
     // menu: a message still on its way offers "Delete", a failed one "Retry"
     // too. The reply icon (and the hovered state) waits until the message is
     // no longer on its way.
-    const bool menu = pointerOver && _message->type != -14;
+    const bool menu = pointerOver && _message->type != message_type::placeholder;
     const bool hovered = pointerOver && canHover();
     if (menu == _menuShown && hovered == _hovered) return;
     _hovered = hovered;
     _menuShown = menu;
     _reply->setVisible(hovered);
     // The arrow sits on a patch of the card's colour, clear of the time line under it.
-    if (menu)
-        _menu->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
-                                 .arg(cardColor().name(QColor::HexArgb)));
+    if (menu) _menu->setStyleSheet(theme::style::bubbleMenuButton(cardColor()));
     _menu->setVisible(menu);
     _menu->setEnabled(menu);
 }
@@ -430,7 +427,9 @@ StatusMessageWidget::StatusMessageWidget(std::shared_ptr<Message> message, QWidg
 
 QColor StatusMessageWidget::noteColor() const
 {
-    return (_message->type == -3 || _message->type == -6) ? QColor::fromRgba(0xFFFEF3C5) : QColor::fromRgba(0xFFE1F3FB);
+    return (_message->type == message_type::yellowNoteA || _message->type == message_type::yellowNoteB)
+               ? theme::kNoteCard
+               : theme::kStatusCard;
 }
 
 QRect StatusMessageWidget::noteRect(int w) const
@@ -454,7 +453,7 @@ void StatusMessageWidget::paintEvent(QPaintEvent*)
     const QRect note = noteRect(width());
     QPainterPath path;
     path.addRoundedRect(QRectF(note), 8, 8);
-    p.fillPath(path.translated(0, 1), QColor(0, 0, 0, 22));
+    p.fillPath(path.translated(0, 1), theme::kBubbleShadow);
     p.fillPath(path, noteColor());
     p.setFont(bubbleFont(12));
     p.setPen(Qt::black);
@@ -468,7 +467,7 @@ void UnreadCountRow::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // The band spans the list's full width, beyond the content insets.
-    p.fillRect(QRect(-16, 4, width() + 32, height() - 8), QColor(255, 255, 255, 102));
+    p.fillRect(QRect(-16, 4, width() + 32, height() - 8), theme::kDatePillVeil);
     p.setFont(bubbleFont(12));
     const QFontMetrics fm(p.font());
     const int boxW = fm.horizontalAdvance(_text) + 24;
@@ -476,7 +475,7 @@ void UnreadCountRow::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(box), 4, 4);
     p.fillPath(path, Qt::white);
-    p.setPen(QColor(0x50, 0x50, 0x50));
+    p.setPen(theme::kDatePillText);
     p.drawText(box, Qt::AlignCenter, _text);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/theme.h"
 #include "util/auto_link/auto_link.h"
 
 #include <QFont>
@@ -19,7 +20,7 @@ class SelectableAutoLinkText : public QWidget {
 public:
     using OnTap = std::function<void(const QString& link)>;
     static constexpr qint64 kLongPressMs = 510;
-    static QColor linkColor() { return QColor(0x44, 0x8A, 0xFF); }
+    static QColor linkColor() { return theme::kLink; }
 
     SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
                            QWidget* parent = nullptr);

@@ -112,20 +112,20 @@ void Attachment::paintEvent(QPaintEvent*)
         for (int i = 4; i >= 1; --i) {
             QPainterPath shadow;
             shadow.addRoundedRect(card.adjusted(-i * 0.5, -i * 0.25, i * 0.5, i * 1.0), 6, 6);
-            p.fillPath(shadow, QColor(0, 0, 0, 12));
+            p.fillPath(shadow, theme::kHoverVeil);
         }
         QPainterPath path;
         path.addRoundedRect(card, 6, 6);
         p.fillPath(path, Qt::white);
         p.setFont(labelFont());
-        p.setPen(QColor(0x33, 0x33, 0x33));
+        p.setPen(theme::kBodyText);
         p.drawText(card, Qt::AlignCenter, labelOf(c));
         // The round button, scaled by the row's value.
         const QRectF button = buttonRect(c);
         const double side = button.width() * t;
         const QRectF scaled(button.center().x() - side / 2, button.center().y() - side / 2, side, side);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
+        p.setBrush(theme::kBadgeVeil);
         p.drawEllipse(scaled.translated(0, 2));
         p.setBrush(theme::kPrimary);
         p.drawEllipse(scaled);

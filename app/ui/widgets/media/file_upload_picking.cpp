@@ -25,7 +25,7 @@ namespace vx {
 
 namespace {
 
-const QColor kLightGreen = theme::argb(0xFF8BC34A);
+const QColor kLightGreen = theme::kFileGreen;
 // The reason of a failed upload comes from the server's answers: shown as
 // plain text, and no longer than this.
 constexpr int kMaxReasonLength = 160;
@@ -39,9 +39,7 @@ QToolButton* optionButton(const QString& glyph, const QString& text, QWidget* pa
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton{font-size:14px;font-weight:600;color:#37474F;border:none;"
-                                         "padding:6px 10px;border-radius:4px;}"
-                                         "QToolButton:hover{background:#F1F8E9;}"));
+    button->setStyleSheet(theme::style::uploadOption());
     return button;
 }
 
@@ -65,7 +63,7 @@ void sendUploaded(Conversation* conversation, const std::shared_ptr<UploadRegist
     const QString trimmed = caption.trimmed();
     const std::optional<QString> shownCaption = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     std::optional<QByteArray> thumbnail;
-    if (kind == 0) {
+    if (kind == file_type::image) {
         // A photo the decoder cannot read still goes out, without a preview.
         try {
             QFile source(file);
@@ -74,7 +72,7 @@ void sendUploaded(Conversation* conversation, const std::shared_ptr<UploadRegist
         } catch (const Error& e) {
             log(QStringLiteral("Thumbnail failed: %1").arg(e.message()));
         }
-    } else if (kind == 1) {
+    } else if (kind == file_type::video) {
         thumbnail = _getThumbnailVideo(file);
     }
     try {
@@ -90,9 +88,9 @@ void sendUploaded(Conversation* conversation, const std::shared_ptr<UploadRegist
 QString uploadDialogTitle(int kind)
 {
     switch (kind) {
-    case 0:
+    case file_type::image:
         return QStringLiteral("Upload photo");
-    case 1:
+    case file_type::video:
         return QStringLiteral("Upload video");
     default:
         return QStringLiteral("Upload media");
@@ -101,10 +99,10 @@ QString uploadDialogTitle(int kind)
 
 QStringList uploadFileFilter(int kind)
 {
-    if (kind == 0)
+    if (kind == file_type::image)
         return {QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("jpeg"), QStringLiteral("jpg"),
                 QStringLiteral("png")};
-    if (kind == 1)
+    if (kind == file_type::video)
         return {QStringLiteral("avi"), QStringLiteral("flv"),  QStringLiteral("mkv"),  QStringLiteral("mov"),
                 QStringLiteral("mp4"), QStringLiteral("mpeg"), QStringLiteral("webm"), QStringLiteral("wmv")};
     return {};
@@ -118,7 +116,7 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    if (kind == 0) {
+    if (kind == file_type::image) {
         _preview = new QLabel(this);
         _preview->setObjectName(QStringLiteral("preview"));
         _preview->setAlignment(Qt::AlignCenter);
@@ -150,10 +148,10 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
         texts->setSpacing(2);
         auto* name = new QLabel(truncateWithEllipsis(20, _name), row);
         name->setObjectName(QStringLiteral("fileName"));
-        name->setStyleSheet(QStringLiteral("font-weight:bold;font-size:14px;color:#212121;"));
+        name->setStyleSheet(theme::style::fileName());
         auto* detail = new QLabel(_sizeText + QStringLiteral("  ") + getFileExtension(_name).toUpper(), row);
         detail->setObjectName(QStringLiteral("fileDetail"));
-        detail->setStyleSheet(QStringLiteral("font-size:12px;color:#757575;"));
+        detail->setStyleSheet(theme::style::fileDetail());
         texts->addWidget(name);
         texts->addWidget(detail);
         rowLayout->addLayout(texts, 1);
@@ -162,14 +160,12 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     }
 
     auto* captionLabel = new QLabel(QStringLiteral("Caption"), this);
-    captionLabel->setStyleSheet(QStringLiteral("color:#9E9E9E;font-weight:600;font-size:13px;"));
+    captionLabel->setStyleSheet(theme::style::captionLabel());
     column->addWidget(captionLabel);
     _caption = new QLineEdit(this);
     _caption->setObjectName(QStringLiteral("caption"));
-    if (kind != 0) _caption->setMaxLength(100);
-    _caption->setStyleSheet(
-        QStringLiteral("QLineEdit{background:white;border:none;border-bottom:1px solid #BDBDBD;padding:4px 0;"
-                       "font-size:14px;}QLineEdit:focus{border-bottom:2px solid #235A71;}"));
+    if (kind != file_type::image) _caption->setMaxLength(100);
+    _caption->setStyleSheet(theme::style::captionField());
     _caption->setMinimumWidth(300);
     connect(_caption, &QLineEdit::returnPressed, this, [this] { onEnter(); });
     column->addWidget(_caption);
@@ -179,7 +175,7 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     barColumn->setContentsMargins(0, 4, 0, 0);
     barColumn->setSpacing(4);
     _barLabel = new QLabel(_barRow);
-    _barLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#616161;"));
+    _barLabel->setStyleSheet(theme::style::progressLabel(false));
     _bar = new QProgressBar(_barRow);
     _bar->setRange(0, 1000);
     _bar->setTextVisible(false);
@@ -189,7 +185,7 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setWordWrap(true);
     _errorLabel->setMaximumWidth(300);
-    _errorLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#616161;"));
+    _errorLabel->setStyleSheet(theme::style::progressLabel(false));
     barColumn->addWidget(_barLabel);
     barColumn->addWidget(_bar);
     barColumn->addWidget(_errorLabel);
@@ -244,14 +240,9 @@ void VisualMediaUploadWidget::redraw()
         _barLabel->setText(failed       ? QStringLiteral("Upload failed")
                            : encrypting ? QStringLiteral("Encrypting ...")
                                         : QStringLiteral("Uploading ..."));
-        _barLabel->setStyleSheet(failed ? QStringLiteral("font-size:12px;font-weight:600;color:#C62828;")
-                                        : QStringLiteral("font-size:12px;color:#616161;"));
-        const QString chunk = failed       ? QStringLiteral("#E53935")
-                              : encrypting ? QStringLiteral("#FBC02D")
-                                           : QStringLiteral("#43A047");
-        _bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#EEEEEE;border-radius:3px;}"
-                                           "QProgressBar::chunk{background:%1;border-radius:3px;}")
-                                .arg(chunk));
+        _barLabel->setStyleSheet(theme::style::progressLabel(failed));
+        const QColor chunk = failed ? theme::kError : encrypting ? theme::kPending : theme::kSuccess;
+        _bar->setStyleSheet(theme::style::progressBar(chunk));
         const double progress = encrypting ? _entry->encodingProgress : _entry->uploadProgress;
         _bar->setValue(int(std::clamp(progress, 0.0, 100.0) * 10));
         _barRow->show();
@@ -338,7 +329,7 @@ void VisualMediaUploadWidget::detach()
 
 ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
 {
-    if (kind != 0 && kind != 1 && kind != 4) return nullptr;
+    if (kind != file_type::image && kind != file_type::video && kind != file_type::document) return nullptr;
     auto* dialogs = platform::get<platform::FileDialog>(platform::names::fileSelector);
     if (!dialogs) {
         log(QStringLiteral("No open-file dialog available"));
@@ -347,7 +338,7 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
     QList<platform::FileDialog::Filter> filters;
     const QStringList extensions = uploadFileFilter(kind);
     if (!extensions.isEmpty())
-        filters.append({kind == 0 ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
+        filters.append({kind == file_type::image ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
     const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
     if (!picked || picked->isEmpty()) return nullptr;
     const QString file = *picked;

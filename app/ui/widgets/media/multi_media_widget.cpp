@@ -20,11 +20,11 @@ namespace vx {
 
 namespace {
 
-const QColor kRingGrey = theme::argb(0xFF9E9E9E);
-const QColor kSmallRing = theme::argb(0xFF235A71);
-const QColor kSmallTrack = theme::argb(0xFFDCDCE6);
-const QColor kPalePlay = theme::argb(0xFFE6E6F0);
-const QColor kCloseIcon = QColor(0, 0, 0, 97); // black at 38 %
+const QColor kRingGrey = theme::kGrey;
+const QColor kSmallRing = theme::kPrimary;
+const QColor kSmallTrack = theme::kProgressTrack;
+const QColor kPalePlay = theme::kPalePlay;
+const QColor kCloseIcon = theme::kBlack38;
 constexpr double kBlurSigma = 9.0;
 
 QFont textFont(int px, int weight = QFont::Normal)
@@ -105,12 +105,12 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadReg
         _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
         // Once per need: a failed automatic download does not start again with
         // every rebuild of the bubble (the entry repeats it once by itself).
-        const bool automatic = fd->fileType == 0 || fd->fileType == 2;
+        const bool automatic = fd->fileType == file_type::image || fd->fileType == file_type::audio;
         if (automatic && fd->isAvailableForDownload()) _entry->startAutomatically();
         // An image that is already here is decoded once, now, and takes only
         // its own height (the box keeps its full height while a download
         // finishes in view); one that cannot be shown takes the notice's.
-        if (fd->fileType == 0 && _entry->isReady && _entry->localPath) {
+        if (fd->fileType == file_type::image && _entry->isReady && _entry->localPath) {
             loadReadyImage();
             _readyHeight = _ready.isNull() ? kFailedHeight : _ready.height();
         }
@@ -123,7 +123,7 @@ MultiMediaWidget::~MultiMediaWidget() = default;
 bool MultiMediaWidget::isVisualMedia() const
 {
     const FileData* fd = _message->fileData.get();
-    return fd && (fd->fileType == 0 || fd->fileType == 1);
+    return fd && (fd->fileType == file_type::image || fd->fileType == file_type::video);
 }
 
 QSize MultiMediaWidget::sizeHint() const
@@ -155,7 +155,7 @@ QRect MultiMediaWidget::actionRect() const
     const bool ready = _entry && _entry->isReady && _entry->localPath;
     const FileData* fd = _message->fileData.get();
     if (ready) {
-        if (fd && fd->fileType == 1) return {kBox / 2 - 30, kBox / 2 - 30, 60, 60};
+        if (fd && fd->fileType == file_type::video) return {kBox / 2 - 30, kBox / 2 - 30, 60, 60};
         return rect();
     }
     if (isVisualMedia()) return {kBox / 2 - 60, kBox / 2 - 60, 120, 120};
@@ -195,7 +195,7 @@ void MultiMediaWidget::loadReadyImage()
 QString MultiMediaWidget::imageFailure()
 {
     const FileData* fd = _message->fileData.get();
-    if (!fd || fd->fileType != 0 || !_entry || !_entry->isReady || !_entry->localPath) return {};
+    if (!fd || fd->fileType != file_type::image || !_entry || !_entry->isReady || !_entry->localPath) return {};
     loadReadyImage();
     return _readyFailure;
 }
@@ -238,9 +238,9 @@ void MultiMediaWidget::paintEvent(QPaintEvent*)
     const FileData* fd = _message->fileData.get();
     const int type = fd ? fd->fileType : 4;
     const bool ready = _entry && _entry->isReady && _entry->localPath;
-    if (ready && type == 0)
+    if (ready && type == file_type::image)
         paintReadyImage(p);
-    else if (ready && type == 1)
+    else if (ready && type == file_type::video)
         paintReadyVideo(p);
     else if (ready)
         paintFileRow(p, false);
@@ -255,7 +255,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
     QPainterPath area;
     area.addRoundedRect(QRectF(0, 0, kBox, kBox), 8, 8);
     p.setClipPath(area);
-    p.fillRect(rect(), theme::argb(0xFFCFD8DC));
+    p.fillRect(rect(), theme::kMediaBackdrop);
     const QImage& cover = coverImage();
     if (!cover.isNull()) p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
     p.setClipping(false);
@@ -263,7 +263,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
     const QPointF centre(kBox / 2.0, kBox / 2.0);
     const double radius = 60;
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 150));
+    p.setBrush(theme::kLightVeil);
     p.drawEllipse(centre, radius - 3.5, radius - 3.5);
     const double progress = _entry ? std::clamp(_entry->progress, 0.0, 100.0) : 0.0;
     const QRectF ring(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
@@ -283,7 +283,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
     const int textW = QFontMetrics(p.font()).horizontalAdvance(footer) + 20;
     const QRectF pill(centre.x() - textW / 2.0, ring.bottom() + 12, textW, 24);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 110));
+    p.setBrush(theme::kPillVeil);
     p.drawRoundedRect(pill, 12, 12);
     p.setPen(Qt::white);
     p.drawText(pill, Qt::AlignCenter, footer);
@@ -329,12 +329,12 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
     const QFont nameFont = withRing ? textFont(14) : textFont(13, QFont::DemiBold);
     const QFont detailFont = textFont(withRing ? 12 : 10);
     p.setFont(nameFont);
-    p.setPen(QColor(0x21, 0x21, 0x21));
+    p.setPen(theme::kPrimaryText);
     const QFontMetrics nm(nameFont);
     p.drawText(QRect(left, 6, right - left, nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                nm.elidedText(shown, Qt::ElideRight, right - left));
     p.setFont(detailFont);
-    p.setPen(QColor(0x75, 0x75, 0x75));
+    p.setPen(theme::kSecondaryIcon);
     p.drawText(QRect(left, 6 + nm.height() + 2, right - left, QFontMetrics(detailFont).height()),
                Qt::AlignLeft | Qt::AlignVCenter, detail);
 }
@@ -361,7 +361,7 @@ void MultiMediaWidget::paintReadyVideo(QPainter& p)
     QPainterPath area;
     area.addRoundedRect(QRectF(0, 0, kBox, kBox), 8, 8);
     p.setClipPath(area);
-    p.fillRect(rect(), thumb ? theme::argb(0xFFCFD8DC) : theme::argb(0xFF455A64));
+    p.fillRect(rect(), thumb ? theme::kMediaBackdrop : theme::kMediaDark);
     if (thumb && !cover.isNull())
         p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
     p.setClipping(false);
@@ -376,21 +376,21 @@ void MultiMediaWidget::paintImageFailure(QPainter& p)
     // full box when the download finished in view.
     p.translate(0, (height() - kFailedHeight) / 2);
     p.setPen(Qt::NoPen);
-    p.setBrush(theme::argb(0xFFF5F5F5));
+    p.setBrush(theme::kPaleBackground);
     p.drawRoundedRect(QRectF(0, 0, kBox, kFailedHeight), 8, 8);
     p.setFont(theme::iconFont(32));
-    p.setPen(theme::argb(0xFFB00020));
+    p.setPen(theme::kMediaError);
     p.drawText(QRect(8, (kFailedHeight - 32) / 2, 32, 32), Qt::AlignCenter, QStringLiteral("broken_image"));
     const int left = 50, right = kBox - 8;
     const QFont title = textFont(13, QFont::DemiBold);
     const QFont detail = textFont(11);
     const QFontMetrics tm(title), dm(detail);
     p.setFont(title);
-    p.setPen(QColor(0x21, 0x21, 0x21));
+    p.setPen(theme::kPrimaryText);
     p.drawText(QRect(left, 8, right - left, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Image could not be shown"));
     p.setFont(detail);
-    p.setPen(QColor(0x75, 0x75, 0x75));
+    p.setPen(theme::kSecondaryIcon);
     const FileData* fd = _message->fileData.get();
     const QString name = fd ? fd->fileName.value_or(QString()) : QString();
     p.drawText(QRect(left, 8 + tm.height() + 2, right - left, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
