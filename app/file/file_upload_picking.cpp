@@ -190,9 +190,13 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     _errorLabel->setWordWrap(true);
     _errorLabel->setMaximumWidth(300);
     _errorLabel->setStyleSheet(QStringLiteral("font-size:12px;color:#616161;"));
+    _waitingLabel = new QLabel(QStringLiteral("waiting for connection"), _barRow);
+    _waitingLabel->setObjectName(QStringLiteral("uploadWaiting"));
+    _waitingLabel->setStyleSheet(QStringLiteral("font-size:12px;font-style:italic;color:#757575;"));
     barColumn->addWidget(_barLabel);
     barColumn->addWidget(_bar);
     barColumn->addWidget(_errorLabel);
+    barColumn->addWidget(_waitingLabel);
     column->addWidget(_barRow);
 
     auto* buttons = new QHBoxLayout;
@@ -239,6 +243,8 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _errorLabel->hide();
     }
+    const bool waiting = !failed && state == UploadRegisterEntry::uploading && _entry->waitingForConnection;
+    _waitingLabel->setVisible(waiting);
     if (state == UploadRegisterEntry::encrypting || state == UploadRegisterEntry::uploading) {
         const bool encrypting = state == UploadRegisterEntry::encrypting;
         _barLabel->setText(failed       ? QStringLiteral("Upload failed")
@@ -248,6 +254,7 @@ void VisualMediaUploadWidget::redraw()
                                         : QStringLiteral("font-size:12px;color:#616161;"));
         const QString chunk = failed       ? QStringLiteral("#E53935")
                               : encrypting ? QStringLiteral("#FBC02D")
+                              : waiting    ? QStringLiteral("#9E9E9E")
                                            : QStringLiteral("#43A047");
         _bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;background:#EEEEEE;border-radius:3px;}"
                                            "QProgressBar::chunk{background:%1;border-radius:3px;}")
@@ -311,7 +318,7 @@ void VisualMediaUploadWidget::retryUpload()
 
 void VisualMediaUploadWidget::cancel()
 {
-    _entry->abort();
+    _entry->cancel();
     emit done(false);
 }
 

@@ -35,6 +35,18 @@ export function parseRange(header, size) {
   return { start, end };
 }
 
+/** A header's value among writeHead's headers: an object, pairs or a flat list of names and values. */
+function headerValue(headers, name) {
+  if (!headers || typeof headers !== 'object') return undefined;
+  if (Array.isArray(headers)) {
+    if (headers.every((h) => Array.isArray(h))) return headers.find(([k]) => String(k).toLowerCase() === name)?.[1];
+    for (let i = 0; i + 1 < headers.length; i += 2) if (String(headers[i]).toLowerCase() === name) return headers[i + 1];
+    return undefined;
+  }
+  const key = Object.keys(headers).find((k) => k.toLowerCase() === name);
+  return key === undefined ? undefined : headers[key];
+}
+
 export class ObjectStore {
   constructor({ stateDir, certs, maxSize = 200 * 1024 * 1024, log = () => {} }) {
     this.dir = path.join(stateDir, 'objects');
@@ -44,16 +56,27 @@ export class ObjectStore {
     this.requests = [];
   }
 
-  /** Notes a request: what tests ask of the store's traffic. */
-  _note(req) {
+  /** Notes a request, and once answered its status and offset: what tests ask of the store's traffic. */
+  _note(req, res) {
     const { pathname } = new URL(req.url, 'https://store');
-    this.requests.push({
+    const note = {
       method: req.method,
       path: pathname,
       ...(req.headers['upload-offset'] !== undefined ? { uploadOffset: Number(req.headers['upload-offset']) } : {}),
       ...(req.headers.range !== undefined ? { range: String(req.headers.range) } : {}),
-    });
+    };
+    this.requests.push(note);
     if (this.requests.length > 10_000) this.requests.splice(0, this.requests.length - 10_000);
+    // The tus server hands its headers to writeHead: they are read there.
+    const writeHead = res.writeHead;
+    res.writeHead = function (...args) {
+      const offset = headerValue(args.at(-1), 'upload-offset') ?? res.getHeader('upload-offset');
+      if (offset !== undefined) note.answeredOffset = Number(offset);
+      return writeHead.apply(this, args);
+    };
+    res.on('finish', () => {
+      note.status = res.statusCode;
+    });
   }
 
   async start(port = 0) {
@@ -81,7 +104,7 @@ export class ObjectStore {
   }
 
   _handle(req, res) {
-    this._note(req);
+    this._note(req, res);
     const id = req.method === 'GET' ? /^\/([A-Za-z0-9_-]+)$/.exec(new URL(req.url, 'https://store').pathname)?.[1] : undefined;
     if (!id) {
       this.tus.handle(req, res);
