@@ -77,6 +77,11 @@ CustomTusClient::CustomTusClient(VXTLSInfo tls, QUrl endpointUrl, QString path, 
 {
 }
 
+CustomTusClient::~CustomTusClient()
+{
+    if (_wakeNow) _wakeNow->cancel();
+}
+
 QSslConfiguration CustomTusClient::_generateSecurityContext() const
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -159,7 +164,9 @@ void CustomTusClient::pause()
     _paused = true;
     if (_inFlight) _inFlight->abort();
     if (_waitHandle) {
-        _waitTimer = Timer::singleShot(0, [this] {
+        // Not a period of the clock: the wait ends on the next turn of the event loop.
+        _waitTimer.cancel();
+        _wakeNow = startQtTimer(0, false, [this] {
             const auto h = std::exchange(_waitHandle, nullptr);
             if (h) h.resume();
         });
@@ -215,6 +222,9 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot open the file to upload"));
+    // Every run starts with the link taken as up: its first drop starts an outage.
+    _heard = true;
+    _waiting = false;
     int attempt = 0;
     qint64 outageStart = 0;
     for (;;) {

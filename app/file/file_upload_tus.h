@@ -54,6 +54,9 @@ public:
     using Waiting = std::function<void(bool waiting)>;
 
     CustomTusClient(VXTLSInfo tlsInfo, QUrl endpoint, QString filePath, qint64 chunkSize = kTusChunkSize);
+    ~CustomTusClient();
+    CustomTusClient(const CustomTusClient&) = delete;
+    CustomTusClient& operator=(const CustomTusClient&) = delete;
 
     VXTLSInfo tlsInfo;
     QUrl endpoint;
@@ -113,6 +116,7 @@ private:
     qint64 _sentUpTo = 0; // the end of the last chunk sent
     QPointer<QNetworkReply> _inFlight;
     Timer _waitTimer;
+    std::shared_ptr<TimerControl> _wakeNow; // ends a wait early after a pause
     std::coroutine_handle<> _waitHandle;
 };
 

@@ -553,6 +553,16 @@ private slots:
         QCOMPARE(waits(), qsizetype(3));
         QVERIFY(!client->isWaiting());
         QCOMPARE(*waiting, QList<bool>{true}); // the store never answered
+
+        // Run again (the dialog's Retry): a new outage, waited for from its
+        // start; a pause ends the wait at once, whatever the clock says.
+        failure->clear();
+        run(client, failure);
+        QTRY_COMPARE(waits(), qsizetype(4));
+        QVERIFY(client->isWaiting());
+        client->pause();
+        QTRY_COMPARE(*failure, QStringLiteral("tus upload paused"));
+        QCOMPARE(waits(), qsizetype(4));
         transferLimits() = saved;
     }
 
