@@ -86,6 +86,7 @@ void DownloadRegisterEntry::_start(bool automatic)
         return;
     }
     isDownloading = true;
+    waitingForConnection = false;
     progress = 0;
     isReady = false;
     _automaticRun = automatic;
@@ -115,6 +116,8 @@ void DownloadRegisterEntry::_start(bool automatic)
     job.expectedSize = sizeInBytes;
     job.expectedChecksum = fileChecksum;
     job.stallTimeoutMs = transferLimits().stallTimeoutMs;
+    job.resumeBackoffMs = transferLimits().resumeBackoffMs;
+    job.resumeGiveUpMs = transferLimits().resumeGiveUpMs;
     _stopWorker();
     worker = std::make_unique<BackgroundWorker>(
         workerName, &_context, [this](const QVariant& message) { _onMessage(message); },
@@ -134,6 +137,7 @@ void DownloadRegisterEntry::stopDownload()
 
 void DownloadRegisterEntry::_fail()
 {
+    waitingForConnection = false;
     isReady = false;
     isDownloading = false;
     progress = 0;
@@ -149,6 +153,7 @@ void DownloadRegisterEntry::_onMessage(const QVariant& message)
     case QMetaType::Int:
         if (message.toInt() == -1) _onDownloadFailed();
         if (message.toInt() == 0) _onDownloadStart();
+        if (message.toInt() == 1) _onWaiting();
         break; // 100: the body has ended, nothing to do
     case QMetaType::QString:
         _onDownloadComplete(message.toString());
@@ -161,7 +166,14 @@ void DownloadRegisterEntry::_onMessage(const QVariant& message)
 void DownloadRegisterEntry::_onProgress(double value)
 {
     progress = value;
+    waitingForConnection = false;
     _notify(value);
+}
+
+void DownloadRegisterEntry::_onWaiting()
+{
+    waitingForConnection = true;
+    _notify(QStringLiteral("WAITING"));
 }
 
 void DownloadRegisterEntry::_onDownloadFailed()
@@ -190,6 +202,7 @@ void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
 {
     isReady = true;
     isDownloading = false;
+    waitingForConnection = false;
     progress = 100;
     localPath = path;
     _stopWorker();

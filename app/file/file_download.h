@@ -19,8 +19,10 @@ namespace vx {
 // data folder.
 //
 // Events on the stream: 0 a download was requested; "START" the worker has
-// started; a real number, the progress; "READY" the checked plain file is at
-// localPath; "ERROR" the download failed or was stopped.
+// started; a real number, the progress; "WAITING" the connection dropped and
+// the download waits to resume (waitingForConnection, until the next
+// progress); "READY" the checked plain file is at localPath; "ERROR" the
+// download failed or was stopped.
 //
 // Bubbles start images and audio by themselves through startAutomatically():
 // once per need, however often the bubble is rebuilt. A failed automatic
@@ -44,6 +46,7 @@ public:
     bool isDownloading = false;
     double progress = 0.0;
     bool isReady = false;
+    bool waitingForConnection = false; // downloading, but the connection dropped: it resumes when it is back
     std::optional<QString> localPath;
     QString workerName;
     std::unique_ptr<BackgroundWorker> worker;
@@ -73,6 +76,7 @@ private:
     void _onProgress(double value);
     void _onDownloadFailed();
     void _onDownloadStart();
+    void _onWaiting();
     void _onDownloadComplete(const QString& path);
     void _stopWorker();
     void _fail();

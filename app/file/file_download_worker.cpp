@@ -3,15 +3,39 @@
 #include "file/file_transfer_limits.h"
 #include "file/file_worker.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslKey>
+#include <QTimer>
+#include <climits>
+#include <memory>
 
 namespace vx {
 namespace {
 
 constexpr qint64 kReadBuffer = 1024 * 1024;
+
+} // namespace
+
+namespace {
+
+// "bytes FIRST-LAST/TOTAL" of a partial answer; false when it is not that.
+bool parseContentRange(const QByteArray& value, qint64& first, qint64& last, qint64& total)
+{
+    const QByteArray text = value.trimmed();
+    if (!text.startsWith("bytes ")) return false;
+    const QByteArray spec = text.mid(6).trimmed();
+    const int dash = spec.indexOf('-'), slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash) return false;
+    bool ok1 = false, ok2 = false, ok3 = false;
+    first = spec.left(dash).toLongLong(&ok1);
+    last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    total = spec.mid(slash + 1).toLongLong(&ok3);
+    return ok1 && ok2 && ok3 && first >= 0 && first <= last && last < total;
+}
 
 } // namespace
 
@@ -23,88 +47,187 @@ void VXDownloader::download(ReplyPort& replyPort)
     // holds, it cannot lead to another host or path.
     QUrl url(baseUrl.toString(QUrl::FullyEncoded) + QString::fromLatin1(QUrl::toPercentEncoding(address)),
              QUrl::StrictMode);
-    QNetworkRequest request(url);
-    request.setSslConfiguration(sslConfigurationFor(tlsInfo));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     logFromWorker(QStringLiteral("download url: %1").arg(url.toString()));
 
     QFile output(targetPath);
     PieceCipherState state{key, nonce, counter, carry, pieceSize};
-    ParallelSha256 sha;
+    auto sha = std::make_unique<ParallelSha256>();
     QByteArray piece;
-    qint64 received = 0;
-    qint64 contentLength = -1;
+    qint64 received = 0;       // bytes of the object taken in (written, or carried for the next piece)
+    qint64 contentLength = -1; // the whole object's length
     bool opened = false;
+    bool rangesAccepted = false; // the store said it serves parts of the object
     QString failure;
 
-    QNetworkReply* reply = http.get(request);
-    reply->setReadBufferSize(kReadBuffer);
-    const StallGuard stall(reply, stallTimeoutMs);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (!failure.isEmpty()) return;
-        if (!opened) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status < 200 || status > 299) {
-                failure = QStringLiteral("object store answered %1").arg(status);
-                reply->abort();
-                return;
-            }
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            contentLength = length.isValid() ? length.toLongLong() : expectedSize;
-            if (contentLength > expectedSize) {
-                failure = QStringLiteral("object store announced %1 bytes for a file of %2")
-                              .arg(contentLength)
-                              .arg(expectedSize);
-                reply->abort();
-                return;
-            }
-            if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                failure = QStringLiteral("cannot write %1").arg(targetPath);
-                reply->abort();
-                return;
-            }
-            opened = true;
-        }
-        const QByteArray chunk = reply->readAll();
-        if (chunk.size() > expectedSize - received) {
-            // Nothing past the declared size reaches the disk.
-            failure = QStringLiteral("object store sent more than the file's %1 bytes").arg(expectedSize);
-            reply->abort();
-            return;
-        }
-        const double progress = contentLength > 0 ? double(received) / double(contentLength) * 100.0 : 0.0;
-        replyPort.send(progress);
-        logFromWorker(QStringLiteral("Process %1").arg(progress));
-        sha.wait();
-        cipherChunk(state, chunk.constData(), chunk.size(), piece);
-        if (!piece.isEmpty()) {
-            sha.submit(piece.constData(), piece.size());
-            if (output.write(piece) != piece.size()) {
-                failure = QStringLiteral("cannot write %1").arg(targetPath);
-                reply->abort();
-            }
-        }
-        received += chunk.size();
-    });
-    if (!reply->isFinished()) loop.exec();
-    sha.wait();
+    // Waiting for a dropped connection: one outage lasts from the first drop
+    // after the store last answered.
+    bool heard = true;
+    bool waiting = false;
+    int attempt = 0;
+    QElapsedTimer outage;
 
     const auto discard = [&] {
         output.close();
         QFile::remove(targetPath);
     };
-    if (workerStopRequested()) {
-        reply->abort();
-        discard();
-        return;
+
+    for (;;) {
+        QNetworkRequest request(url);
+        request.setSslConfiguration(sslConfigurationFor(tlsInfo));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const qint64 from = received;
+        const bool ranged = from > 0 && rangesAccepted;
+        if (ranged) request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + "-");
+        bool headSeen = false;
+        bool encrypted = false;
+
+        std::unique_ptr<QNetworkReply> reply(http.get(request));
+        reply->setReadBufferSize(kReadBuffer);
+        bool stalled = false;
+        QString stallText;
+        {
+            const StallGuard stall(reply.get(), stallTimeoutMs);
+            QEventLoop loop;
+            QNetworkReply* r = reply.get();
+            QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QObject::connect(r, &QNetworkReply::encrypted, &loop, [&] { encrypted = true; });
+            QObject::connect(r, &QNetworkReply::readyRead, &loop, [&] {
+                if (!failure.isEmpty()) return;
+                if (!headSeen) {
+                    headSeen = true;
+                    heard = true;
+                    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    if (status < 200 || status > 299) {
+                        failure = QStringLiteral("object store answered %1").arg(status);
+                        r->abort();
+                        return;
+                    }
+                    if (ranged && status == 206) {
+                        qint64 first = 0, last = 0, total = 0;
+                        if (!parseContentRange(r->rawHeader("Content-Range"), first, last, total) || first != from ||
+                            total != contentLength) {
+                            failure = QStringLiteral("object store answered another part of the file");
+                            r->abort();
+                            return;
+                        }
+                    } else {
+                        if (from > 0) {
+                            // The whole object again: start over.
+                            logFromWorker(QStringLiteral("Download starts over"));
+                            sha->wait();
+                            sha = std::make_unique<ParallelSha256>();
+                            state = PieceCipherState{key, nonce, counter, carry, pieceSize};
+                            received = 0;
+                            if (opened && !output.resize(0)) {
+                                failure = QStringLiteral("cannot write %1").arg(targetPath);
+                                r->abort();
+                                return;
+                            }
+                            output.seek(0);
+                        }
+                        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+                        contentLength = length.isValid() ? length.toLongLong() : expectedSize;
+                        if (contentLength > expectedSize) {
+                            failure = QStringLiteral("object store announced %1 bytes for a file of %2")
+                                          .arg(contentLength)
+                                          .arg(expectedSize);
+                            r->abort();
+                            return;
+                        }
+                        rangesAccepted = r->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes";
+                    }
+                    if (!opened) {
+                        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                            failure = QStringLiteral("cannot write %1").arg(targetPath);
+                            r->abort();
+                            return;
+                        }
+                        opened = true;
+                    }
+                }
+                const QByteArray chunk = r->readAll();
+                if (chunk.size() > expectedSize - received) {
+                    // Nothing past the declared size reaches the disk.
+                    failure = QStringLiteral("object store sent more than the file's %1 bytes").arg(expectedSize);
+                    r->abort();
+                    return;
+                }
+                const double progress = contentLength > 0 ? double(received) / double(contentLength) * 100.0 : 0.0;
+                replyPort.send(progress);
+                logFromWorker(QStringLiteral("Process %1").arg(progress));
+                sha->wait();
+                cipherChunk(state, chunk.constData(), chunk.size(), piece);
+                if (!piece.isEmpty()) {
+                    sha->submit(piece.constData(), piece.size());
+                    if (output.write(piece) != piece.size()) {
+                        failure = QStringLiteral("cannot write %1").arg(targetPath);
+                        r->abort();
+                    }
+                }
+                received += chunk.size();
+            });
+            if (!r->isFinished()) loop.exec();
+            stalled = stall.fired();
+            stallText = stall.message();
+        }
+        sha->wait();
+
+        if (workerStopRequested()) {
+            reply->abort();
+            discard();
+            return;
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        bool dropped = false;
+        if (failure.isEmpty() && stalled) {
+            failure = stallText;
+            dropped = true;
+        }
+        if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) {
+            failure = reply->errorString();
+            dropped = isDroppedConnection(reply.get(), encrypted);
+        }
+        if (failure.isEmpty() && (status < 200 || status > 299))
+            failure = QStringLiteral("object store answered %1").arg(status);
+        if (failure.isEmpty() && headSeen && contentLength >= 0 && received < contentLength &&
+            reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
+            // The answer ended before its declared length: the connection was cut.
+            failure = QStringLiteral("the connection ended after %1 of %2 bytes").arg(received).arg(contentLength);
+            dropped = true;
+        }
+        reply.reset();
+        if (dropped && contentLength >= 0 && received == contentLength) {
+            failure.clear(); // every byte is here; only the end of the answer was lost
+            dropped = false;
+        }
+        if (dropped) {
+            if (heard) {
+                heard = false;
+                attempt = 0;
+                outage.start();
+            }
+            const qint64 wait = resumeBackoff(resumeBackoffMs, attempt++);
+            if (outage.elapsed() + wait < resumeGiveUpMs) {
+                logFromWorker(QStringLiteral("Download waits for the connection: %1").arg(failure));
+                failure.clear();
+                if (!waiting) {
+                    waiting = true;
+                    replyPort.send(1);
+                }
+                // Stopping the worker ends this wait at once.
+                QEventLoop pause;
+                QTimer::singleShot(int(qBound(qint64(0), wait, qint64(INT_MAX))), &pause, &QEventLoop::quit);
+                pause.exec();
+                if (workerStopRequested()) {
+                    discard();
+                    return;
+                }
+                continue;
+            }
+        }
+        break;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (failure.isEmpty() && stall.fired()) failure = stall.message();
-    if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) failure = reply->errorString();
-    if (failure.isEmpty() && (status < 200 || status > 299))
-        failure = QStringLiteral("object store answered %1").arg(status);
+
     if (failure.isEmpty() && !opened && !output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         failure = QStringLiteral("cannot write %1").arg(targetPath); // an empty body
     }
@@ -119,12 +242,12 @@ void VXDownloader::download(ReplyPort& replyPort)
     replyPort.send(100);
     if (!state.carry.isEmpty()) {
         logFromWorker(QStringLiteral("Wrting last piece of file"));
-        sha.wait();
+        sha->wait();
         cipherFinish(state, piece);
-        sha.submit(piece.constData(), piece.size());
+        sha->submit(piece.constData(), piece.size());
         if (output.write(piece) != piece.size()) failure = QStringLiteral("cannot write %1").arg(targetPath);
     }
-    const QByteArray digest = sha.finish();
+    const QByteArray digest = sha->finish();
     if (!output.flush()) failure = QStringLiteral("cannot write %1").arg(targetPath);
     output.close();
     if (failure.isEmpty() && (received != expectedSize || digest != expectedChecksum)) {

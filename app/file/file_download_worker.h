@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <vector>
 
 namespace vx {
 
@@ -14,12 +15,18 @@ class ReplyPort;
 // The download job, copied into its worker: fetches the ciphertext from the
 // object store over mutual TLS, deciphers it piece by piece into `targetPath`
 // and checks the result against the descriptor. It reports on its port: 0
-// (started), a progress real per body chunk, 100 (the body has ended), then
-// the path of the checked plain file, or -1 when the transfer failed or went
-// `stallTimeoutMs` without data, the object store refused, announced or sent
-// more than `expectedSize` bytes (cut off at the first byte too many, so the
-// file never grows past that size), or the file does not match its size or
-// checksum (the partial file is removed).
+// (started), a progress real per body chunk, 1 (the connection dropped: it
+// waits), 100 (the body has ended), then the path of the checked plain file,
+// or -1 when the object store refused, announced or sent more than
+// `expectedSize` bytes (cut off at the first byte too many, so the file never
+// grows past that size), the file does not match its size or checksum, or the
+// connection stayed away too long (the partial file is removed).
+//
+// A connection that drops, or moves nothing for `stallTimeoutMs`, is asked
+// again after the back-off of `resumeBackoffMs`: for the rest of the object
+// with a range request when the store serves ranges (what is on disk stays),
+// else for the whole object. Once the store has not answered for
+// `resumeGiveUpMs` the download fails.
 struct VXDownloader {
     int pieceSize = kPieceSize;
     VXTLSInfo tlsInfo;
@@ -33,6 +40,8 @@ struct VXDownloader {
     qint64 expectedSize = 0;
     QByteArray expectedChecksum; // SHA-256 of the plain file
     qint64 stallTimeoutMs = 30000;
+    std::vector<qint64> resumeBackoffMs{1000};
+    qint64 resumeGiveUpMs = 0;
 
     void download(ReplyPort& replyPort);
 };

@@ -1,6 +1,7 @@
 #include "file/file_transfer_limits.h"
 
 #include <QNetworkReply>
+#include <algorithm>
 #include <limits>
 
 namespace vx {
@@ -9,6 +10,29 @@ TransferLimits& transferLimits()
 {
     static TransferLimits limits;
     return limits;
+}
+
+qint64 resumeBackoff(const std::vector<qint64>& periods, int attempt)
+{
+    if (periods.empty()) return 0;
+    return periods[size_t(std::clamp(attempt, 0, int(periods.size()) - 1))];
+}
+
+bool isDroppedConnection(QNetworkReply* reply, bool encrypted)
+{
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    case QNetworkReply::UnknownNetworkError:
+        return !encrypted;
+    default:
+        return false;
+    }
 }
 
 QString stallMessage(qint64 periodMs)

@@ -142,13 +142,26 @@ QCoro::Task<> UploadRegisterEntry::upload()
     const auto self = shared_from_this();
     if (!encryptedFilePath) throw Error(QStringLiteral("UploadRegisterEntry is in invalid state %1").arg(state));
     const QString path = *encryptedFilePath;
-    tusClient = std::make_unique<CustomTusClient>(MasterController::instance().tlsInfo.value_or(VXTLSInfo{}),
-                                                  settings().objectStoreUrl, path, kTusChunkSize);
+    // A new attempt of the same file at the same store goes on from where the
+    // store stands, on the upload it already has.
+    const QUrl endpoint = settings().objectStoreUrl;
+    if (!tusClient || tusClient->isPaused() || tusClient->endpoint != endpoint || tusClient->filePath != path) {
+        tusClient = std::make_unique<CustomTusClient>(MasterController::instance().tlsInfo.value_or(VXTLSInfo{}),
+                                                      endpoint, path, kTusChunkSize);
+    }
     state = uploading;
     uploadProgress = 0;
     uploadError.reset();
+    waitingForConnection = false;
     _notify(0.0);
     CustomTusClient* client = tusClient.get();
+    client->onWaiting = [this](bool waiting) {
+        waitingForConnection = waiting;
+        if (waiting)
+            _notify(5);
+        else
+            _notify(uploadProgress);
+    };
     auto onProgress = [this](double p) {
         uploadProgress = p;
         _notify(p);
@@ -168,6 +181,7 @@ QCoro::Task<> UploadRegisterEntry::upload()
         // The dialog shows why and offers to try again.
         const auto* error = dynamic_cast<const Error*>(&e);
         uploadError = error ? error->message() : QString::fromUtf8(e.what());
+        waitingForConnection = false;
         _notify(4);
         throw;
     }
@@ -177,6 +191,14 @@ void UploadRegisterEntry::abort()
 {
     _stopWorker();
     if (tusClient) tusClient->pause();
+}
+
+void UploadRegisterEntry::cancel()
+{
+    abort();
+    waitingForConnection = false;
+    if (tusClient) tusClient->terminate();
+    if (encryptedFilePath) QFile::remove(*encryptedFilePath);
 }
 
 std::shared_ptr<FileData> UploadRegisterEntry::toFileData(const std::optional<QString>& caption,

@@ -22,7 +22,10 @@ namespace vx {
 // Events on the stream: 0 encryption started; a real number, the progress of
 // the encryption (state 1) or of the upload (state 3); 1 encrypted; 2
 // encryption failed; 3 uploaded; 4 the upload failed (the entry stays in
-// state 3 with the reason in uploadError, and upload() may be called again).
+// state 3 with the reason in uploadError, and upload() may be called again);
+// 5 the connection dropped and the upload waits for it (waitingForConnection),
+// after which the current progress is emitted again once the object store
+// answers. A new upload() of the same file goes on from the store's offset.
 class UploadRegisterEntry : public std::enable_shared_from_this<UploadRegisterEntry> {
 public:
     enum State { created = 0, encrypting = 1, encrypted = 2, encryptionFailed = -1, uploading = 3, uploaded = 4 };
@@ -47,6 +50,7 @@ public:
     QString file;
     std::optional<QString> encryptedFilePath;
     std::optional<QString> uploadError; // why the last upload failed; cleared when one starts
+    bool waitingForConnection = false;  // the connection dropped; the upload resumes when it is back
     std::unique_ptr<CustomTusClient> tusClient;
     std::unique_ptr<BackgroundWorker> worker;
 
@@ -58,6 +62,9 @@ public:
     // (the entry then stays in state 3, sets uploadError and emits 4).
     QCoro::Task<> upload();
     void abort();
+    // The user gave the file up: stops the upload, asks the object store to
+    // delete what it holds of it and removes the encrypted copy.
+    void cancel();
     // Logout: aborts every entry still alive (encryption workers have ended on
     // return, uploads stop waiting) and wipes their file keys.
     static void abortAll();

@@ -2,12 +2,17 @@
 
 #include "file/file_transfer_limits.h"
 #include "util/errors.h"
+#include "util/log.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslKey>
+#include <climits>
+#include <exception>
+#include <utility>
 
 namespace vx {
 namespace {
@@ -39,19 +44,24 @@ std::optional<qint64> offsetHeader(QNetworkReply* reply)
     return CustomTusClient::parseUploadOffset(reply->rawHeader("upload-offset"));
 }
 
+// A transport failure that the link caused: the upload waits and resumes.
+class DroppedConnection : public NetworkError {
+public:
+    using NetworkError::NetworkError;
+};
+
 // Anything but an HTTP status (refused, reset, TLS) is a transport failure.
 void requireAnswer(QNetworkReply* reply)
 {
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
-    throw NetworkError(QStringLiteral("tus request failed: %1").arg(reply->errorString()));
+    const QString text = QStringLiteral("tus request failed: %1").arg(reply->errorString());
+    if (isDroppedConnection(reply, reply->property("encrypted").toBool())) throw DroppedConnection(text);
+    throw NetworkError(text);
 }
 
 } // namespace
 
-TusHttpClient::TusHttpClient(QSslConfiguration ssl)
-    : _manager(std::make_unique<QNetworkAccessManager>()), _ssl(std::move(ssl))
-{
-}
+TusHttpClient::TusHttpClient(QSslConfiguration ssl) : _manager(new QNetworkAccessManager()), _ssl(std::move(ssl)) {}
 
 QNetworkRequest TusHttpClient::request(const QUrl& url) const
 {
@@ -65,6 +75,11 @@ QNetworkRequest TusHttpClient::request(const QUrl& url) const
 CustomTusClient::CustomTusClient(VXTLSInfo tls, QUrl endpointUrl, QString path, qint64 chunk)
     : tlsInfo(std::move(tls)), endpoint(std::move(endpointUrl)), filePath(std::move(path)), chunkSize(chunk)
 {
+}
+
+CustomTusClient::~CustomTusClient()
+{
+    if (_wakeNow) _wakeNow->cancel();
 }
 
 QSslConfiguration CustomTusClient::_generateSecurityContext() const
@@ -122,15 +137,61 @@ QString CustomTusClient::lastSegment(const QUrl& url)
     return segments.isEmpty() ? QString() : segments.last();
 }
 
+// Waits for the back-off; pause() ends the wait early (on the next turn of the
+// event loop, never inside the caller).
+struct CustomTusClient::ResumeWait {
+    CustomTusClient* client;
+    qint64 ms;
+    bool await_ready() const noexcept { return client->_paused; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        client->_waitHandle = handle;
+        client->_waitTimer = Timer::singleShot(ms, [c = client] {
+            const auto h = std::exchange(c->_waitHandle, nullptr);
+            if (h) h.resume();
+        });
+    }
+    void await_resume() noexcept {}
+};
+
 void CustomTusClient::pause()
 {
     _paused = true;
     if (_inFlight) _inFlight->abort();
+    if (_waitHandle) {
+        // Not a period of the clock: the wait ends on the next turn of the event loop.
+        _waitTimer.cancel();
+        _wakeNow = startQtTimer(0, false, [this] {
+            const auto h = std::exchange(_waitHandle, nullptr);
+            if (h) h.resume();
+        });
+    }
+}
+
+void CustomTusClient::terminate() const
+{
+    if (uploadUrl.isEmpty()) return;
+    // Nobody waits for the answer: the manager goes with its reply.
+    auto* manager = new QNetworkAccessManager();
+    QNetworkRequest req = TusHttpClient(_generateSecurityContext()).request(uploadUrl);
+    req.setTransferTimeout(int(qBound(qint64(1), transferLimits().stallTimeoutMs, qint64(INT_MAX))));
+    QNetworkReply* reply = manager->deleteResource(req);
+    QObject::connect(reply, &QNetworkReply::finished, manager, [manager] { manager->deleteLater(); });
+}
+
+void CustomTusClient::_answered()
+{
+    _heard = true;
+    if (_waiting) {
+        _waiting = false;
+        if (onWaiting) onWaiting(false);
+    }
 }
 
 QCoro::Task<QNetworkReply*> CustomTusClient::_send(QNetworkReply* reply)
 {
     _inFlight = reply;
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply] { reply->setProperty("encrypted", true); });
     bool stalled = false;
     QString stallText;
     {
@@ -148,6 +209,7 @@ QCoro::Task<QNetworkReply*> CustomTusClient::_send(QNetworkReply* reply)
         reply->deleteLater();
         throw TimeoutError(stallText);
     }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) _answered();
     co_return reply;
 }
 
@@ -155,6 +217,49 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot open the file to upload"));
+    // Every run starts with the link taken as up: its first drop starts an outage.
+    _heard = true;
+    _waiting = false;
+    int attempt = 0;
+    qint64 outageStart = 0;
+    for (;;) {
+        std::exception_ptr dropped;
+        QString reason;
+        try {
+            QCoro::Task<> pass = _attempt(file, onProgress, onComplete);
+            co_await pass;
+            co_return;
+        } catch (const NetworkError& e) {
+            // A stall or a dropped connection is waited out; any other failure ends the upload.
+            if (_paused || (!dynamic_cast<const DroppedConnection*>(&e) && !dynamic_cast<const TimeoutError*>(&e)))
+                throw;
+            dropped = std::current_exception();
+            reason = e.message();
+        }
+        // The connection dropped or stalled: wait, then ask the store where the upload stands.
+        const TransferLimits& limits = transferLimits();
+        if (_heard) {
+            _heard = false;
+            attempt = 0;
+            outageStart = nowMs();
+        }
+        const qint64 wait = resumeBackoff(limits.resumeBackoffMs, attempt++);
+        if (nowMs() - outageStart + wait >= limits.resumeGiveUpMs) {
+            _waiting = false;
+            std::rethrow_exception(dropped);
+        }
+        log(QStringLiteral("Upload waits for the connection: %1").arg(reason));
+        if (!_waiting) {
+            _waiting = true;
+            if (onWaiting) onWaiting(true);
+        }
+        co_await ResumeWait{this, wait};
+        if (_paused) throw Error(QStringLiteral("tus upload paused"));
+    }
+}
+
+QCoro::Task<> CustomTusClient::_attempt(QFile& file, Progress& onProgress, Complete& onComplete)
+{
     const qint64 size = file.size();
     const QString key = fingerprint(filePath);
 
@@ -193,7 +298,10 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         if (!isSuccess(statusOf(reply.get())) || !value) {
             throw Error(QStringLiteral("unexpected status code (%1) while resuming upload").arg(statusOf(reply.get())));
         }
-        if (!isUsableOffset(*value, size)) {
+        // The answer to the last chunk may be what the drop took: a store that
+        // has every byte this client sent is done.
+        const bool wholeAfterDrop = size > 0 && *value == size && _sentUpTo == size;
+        if (!isUsableOffset(*value, size) && !wholeAfterDrop) {
             throw Error(
                 QStringLiteral("the object store reported offset %1 for a file of %2 bytes").arg(*value).arg(size));
         }
@@ -210,6 +318,7 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
         QNetworkRequest req = http->request(uploadUrl);
         req.setRawHeader("Upload-Offset", QByteArray::number(offset));
         req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/offset+octet-stream"));
+        _sentUpTo = next;
         QNetworkReply* started = http->manager().sendCustomRequest(req, QByteArrayLiteral("PATCH"), bytes);
         ReplyPtr reply(co_await _send(started));
         requireAnswer(reply.get());
@@ -230,8 +339,9 @@ QCoro::Task<> CustomTusClient::upload(Progress onProgress, Complete onComplete)
     }
     if (_paused) throw Error(QStringLiteral("tus upload paused"));
     if (!completed) {
-        // Only an empty file gets here without a PATCH: the upload is already whole.
-        if (size != 0) throw Error(QStringLiteral("the upload ended before the whole file was sent"));
+        // Only an empty file, or one whose last chunk's answer was lost, gets
+        // here without a PATCH: the upload is already whole.
+        if (offset != size) throw Error(QStringLiteral("the upload ended before the whole file was sent"));
         store.remove(key);
         onProgress(100.0);
         onComplete();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/tls_material.h"
+#include "util/time_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -9,10 +10,12 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class QFile;
 class QNetworkReply;
 
 namespace vx {
@@ -28,19 +31,32 @@ public:
     QNetworkAccessManager& manager() { return *_manager; }
 
 private:
-    std::unique_ptr<QNetworkAccessManager> _manager;
+    // The manager goes on the next turn of the event loop: the exchange may
+    // end inside the signal of one of its replies (an abort, a stall).
+    struct LaterDeleter {
+        void operator()(QNetworkAccessManager* manager) const { manager->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, LaterDeleter> _manager;
     QSslConfiguration _ssl;
 };
 
-// A tus 1.0.0 client (core and creation) whose HTTP client carries the
-// pairing's TLS material. Uploads are never resumed: the resume store is new
-// for every client.
+// A tus 1.0.0 client (core, creation and termination) whose HTTP client
+// carries the pairing's TLS material. Its resume store lives as long as the
+// client: a connection that drops or stalls is followed by a wait (the back-off
+// of transferLimits()) and an offset request on the same upload URL, and the
+// upload goes on from the store's offset; no second upload is created.
 class CustomTusClient {
 public:
     using Progress = std::function<void(double percent)>;
     using Complete = std::function<void()>;
+    // Called with true when the client starts waiting for the connection, and
+    // with false when the object store answers again.
+    using Waiting = std::function<void(bool waiting)>;
 
     CustomTusClient(VXTLSInfo tlsInfo, QUrl endpoint, QString filePath, qint64 chunkSize = kTusChunkSize);
+    ~CustomTusClient();
+    CustomTusClient(const CustomTusClient&) = delete;
+    CustomTusClient& operator=(const CustomTusClient&) = delete;
 
     VXTLSInfo tlsInfo;
     QUrl endpoint;
@@ -52,13 +68,22 @@ public:
     std::unique_ptr<TusHttpClient> getHttpClient() const;
     QSslConfiguration _generateSecurityContext() const;
 
-    // Runs the exchange; throws vx::Error on any failure (nothing is retried).
-    // A request that moves no byte for transferLimits().stallTimeoutMs fails
-    // with a TimeoutError.
+    Waiting onWaiting;
+
+    // Runs the exchange; throws vx::Error on any failure. A request that moves
+    // no byte for transferLimits().stallTimeoutMs counts as a dropped
+    // connection. A dropped connection is resumed after the back-off; once the
+    // object store has not answered for transferLimits().resumeGiveUpMs the
+    // last transport error (a NetworkError) is thrown. A refusal by the store
+    // (a status, a missing or wrong header, its TLS) is thrown at once.
     QCoro::Task<> upload(Progress onProgress, Complete onComplete);
-    // Pauses: the running exchange stops waiting and ends with an error.
+    // Pauses: the running exchange (or its wait) stops and ends with an error.
     void pause();
     bool isPaused() const { return _paused; }
+    bool isWaiting() const { return _waiting; }
+    // Asks the object store to delete the upload (tus termination), without
+    // waiting for the answer; nothing happens before the upload has a URL.
+    void terminate() const;
 
     // The fingerprint under which the upload URL is kept.
     static QString fingerprint(const QString& path);
@@ -79,9 +104,20 @@ public:
     static std::optional<qint64> parseUploadOffset(const QByteArray& value);
 
 private:
+    struct ResumeWait;
     QCoro::Task<QNetworkReply*> _send(QNetworkReply* reply);
+    // One pass of the exchange: creation when the store has no URL yet, the
+    // offset request, then the chunks.
+    QCoro::Task<> _attempt(QFile& file, Progress& onProgress, Complete& onComplete);
+    void _answered();
     bool _paused = false;
+    bool _waiting = false;
+    bool _heard = true;   // the store answered since the last dropped connection
+    qint64 _sentUpTo = 0; // the end of the last chunk sent
     QPointer<QNetworkReply> _inFlight;
+    Timer _waitTimer;
+    std::shared_ptr<TimerControl> _wakeNow; // ends a wait early after a pause
+    std::coroutine_handle<> _waitHandle;
 };
 
 } // namespace vx

@@ -257,6 +257,11 @@ QString progressLabel(bool failed)
                   : QStringLiteral("font-size:12px;color:%1;").arg(kDarkGrey.name());
 }
 
+QString waitingLabel()
+{
+    return QStringLiteral("font-size:12px;font-style:italic;color:%1;").arg(kSecondaryIcon.name());
+}
+
 QString progressBar(const QColor& chunk)
 {
     return QStringLiteral("QProgressBar{border:none;background:%1;border-radius:3px;}"

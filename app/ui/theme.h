@@ -49,6 +49,7 @@ inline const QColor kBlack38 = QColor(0, 0, 0, 97);  // disabled text and icons
 // States.
 inline const QColor kSuccess = argb(0xFF43A047);
 inline const QColor kPending = argb(0xFFFBC02D);
+inline const QColor kWaiting = argb(0xFF9E9E9E); // a transfer that waits for the link
 inline const QColor kSend = argb(0xFF2E7D32);
 inline const QColor kFailureText = argb(0xFFC62828);
 inline const QColor kMediaError = argb(0xFFB00020);
@@ -137,6 +138,7 @@ QString captionLabel();                       // the caption's label
 QString captionField();                       // the caption field
 QString progressLabel(bool failed);           // the upload progress text
 QString progressBar(const QColor& chunk);     // the upload progress bar in a colour
+QString waitingLabel();                       // "waiting for connection" under a transfer
 } // namespace style
 
 // The Material Icons font at a pixel size; glyphs are drawn by their names

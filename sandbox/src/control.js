@@ -50,6 +50,8 @@ export const ENDPOINTS = [
   'POST /link {target?: "broker"|"objectStore"|"all", holdConnectMs?, latencyMs?, bandwidthBytesPerS?, mode?: "normal"|"blackhole"|"down"}',
   'POST /link/reset {target?}',
   'POST /link/clear',
+  'GET  /store/requests',
+  'POST /store/requests/clear',
   'POST /broker/freeze',
   'POST /broker/thaw',
 ];
@@ -234,6 +236,11 @@ export class Control {
       }
     }
     if (m === 'POST' && p === '/link/clear') return sb.clearLink();
+    if (m === 'GET' && p === '/store/requests') return { requests: sb.objectStore.requests };
+    if (m === 'POST' && p === '/store/requests/clear') {
+      sb.objectStore.requests.length = 0;
+      return { ok: true };
+    }
     if (m === 'POST' && p === '/broker/freeze') {
       try {
         return { frozen: await sb.broker.freeze() };

@@ -2,8 +2,8 @@
 // object store (a real tus server over mutual TLS); hostile ones to a small
 // HTTPS server scripted by each case, which presents the object store's own
 // certificate so that the client trusts it as it would the store. Downloads:
-// a body longer than declared is cut off, a silent transfer fails after the
-// (shortened) stall period, a failed automatic download is repeated once and
+// a body longer than declared is cut off, a silent transfer that may not wait
+// for its link fails after the (shortened) stall period, a failed automatic download is repeated once and
 // then waits for a click, and a file whose stored copy is gone is fetched
 // again. Uploads: foreign and http locations and impossible offsets are
 // refused, a stall fails, and every failure shows in the dialog with Retry.
@@ -307,6 +307,7 @@ private slots:
         };
         settings().objectStoreUrl = _hostile.url();
         transferLimits().stallTimeoutMs = stallMs;
+        transferLimits().resumeGiveUpMs = 0; // no waiting for the link: the first stall fails
         const FileData& fd = *message->fileData;
         auto entry = DownloadRegister::instance().getFile(fd.mediaUrl, *fd.fileName, *fd.fileChecksum,
                                                           *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
@@ -345,6 +346,74 @@ private slots:
         if (stallMs < 1000) QVERIFY2(elapsed >= stallMs, qPrintable(QString::number(elapsed)));
         if (behaviour == QLatin1String("endless"))
             QVERIFY2(*sent < 64 * 1024 * 1024, qPrintable(QString::number(*sent)));
+    }
+
+    // The connection is cut after half of the body. A store that serves
+    // ranges is asked for the rest from where the file stands; one that does
+    // not is asked for the whole file again, which starts the file over; an
+    // answer with another part than asked for is refused.
+    void downloadCutShort_data()
+    {
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<QByteArray>("partStart");
+        QTest::addColumn<QByteArray>("rangeAsked");
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("store with ranges") << true << QByteArray("50000") << QByteArray("bytes=50000-") << true;
+        QTest::newRow("store without ranges") << false << QByteArray() << QByteArray() << true;
+        QTest::newRow("another part answered") << true << QByteArray("0") << QByteArray("bytes=50000-") << false;
+    }
+
+    void downloadCutShort()
+    {
+        QFETCH(bool, ranges);
+        QFETCH(QByteArray, partStart);
+        QFETCH(QByteArray, rangeAsked);
+        QFETCH(bool, ready);
+        const qint64 declared = 100000;
+        const QByteArray plain = randomBytes(declared, quint32(qHash(QByteArray(QTest::currentDataTag()))));
+        QByteArray key, nonce;
+        const auto message = receivedFile(plain, QStringLiteral("cut.bin"), 4,
+                                          QStringLiteral("cut-") + slug(QTest::currentDataTag()), &key, &nonce);
+        const QByteArray body = enciphered(plain, key, nonce);
+        const QByteArray acceptRanges = ranges ? "Accept-Ranges: bytes\r\n" : "";
+        _hostile.handler = [&](const ScriptedHttpsServer::Request& request, QSslSocket& socket) {
+            if (_hostile.requests.size() == 1) {
+                socket.write("HTTP/1.1 200 OK\r\n" + acceptRanges + "Content-Length: 100000\r\n\r\n" +
+                             body.left(declared / 2));
+                socket.disconnectFromHost();
+            } else if (request.headers.contains("range")) {
+                const qint64 first = partStart.toLongLong();
+                socket.write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + partStart + "-99999/100000\r\n" +
+                             "Content-Length: " + QByteArray::number(declared - first) + "\r\n\r\n" + body.mid(first));
+            } else {
+                socket.write(ScriptedHttpsServer::answer(200, {}, body));
+            }
+        };
+        settings().objectStoreUrl = _hostile.url();
+        transferLimits().resumeBackoffMs = {50};
+        const FileData& fd = *message->fileData;
+        auto entry = DownloadRegister::instance().getFile(fd.mediaUrl, *fd.fileName, *fd.fileChecksum,
+                                                          *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
+        QVariantList events;
+        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        test::LogCapture log;
+        entry->startDownload();
+        const QVariant end = ready ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 15000);
+        QVERIFY(events.contains(QVariant(QStringLiteral("WAITING"))));
+        QCOMPARE(_hostile.requests.size(), qsizetype(2));
+        QVERIFY(!_hostile.requests[0].headers.contains("range"));
+        QCOMPARE(_hostile.requests[1].headers.value("range"), rangeAsked);
+        if (!ready) {
+            QVERIFY(!QFile::exists(targetOf(entry)));
+            QTRY_VERIFY(
+                log.contains(QStringLiteral("Download failed: object store answered another part of the file")));
+            return;
+        }
+        QFile f(*entry->localPath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), plain);
+        QCOMPARE(log.contains(QStringLiteral("Download starts over")), !ranges);
     }
 
     // An image downloads by itself when its bubble shows. When that fails it
@@ -523,6 +592,7 @@ private slots:
         };
         settings().objectStoreUrl = _hostile.url();
         transferLimits().stallTimeoutMs = 300;
+        transferLimits().resumeGiveUpMs = 0; // no waiting for the link: the first stall fails
 
         test::FakeRegistration<test::FakeFileDialog> files(platform::names::fileSelector);
         files.fake->answer = path;

@@ -1,13 +1,19 @@
 // The file engine without network: the piece-wise cipher against one-pass
 // Salsa20, the encryption worker and its messages, the upload entry's states,
-// the data folder's privacy, and the file kind, size and thumbnail helpers.
+// the data folder's privacy, the file kind, size and thumbnail helpers, and
+// the upload's waits for a link that is not there (a local port where nothing
+// listens, on a clock moved by hand).
 
+#include "fake_time.h"
 #include "file/file_cipher.h"
 #include "file/file_download.h"
+#include "file/file_transfer_limits.h"
 #include "file/file_upload.h"
 #include "file/file_upload_encoder.h"
 #include "file/file_upload_helpers.h"
+#include "file/file_upload_tus.h"
 #include "file/file_worker.h"
+#include "test_env.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/utils.h"
@@ -506,6 +512,67 @@ private slots:
     }
 
     void sizeLimit() { QCOMPARE(kMaxUploadSize, qint64(157286400)); }
+
+    // While the object store cannot be reached the upload asks again after
+    // each period of the back-off (the last one repeating), and gives up with
+    // the transport's error once the outage would outlast the limit.
+    void uploadWaitsByTheBackOff()
+    {
+        test::FakeTimeSource clock;
+        const TransferLimits saved = transferLimits();
+        transferLimits().resumeBackoffMs = {1000, 5000};
+        transferLimits().resumeGiveUpMs = 12000;
+        const QString path = _tmp.filePath(QStringLiteral("unreachable.bin"));
+        writeFile(path, randomBytes(1000, 41));
+        // Nothing listens on port 1: every connect is refused at once.
+        auto client =
+            std::make_shared<CustomTusClient>(VXTLSInfo{}, QUrl(QStringLiteral("https://127.0.0.1:1/")), path);
+        auto waiting = std::make_shared<QList<bool>>();
+        client->onWaiting = [waiting](bool w) { *waiting << w; };
+        auto failure = std::make_shared<QString>();
+        auto run = [](std::shared_ptr<CustomTusClient> c, std::shared_ptr<QString> outcome) -> QCoro::Task<> {
+            try {
+                QCoro::Task<> t = c->upload([](double) {}, [] {});
+                co_await t;
+                *outcome = QStringLiteral("completed");
+            } catch (const Error& e) {
+                *outcome = e.message();
+            }
+        };
+        test::LogCapture log;
+        const auto waits = [&] { return log.lines().filter(QStringLiteral("Upload waits for the connection")).size(); };
+        run(client, failure);
+
+        QTRY_COMPARE(waits(), qsizetype(1));
+        QVERIFY(client->isWaiting());
+        QCOMPARE(*waiting, QList<bool>{true});
+        clock.advance(999); // no attempt before the period is over
+        QCOMPARE(waits(), qsizetype(1));
+        clock.advance(1);
+        QTRY_COMPARE(waits(), qsizetype(2));
+        clock.advance(4999);
+        QCOMPARE(waits(), qsizetype(2));
+        clock.advance(1);
+        QTRY_COMPARE(waits(), qsizetype(3)); // 6 s into the outage: the last period again
+        QVERIFY(failure->isEmpty());
+        clock.advance(5000); // a fourth wait would end past 12 s
+        QTRY_VERIFY(!failure->isEmpty());
+        QCOMPARE(*failure, QStringLiteral("tus request failed: Connection refused"));
+        QCOMPARE(waits(), qsizetype(3));
+        QVERIFY(!client->isWaiting());
+        QCOMPARE(*waiting, QList<bool>{true}); // the store never answered
+
+        // Run again (the dialog's Retry): a new outage, waited for from its
+        // start; a pause ends the wait at once, whatever the clock says.
+        failure->clear();
+        run(client, failure);
+        QTRY_COMPARE(waits(), qsizetype(4));
+        QVERIFY(client->isWaiting());
+        client->pause();
+        QTRY_COMPARE(*failure, QStringLiteral("tus upload paused"));
+        QCOMPARE(waits(), qsizetype(4));
+        transferLimits() = saved;
+    }
 
 private:
     QTemporaryDir _tmp;

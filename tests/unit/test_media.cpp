@@ -123,8 +123,10 @@ private slots:
     {
         QVERIFY(_tmp.isValid());
         qputenv("TMPDIR", _tmp.path().toUtf8());
-        // Nothing listens here: uploads and downloads fail at once.
+        // Nothing listens here, and nothing waits for the link to come back:
+        // uploads and downloads fail at once.
         settings().objectStoreUrl = QUrl(QStringLiteral("https://127.0.0.1:1/"));
+        transferLimits().resumeGiveUpMs = 0;
         QDir().mkpath(test::outputDir());
     }
 

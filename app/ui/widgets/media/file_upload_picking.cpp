@@ -186,9 +186,13 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     _errorLabel->setWordWrap(true);
     _errorLabel->setMaximumWidth(300);
     _errorLabel->setStyleSheet(theme::style::progressLabel(false));
+    _waitingLabel = new QLabel(QStringLiteral("waiting for connection"), _barRow);
+    _waitingLabel->setObjectName(QStringLiteral("uploadWaiting"));
+    _waitingLabel->setStyleSheet(theme::style::waitingLabel());
     barColumn->addWidget(_barLabel);
     barColumn->addWidget(_bar);
     barColumn->addWidget(_errorLabel);
+    barColumn->addWidget(_waitingLabel);
     column->addWidget(_barRow);
 
     auto* buttons = new QHBoxLayout;
@@ -235,13 +239,18 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _errorLabel->hide();
     }
+    const bool waiting = !failed && state == UploadRegisterEntry::uploading && _entry->waitingForConnection;
+    _waitingLabel->setVisible(waiting);
     if (state == UploadRegisterEntry::encrypting || state == UploadRegisterEntry::uploading) {
         const bool encrypting = state == UploadRegisterEntry::encrypting;
         _barLabel->setText(failed       ? QStringLiteral("Upload failed")
                            : encrypting ? QStringLiteral("Encrypting ...")
                                         : QStringLiteral("Uploading ..."));
         _barLabel->setStyleSheet(theme::style::progressLabel(failed));
-        const QColor chunk = failed ? theme::kError : encrypting ? theme::kPending : theme::kSuccess;
+        const QColor chunk = failed       ? theme::kError
+                             : encrypting ? theme::kPending
+                             : waiting    ? theme::kWaiting
+                                          : theme::kSuccess;
         _bar->setStyleSheet(theme::style::progressBar(chunk));
         const double progress = encrypting ? _entry->encodingProgress : _entry->uploadProgress;
         _bar->setValue(int(std::clamp(progress, 0.0, 100.0) * 10));
@@ -302,7 +311,7 @@ void VisualMediaUploadWidget::retryUpload()
 
 void VisualMediaUploadWidget::cancel()
 {
-    _entry->abort();
+    _entry->cancel();
     emit done(false);
 }
 

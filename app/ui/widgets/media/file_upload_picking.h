@@ -26,9 +26,10 @@ QStringList uploadFileFilter(int kind);
 
 // The body of the upload dialog: the preview (photo) or the file's icon, name
 // and size, the caption field, the "Encrypting ..." and "Uploading ..." bars,
-// and "Cancel" beside "Upload" or "Send". A failed upload shows "Upload failed"
-// with its reason, and "Retry" in place of "Upload". It owns the upload entry
-// of the file.
+// and "Cancel" beside "Upload" or "Send". An upload whose connection dropped
+// shows "waiting for connection" under its bar until it goes on; Cancel gives
+// the file up. A failed upload shows "Upload failed" with its reason, and
+// "Retry" in place of "Upload". It owns the upload entry of the file.
 class VisualMediaUploadWidget : public QWidget {
     Q_OBJECT
 
@@ -46,6 +47,8 @@ public:
     QLabel* progressLabel() const { return _barLabel; }
     // The reason of a failed upload; hidden otherwise.
     QLabel* errorLabel() const { return _errorLabel; }
+    // "waiting for connection" while the upload waits for its link; hidden otherwise.
+    QLabel* waitingLabel() const { return _waitingLabel; }
     bool uploadFailed() const;
     bool encodingFailed() const { return _encodingFailed; }
     QString captionText() const;
@@ -78,6 +81,7 @@ private:
     QProgressBar* _bar = nullptr;
     QLabel* _barLabel = nullptr;
     QLabel* _errorLabel = nullptr;
+    QLabel* _waitingLabel = nullptr;
     QToolButton* _cancel = nullptr;
     QToolButton* _ok = nullptr;
     Subscription _subscription;

@@ -144,6 +144,8 @@ void MultiMediaWidget::onEntryEvent(const QVariant& event)
 
 QString MultiMediaWidget::footerText() const
 {
+    if (_entry && _entry->isDownloading && _entry->waitingForConnection)
+        return QStringLiteral("waiting for connection");
     if (_entry && _entry->isDownloading) return QString::number(int(_entry->progress)) + QStringLiteral("%");
     const FileData* fd = _message->fileData.get();
     const QString name = fd ? fd->fileName.value_or(QString()) : QString();
@@ -324,8 +326,10 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
     const int left = icon.size + 8;
     const int right = (withRing ? kBox - 50 : kBox) - 4;
     const QString shown = truncateWithEllipsis(20, name.isEmpty() ? QStringLiteral("File") : name);
+    const bool waiting = withRing && _entry && _entry->isDownloading && _entry->waitingForConnection;
     const QString detail =
-        fileSizeText(fd ? fd->fileTotalSize : 0) + QStringLiteral("  ") + getFileExtension(name).toUpper();
+        waiting ? footerText()
+                : fileSizeText(fd ? fd->fileTotalSize : 0) + QStringLiteral("  ") + getFileExtension(name).toUpper();
     const QFont nameFont = withRing ? textFont(14) : textFont(13, QFont::DemiBold);
     const QFont detailFont = textFont(withRing ? 12 : 10);
     p.setFont(nameFont);

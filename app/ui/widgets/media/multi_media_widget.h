@@ -37,7 +37,8 @@ public:
     const std::shared_ptr<DownloadRegisterEntry>& entry() const { return _entry; }
     bool isListening() const { return _subscription.isActive(); }
     bool isVisualMedia() const;
-    // The text under the ring: "42%" while downloading, else "PDF 1.50 MB".
+    // The text under the ring: "42%" while downloading, "waiting for
+    // connection" while the download waits for its link, else "PDF 1.50 MB".
     QString footerText() const;
     // Where a click starts or stops the download, or opens the ready file.
     QRect actionRect() const;
