@@ -40,6 +40,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListView>
@@ -89,7 +90,10 @@ class TestWalkthrough : public QObject {
 
     DetailPage* openPage() const
     {
+        // The one on screen: a page that is going may still be among the children.
         const auto pages = _app->findChildren<DetailPage*>();
+        for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+            if ((*it)->isVisible()) return *it;
         return pages.isEmpty() ? nullptr : pages.last();
     }
 
@@ -249,15 +253,27 @@ private slots:
         const int since = lastSeq();
         // Turn the wheel up until the oldest message shows; the next page follows.
         ScrollablePositionedList* list = page->list();
+        QVERIFY(list->isVisible());
         const QPointF at = QRectF(list->rect()).center();
-        for (int i = 0; i < 400 && !page->isLoading() && group->messages.size() <= before; ++i) {
+        QElapsedTimer turning;
+        turning.start();
+        int turns = 0;
+        while (turning.elapsed() < 30000 && !page->isLoading() && group->messages.size() <= before) {
             QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
             QApplication::sendEvent(list, &wheel);
+            ++turns;
             QTest::qWait(5);
         }
+        const QString where = QStringLiteral("%1 turns, offset %2 of %3, loading %4, %5 messages, %6 pages")
+                                  .arg(turns)
+                                  .arg(list->scrollOffset())
+                                  .arg(list->maxScrollOffset())
+                                  .arg(page->isLoading())
+                                  .arg(group->messages.size())
+                                  .arg(_app->findChildren<DetailPage*>().size());
         // A page is twenty messages (the unread marker may leave meanwhile).
-        QTRY_VERIFY_WITH_TIMEOUT(group->messages.size() >= before + 10, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(group->messages.size() >= before + 10, qPrintable(where), 10000);
         QVERIFY(!sentSince(since, 5).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
         QTRY_VERIFY(page->showJumpButton());
