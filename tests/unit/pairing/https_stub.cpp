@@ -18,13 +18,13 @@ namespace vx::test {
 const LocalIdentity& LocalIdentity::get()
 {
     static const LocalIdentity identity = [] {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> rsa(EVP_RSA_gen(2048), EVP_PKEY_free);
         std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
         X509_set_version(cert.get(), 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
         X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-        X509_set_pubkey(cert.get(), key.get());
+        X509_set_pubkey(cert.get(), rsa.get());
         X509_NAME* name = X509_get_subject_name(cert.get());
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
                                    -1, 0);
@@ -38,7 +38,7 @@ const LocalIdentity& LocalIdentity::get()
             X509_add_ext(cert.get(), ext, -1);
             X509_EXTENSION_free(ext);
         }
-        X509_sign(cert.get(), key.get(), EVP_sha256());
+        X509_sign(cert.get(), rsa.get(), EVP_sha256());
 
         auto toPem = [](auto write) {
             BIO* bio = BIO_new(BIO_s_mem());
@@ -52,7 +52,7 @@ const LocalIdentity& LocalIdentity::get()
         LocalIdentity out;
         out.certificate = QSslCertificate(toPem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); }), QSsl::Pem);
         out.key = QSslKey(
-            toPem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }),
+            toPem([&](BIO* b) { PEM_write_bio_PrivateKey(b, rsa.get(), nullptr, nullptr, 0, nullptr, nullptr); }),
             QSsl::Rsa, QSsl::Pem);
         return out;
     }();
