@@ -6,6 +6,7 @@
 // link that failed. Timers run ten times faster, the clock is the real one.
 
 #include "fake_platform.h"
+#include "fake_time.h"
 #include "input_actions.h"
 #include "main.h"
 #include "models/conversation.h"
@@ -37,20 +38,9 @@ using namespace vx;
 
 namespace {
 
+// Timers ten times faster: the sending policy's 4, 6, 10, 18 and 34 s become
+// 0.4 to 3.4 s, the 3 s reconnection 0.3 s.
 constexpr int kScale = 10;
-
-// Real clock, timers ten times faster: the sending policy's 4, 6, 10, 18 and
-// 34 s become 0.4 to 3.4 s, the 3 s reconnection 0.3 s.
-class FastTimers final : public TimeSource {
-public:
-    FastTimers() { setTimeSource(this); }
-    ~FastTimers() override { setTimeSource(nullptr); }
-    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
-    std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
-    {
-        return startQtTimer(std::max<qint64>(0, ms / kScale), periodic, std::move(fire));
-    }
-};
 
 void shoot(QWidget* window, const QString& name)
 {
@@ -63,7 +53,7 @@ class TestOutage : public QObject {
     Q_OBJECT
 
     test::Sandbox _sandbox;
-    std::unique_ptr<FastTimers> _timers;
+    std::unique_ptr<test::FastTimers> _timers;
     std::unique_ptr<MyApp> _app;
 
     MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
@@ -150,7 +140,7 @@ private slots:
                                 error),
                  qPrintable(error));
         QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<FastTimers>();
+        _timers = std::make_unique<test::FastTimers>(kScale);
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
         Conversation::clear();

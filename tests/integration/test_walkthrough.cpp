@@ -6,6 +6,7 @@
 // output folder.
 
 #include "fake_platform.h"
+#include "fake_time.h"
 #include "file/file_download.h"
 #include "file/file_upload.h"
 #include "input_actions.h"
@@ -59,19 +60,6 @@ using namespace vx;
 
 namespace {
 
-// Real clock, timers ten times faster: the first sending attempt, the retries
-// and the periodic checks come quickly without any test waiting out a period.
-class FastTimers final : public TimeSource {
-public:
-    FastTimers() { setTimeSource(this); }
-    ~FastTimers() override { setTimeSource(nullptr); }
-    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
-    std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
-    {
-        return startQtTimer(std::max<qint64>(0, ms / 10), periodic, std::move(fire));
-    }
-};
-
 void shoot(QWidget* window, const char* name)
 {
     window->grab().save(test::outputDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
@@ -83,7 +71,7 @@ class TestWalkthrough : public QObject {
     Q_OBJECT
 
     test::Sandbox _sandbox;
-    std::unique_ptr<FastTimers> _timers;
+    std::unique_ptr<test::FastTimers> _timers;
     std::unique_ptr<MyApp> _app;
 
     MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
@@ -185,7 +173,7 @@ private slots:
                                 error),
                  qPrintable(error));
         QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<FastTimers>();
+        _timers = std::make_unique<test::FastTimers>();
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
         Conversation::clear();

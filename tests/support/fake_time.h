@@ -2,6 +2,9 @@
 
 #include "util/time_source.h"
 
+#include <QDateTime>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -46,6 +49,23 @@ public:
 
 private:
     std::function<double()> _previous;
+};
+
+// The real clock with every timer `scale` times faster, for whole-program
+// tests: retries and periodic checks come quickly without any test waiting a
+// period out.
+class FastTimers final : public TimeSource {
+public:
+    explicit FastTimers(int scale = 10) : _scale(scale) { setTimeSource(this); }
+    ~FastTimers() override { setTimeSource(nullptr); }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+    std::shared_ptr<TimerControl> start(qint64 ms, bool periodic, std::function<void()> fire) override
+    {
+        return startQtTimer(std::max<qint64>(0, ms / _scale), periodic, std::move(fire));
+    }
+
+private:
+    int _scale;
 };
 
 } // namespace vx::test
