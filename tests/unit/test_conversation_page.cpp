@@ -187,6 +187,18 @@ private slots:
         settle(clock);
         wheel(30);
         QCOMPARE(types(recorder), QList<int>{5});
+
+        // Content that shrinks under a view near the top brings the top into
+        // view without a wheel turn: that asks too.
+        wheel(-40);
+        QVERIFY(gap() > 0);
+        for (int k = 0; k < 10 && gap() > 0; ++k) {
+            c->remove(c->messages.last().get());
+            c->notifyConversationChanged(0);
+            settle(clock);
+        }
+        QCOMPARE(gap(), 0.0);
+        QCOMPARE(types(recorder), (QList<int>{5, 5}));
     }
 
     void onePageAtATime()

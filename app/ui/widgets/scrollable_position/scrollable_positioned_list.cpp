@@ -117,10 +117,15 @@ void ScrollablePositionedList::rebuild()
     }
     _slots.clear();
     _heights.clear();
+    const double anchored = _offset;
     relayout();
     for (auto& [key, widget] : _reusable)
         delete widget;
     _reusable.clear();
+    // Content that shrank under the view moves it to the new end: that is a
+    // scroll as far as listeners are concerned (the top may just have come
+    // into view without a wheel turn).
+    if (_offset != anchored) emit scrolled(_offset);
 }
 
 void ScrollablePositionedList::setItemKey(ItemKey key, ItemReused reused)
