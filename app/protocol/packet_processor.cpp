@@ -121,6 +121,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
     }
     for (const auto& wire : list.groups()) {
         Conversation* c = Conversation::findOrCreateGroupBy(text(wire.groupid()), text(wire.name()));
+        if (wire.has_profileurl()) c->profileUrl = text(wire.profileurl());
         if (wire.richmessages_size() > 0) {
             for (const auto& rich : wire.richmessages())
                 loadMessage(*c, rich);
@@ -165,6 +166,7 @@ void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)
 void PacketProcessor::_loadMessagesFromCarrier(const command::Group& group)
 {
     Conversation* c = Conversation::findOrCreateGroupBy(text(group.groupid()), text(group.name()));
+    if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
     c->unreadCount = group.unreadcount();
     for (const auto& rich : group.richmessages()) {
@@ -251,6 +253,7 @@ void PacketProcessor::_processGroupDetailsData(const char* data, int size)
     const command::Group& group = *decoded;
     Conversation* c = Conversation::findByUID(text(group.groupid()));
     if (!c) return;
+    if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
     c->unreadCount = group.unreadcount();
     auto detail = std::make_shared<GroupDetail>();

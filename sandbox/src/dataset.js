@@ -2,6 +2,7 @@
 // Everything is derived from a seed; times are laid out backwards from a
 // base time, so the same seed and base give the same data set.
 import { png, pictureRgb, pdf, avi } from './media.js';
+import { picturePath } from './pictures.js';
 
 export function rng(seed) {
   let a = seed >>> 0;
@@ -63,18 +64,25 @@ export function contactConversationId(vxPin) {
 /**
  * Builds the data set. Returns { contacts, groups, conversations (Map id ->
  * conversation), files (list of dataset file records to upload) }.
+ * With `pictureBaseUrl` (the object store's address as the desktop reaches
+ * it), contacts that have a picture and every other group get one under
+ * pictureBaseUrl + "pictures/"; without it contacts keep addresses of a
+ * picture host that is not part of the sandbox.
  */
-export function buildDataset({ seed = 4242, baseTime = Date.now() } = {}) {
+export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUrl } = {}) {
   const r = rng(seed);
   const day = 24 * 3600 * 1000;
   const idFor = () => r.hex(16);
 
+  const pictureUrl = (path) => `${pictureBaseUrl}pictures/${path}`;
   const contacts = CONTACT_NAMES.map((name, i) => {
     const vxPin = i === 17 ? 420000000001 : 5550100 + i * 37; // one identifier longer than ten digits
+    const path = i % 3 === 0 || !pictureBaseUrl ? undefined : picturePath('u', vxPin);
     return {
       vxPin,
       name,
-      profileUrl: i % 3 === 0 ? '' : `https://avatars.example.org/u/${vxPin}.png`,
+      profileUrl: i % 3 === 0 ? '' : path ? pictureUrl(path) : `https://avatars.example.org/u/${vxPin}.png`,
+      picturePath: path,
       serverName: SERVERS[i % SERVERS.length],
       orgName: ORGS[i % ORGS.length],
       status: i % 4,
@@ -255,7 +263,12 @@ export function buildDataset({ seed = 4242, baseTime = Date.now() } = {}) {
       name,
       description: `The ${name.toLowerCase()} group`,
       participants,
+      profileUrl: '',
     };
+    if (pictureBaseUrl && g % 2 === 0) {
+      group.picturePath = picturePath('g', group.groupID);
+      group.profileUrl = pictureUrl(group.picturePath);
+    }
     const conv = newConversation({ id: group.groupID, kind: 'group', group, name, isMute: g === 6 });
     // The first group has a long history, so that the desktop reads several older pages.
     const count = r.int(10, 25);

@@ -54,6 +54,12 @@ export class ObjectStore {
     this.maxSize = maxSize;
     this.log = log;
     this.requests = [];
+    this.pictures = new Map();
+  }
+
+  /** Serves `bytes` at GET /pictures/<path> (a PNG, or whatever a test wants refused). */
+  setPicture(path, bytes) {
+    this.pictures.set(path, bytes);
   }
 
   /** Notes a request, and once answered its status and offset: what tests ask of the store's traffic. */
@@ -105,6 +111,11 @@ export class ObjectStore {
 
   _handle(req, res) {
     this._note(req, res);
+    const { pathname } = new URL(req.url, 'https://store');
+    if (pathname.startsWith('/pictures/')) {
+      this._servePicture(pathname.slice('/pictures/'.length), req, res);
+      return;
+    }
     const id = req.method === 'GET' ? /^\/([A-Za-z0-9_-]+)$/.exec(new URL(req.url, 'https://store').pathname)?.[1] : undefined;
     if (!id) {
       this.tus.handle(req, res);
@@ -141,6 +152,17 @@ export class ObjectStore {
     stream.on('error', () => res.destroy());
     res.on('close', () => stream.destroy());
     stream.pipe(res);
+  }
+
+  _servePicture(name, req, res) {
+    const bytes = req.method === 'GET' ? this.pictures.get(name) : undefined;
+    if (!bytes) {
+      res.writeHead(404, { 'Content-Length': 0 });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': bytes.length });
+    res.end(bytes);
   }
 
   get url() {

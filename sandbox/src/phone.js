@@ -276,6 +276,7 @@ export class Phone extends EventEmitter {
       isMute: conv.isMute,
       unreadCount: conv.unreadCount,
     };
+    if (g.profileUrl) w.profileUrl = g.profileUrl;
     if (messages) w.richMessages = messages.map((m) => this._rich(conv, m));
     if (participants) {
       w.groupParticipant = g.participants.map((p) => ({

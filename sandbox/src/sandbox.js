@@ -11,6 +11,7 @@ import { Control } from './control.js';
 import { buildDataset } from './dataset.js';
 import { ObjectStore } from './objectstore.js';
 import { PairingService } from './pairing.js';
+import { datasetPictures } from './pictures.js';
 import { Phone } from './phone.js';
 
 export const DEFAULT_PAIRING_OPTIONS = {
@@ -95,6 +96,15 @@ export class Sandbox {
     this.started.push(this.pairing);
     await this.pairing.start(this.ports.pairing || 0);
 
+    // Pictures are fetched by the desktop, so their addresses are those of the
+    // object store's conditions relay.
+    const dataset = buildDataset({
+      seed: this.seed,
+      baseTime: this.baseTime ?? Date.now(),
+      pictureBaseUrl: `https://127.0.0.1:${this.links.objectStore.port}/`,
+    });
+    for (const [name, bytes] of datasetPictures(dataset)) this.objectStore.setPicture(name, bytes);
+
     this.phone = new Phone({
       certs: this.certs,
       broker: { host: '127.0.0.1', port: this.broker.port },
@@ -102,7 +112,7 @@ export class Sandbox {
       keys: this.phoneKeys,
       options: this.options,
       config: this.phoneConfig,
-      dataset: buildDataset({ seed: this.seed, baseTime: this.baseTime ?? Date.now() }),
+      dataset,
       seed: this.seed,
       log: this.log,
     });

@@ -183,6 +183,7 @@ private slots:
         g->set_groupid("grp");
         g->set_name("Team");
         g->set_unreadcount(2);
+        g->set_profileurl("https://p/team.png");
         rich(g->add_richmessages(), "t1", 300);
         Announcements seen;
         feed(2, list);
@@ -202,6 +203,7 @@ private slots:
         QCOMPARE(texts(*c),
                  (QStringList{QStringLiteral("a2"), QStringLiteral("[1 UNREAD MESSAGE]"), QStringLiteral("a1")}));
         Conversation* team = Conversation::findByUID(QStringLiteral("grp"));
+        QCOMPARE(team->profileUrl, std::optional<QString>(QStringLiteral("https://p/team.png")));
         QCOMPARE(texts(*team), (QStringList{QStringLiteral("t1"), QStringLiteral("[2 UNREAD MESSAGES]")}));
         QCOMPARE(uids(Conversation::all()), (QStringList{QStringLiteral("grp"), QStringLiteral("0000000042")}));
         QCOMPARE(seen.take(), QStringList{QStringLiteral("list")});
@@ -258,6 +260,7 @@ private slots:
         QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))),
                  (QStringList{QStringLiteral("a2"), QStringLiteral("[1 UNREAD MESSAGE]"), QStringLiteral("a1")}));
         QVERIFY(Conversation::findByUID(QStringLiteral("grp"))->isMute);
+        QVERIFY(!Conversation::findByUID(QStringLiteral("grp"))->profileUrl); // a group without a picture
         QCOMPARE(seen.take(), QStringList{QStringLiteral("list")});
         QVERIFY(fake.notifier->shown.isEmpty());
     }
