@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
+#include "ui/widgets/emoji_picker.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/log.h"
 #include "util/vx_color_generator.h"
@@ -34,20 +35,6 @@ QToolButton* glyphButton(const QString& glyph, const QColor& color, QWidget* par
     b->setAutoRaise(true);
     b->setStyleSheet(theme::style::glyphButton(color));
     return b;
-}
-
-const QStringList& emojiList()
-{
-    static const QStringList list = [] {
-        QStringList out;
-        const char32_t ranges[][2] = {{0x1F600, 0x1F64F}, {0x1F44D, 0x1F450}, {0x2764, 0x2764},  {0x1F389, 0x1F38A},
-                                      {0x1F525, 0x1F525}, {0x1F31E, 0x1F31E}, {0x1F914, 0x1F917}};
-        for (const auto& r : ranges)
-            for (char32_t c = r[0]; c <= r[1]; ++c)
-                out << QString::fromUcs4(&c, 1);
-        return out;
-    }();
-    return list;
 }
 
 } // namespace
@@ -248,24 +235,11 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     _emojiPanel = new QWidget(this);
     _emojiPanel->setFixedSize(600 + 40, 250 + 40);
     {
-        auto* grid = new QGridLayout(_emojiPanel);
-        grid->setContentsMargins(20, 20, 20, 20);
-        grid->setSpacing(2);
-        QFont emojiFont(QStringLiteral("Noto Color Emoji"));
-        emojiFont.setPixelSize(24);
-        const auto& list = emojiList();
-        const int columns = 14;
-        for (int i = 0; i < list.size(); ++i) {
-            auto* b = new QToolButton(_emojiPanel);
-            b->setText(list.at(i));
-            b->setFont(emojiFont);
-            b->setAutoRaise(true);
-            b->setFixedSize(40, 40);
-            b->setCursor(Qt::PointingHandCursor);
-            const QString e = list.at(i);
-            connect(b, &QToolButton::clicked, this, [this, e] { chooseEmoji(e); });
-            grid->addWidget(b, i / columns, i % columns);
-        }
+        auto* inset = new QVBoxLayout(_emojiPanel);
+        inset->setContentsMargins(20, 20, 20, 20);
+        auto* picker = new EmojiPicker(EmojiCatalog::shared(), _emojiPanel);
+        inset->addWidget(picker);
+        connect(picker, &EmojiPicker::chosen, this, &EditorWidget::chooseEmoji);
     }
     _emojiPanel->hide();
     column->addWidget(_emojiPanel, 0, Qt::AlignLeft);
