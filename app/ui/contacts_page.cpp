@@ -9,6 +9,7 @@
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
+#include "util/network_image_ssl.h"
 #include "util/vx_color_generator.h"
 
 #include <QHBoxLayout>
@@ -81,6 +82,12 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+ContactRowDelegate::ContactRowDelegate(QObject* parent, NetworkImageSSL* pictures)
+    : QStyledItemDelegate(parent), _pictures(pictures)
+{
+    if (_pictures) ContactIcon::repaintOnPictures(*_pictures, qobject_cast<QWidget*>(parent));
+}
+
 void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QString name = index.data(Qt::DisplayRole).toString();
@@ -90,8 +97,10 @@ void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->setRenderHint(QPainter::Antialiasing);
     p->fillRect(r, (option.state & QStyle::State_MouseOver) ? theme::kRowHover : theme::kRowPlain);
     const QRectF avatar(r.left() + 12, r.top() + (r.height() - 40) / 2.0, 40, 40);
+    const QPixmap picture =
+        _pictures ? _pictures->picture(index.data(item_role::contactPicture).toString()) : QPixmap();
     ContactIcon::paintAvatar(*p, avatar, ContactIcon::initials(name, false), VXColorGenerator::getColor(name.left(1)),
-                             0);
+                             0, picture);
     const qreal x = avatar.right() + 12;
     const qreal width = r.right() - 12 - x;
     QFont nameFont = p->font();
@@ -157,7 +166,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
 
     _list->setObjectName(QStringLiteral("contactList"));
     _list->setModel(_model);
-    _list->setItemDelegate(new ContactRowDelegate(_list));
+    _list->setItemDelegate(new ContactRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });

@@ -13,6 +13,8 @@ class QListView;
 
 namespace vx {
 
+class NetworkImageSSL;
+
 class MasterController;
 class Session;
 
@@ -41,10 +43,14 @@ private:
 class ContactRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    // With `pictures`, rows show the contacts' pictures as they arrive.
+    explicit ContactRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr);
     static constexpr int kHeight = 64;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    NetworkImageSSL* _pictures;
 };
 
 // The contacts page from which the user starts a new chat.

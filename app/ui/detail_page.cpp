@@ -76,6 +76,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     headerRow->setContentsMargins(14, 0, 8, 0);
     headerRow->setSpacing(12);
     _detailsTitle = new DetailsTittle([this] { setShowDetails(true); }, c, _header);
+    _detailsTitle->avatar()->setPictureSource(&_session.pictures());
     _title = _detailsTitle->title();
     _menuButton = new GroupPopupMenu(
         c, [this](int value) { onMenuChosen(value); }, _header);
@@ -371,6 +372,8 @@ void DetailPage::setShowDetails(bool show)
             _detailsPanel = new GroupInfoWidget(*_conversation, _session, onClose, this);
         else
             _detailsPanel = new ContactInfoWidget(*_conversation, onClose, this);
+        if (auto* avatar = _detailsPanel->findChild<ContactIcon*>(QStringLiteral("detailsAvatar")))
+            avatar->setPictureSource(&_session.pictures());
         _detailsPanel->show();
         placeOverlays();
     }

@@ -233,7 +233,7 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("conversationList"));
     _list->setModel(_model);
-    _list->setItemDelegate(new ConversationRowDelegate(_list));
+    _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });

@@ -7,7 +7,9 @@
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/routes.h"
+#include "util/emoji_catalog.h"
 #include "util/log.h"
+#include "util/network_image_ssl.h"
 
 namespace vx {
 
@@ -17,7 +19,13 @@ constexpr int kConversationTransitionMs = 100;
 
 Session::Session(MasterController& controller, DownloadRegister& downloads, Navigator* navigator, QObject* parent)
     : QObject(parent), _controller(controller), _downloads(downloads), _navigator(navigator),
-      _phone(std::make_unique<ControllerPhoneRequests>(controller))
+      _phone(std::make_unique<ControllerPhoneRequests>(controller)),
+      _pictures(new NetworkImageSSL(
+          [&controller]() -> std::optional<QSslConfiguration> {
+              if (!controller.tlsInfo) return std::nullopt;
+              return sslConfigurationFor(*controller.tlsInfo);
+          },
+          this))
 {
 }
 
@@ -47,6 +55,9 @@ void Session::openConversation(Conversation* conversation)
 void Session::logout()
 {
     endSession(_controller);
+    // Nothing of the person who logged out stays in memory for the next one.
+    _pictures->clear();
+    EmojiCatalog::shared().clearRecent();
     if (_navigator) {
         _navigator->popUntilRoot();
         _navigator->replaceAllWithNamed(QStringLiteral("/QRScreenA"));

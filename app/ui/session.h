@@ -9,6 +9,7 @@ class Conversation;
 class DownloadRegister;
 class MasterController;
 class Navigator;
+class NetworkImageSSL;
 class PhoneRequests;
 
 // What the application root hands to every screen: the paired connection's
@@ -28,6 +29,8 @@ public:
     DownloadRegister& downloads() const { return _downloads; }
     Navigator* navigator() const { return _navigator; }
     void setNavigator(Navigator* navigator) { _navigator = navigator; }
+    // The contacts' and groups' pictures, fetched with the pairing's TLS material.
+    NetworkImageSSL& pictures() const { return *_pictures; }
 
     // The conversation open in the conversation pane, if any.
     Conversation* selectedConversation() const;
@@ -50,6 +53,7 @@ private:
     DownloadRegister& _downloads;
     Navigator* _navigator;
     std::unique_ptr<PhoneRequests> _phone;
+    NetworkImageSSL* _pictures;
 };
 
 } // namespace vx

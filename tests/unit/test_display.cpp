@@ -78,6 +78,18 @@ private slots:
         QTest::newRow("group dev team") << "dev team" << true << "DE";
         QTest::newRow("contact bob") << "bob" << false << "B";
         QTest::newRow("empty") << "" << true << "";
+        // Whole characters: never half an emoji or a letter without its accent.
+        QTest::newRow("contact starting with an emoji") << "😀 Smile" << false << "😀";
+        QTest::newRow("emoji with a skin tone") << "👍🏽 Thumbs" << false << "👍🏽";
+        QTest::newRow("joined emoji sequence") << "👨‍👩‍👧 Home" << false << "👨‍👩‍👧";
+        QTest::newRow("flag") << "🇩🇪 Berlin" << true << "🇩🇪";
+        QTest::newRow("group of two emoji") << "🎸🥁 Band" << true << "🎸🥁";
+        QTest::newRow("letter outside the basic plane") << "𝒜lice" << false << "𝒜";
+        QTest::newRow("combining accent") << QString("e\u0301mile") << false << QString("E\u0301");
+        QTest::newRow("leading spaces, contact") << "   bob" << false << "B";
+        QTest::newRow("leading spaces, group") << " \t dev team" << true << "DE";
+        QTest::newRow("group whose second character is a space") << "a b" << true << "A";
+        QTest::newRow("spaces only") << "   " << false << "";
     }
 
     void initials()

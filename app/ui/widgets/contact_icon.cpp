@@ -1,12 +1,15 @@
 #include "ui/widgets/contact_icon.h"
 
+#include "util/network_image_ssl.h"
 #include "util/safe_image.h"
 #include "util/utils.h"
 #include "util/vx_color_generator.h"
 
+#include <QAbstractScrollArea>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTextBoundaryFinder>
 #include <cmath>
 
 namespace vx {
@@ -22,17 +25,51 @@ ContactIcon::ContactIcon(const QString& name, bool isGroup, const QString& profi
 
 QString ContactIcon::initials(const QString& name, bool isGroup)
 {
-    if (name.isEmpty()) return QString();
-    if (isGroup) return name.left(name.size() <= 1 ? 1 : 2).toUpper();
-    return name.left(1).toUpper();
+    qsizetype start = 0;
+    while (start < name.size() && name.at(start).isSpace())
+        ++start;
+    if (start == name.size()) return QString();
+    const QString rest = name.mid(start);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, rest);
+    const int wanted = isGroup ? 2 : 1;
+    qsizetype end = 0;
+    for (int taken = 0; taken < wanted; ++taken) {
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next < 0) break;
+        end = next;
+    }
+    // A group named "a b" shows "A", not "A" and a space.
+    return rest.left(end).toUpper().trimmed();
 }
 
 void ContactIcon::set(const QString& name, bool isGroup, const QString& profileUrl)
 {
     _initials = initials(name, isGroup);
-    _url = getProperUrl(profileUrl);
+    const QString url = getProperUrl(profileUrl);
+    if (url != _url && _pictures) _picture = url.isEmpty() ? QPixmap() : _pictures->picture(url);
+    _url = url;
     _color = VXColorGenerator::getColor(name.left(1));
     update();
+}
+
+void ContactIcon::setPictureSource(NetworkImageSSL* pictures)
+{
+    if (_pictures) _pictures->disconnect(this);
+    _pictures = pictures;
+    if (!pictures || _url.isEmpty()) return;
+    connect(pictures, &NetworkImageSSL::pictureReady, this, [this](const QString& url) {
+        if (url == _url && _pictures) setPicture(_pictures->picture(url));
+    });
+    const QPixmap here = pictures->picture(_url);
+    if (!here.isNull()) setPicture(here);
+}
+
+void ContactIcon::repaintOnPictures(NetworkImageSSL& pictures, QWidget* view)
+{
+    if (!view) return;
+    auto* area = qobject_cast<QAbstractScrollArea*>(view);
+    QWidget* target = area ? area->viewport() : view;
+    QObject::connect(&pictures, &NetworkImageSSL::pictureReady, target, [target] { target->update(); });
 }
 
 void ContactIcon::setPicture(const QPixmap& picture)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 namespace vx {
+
+class NetworkImageSSL;
 
 // A round avatar: the initials on the name's colour, under the profile picture
 // when one is available.
@@ -18,7 +21,16 @@ public:
     // and cut to the circle's square; false (the initials stay) when refused.
     bool setPictureData(const QByteArray& bytes);
 
+    // Shows the picture of the icon's address from `pictures`, now if it is
+    // there, else when it arrives; the initials stay until then.
+    void setPictureSource(NetworkImageSSL* pictures);
+    // Lets `view` draw again whenever a picture arrives.
+    static void repaintOnPictures(NetworkImageSSL& pictures, QWidget* view);
+
     // The initials: two characters for a group, one for a contact, upper-cased.
+    // Characters are whole user-perceived characters (an emoji with its skin
+    // tone or joined sequence, a letter with its accents), counted from the
+    // first one that is not white space.
     static QString initials(const QString& name, bool isGroup);
 
     QString repairedUrl() const { return _url; }
@@ -40,6 +52,7 @@ private:
     double _radius;
     int _fontSize;
     QPixmap _picture;
+    QPointer<NetworkImageSSL> _pictures;
 };
 
 } // namespace vx

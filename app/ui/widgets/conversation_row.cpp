@@ -4,6 +4,7 @@
 #include "ui/item_roles.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
+#include "util/network_image_ssl.h"
 #include "util/time_format.h"
 #include "util/vx_color_generator.h"
 
@@ -132,7 +133,7 @@ qreal paintUnreadGroup(QPainter& p, qreal right, qreal centerY, const UnreadGrou
 } // namespace
 
 void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Conversation& c, bool selected,
-                                   bool drawBackground)
+                                   bool drawBackground, const QPixmap& picture)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -142,7 +143,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
     const qreal left = rect.left() + 12;
     const QRectF avatar(left, rect.top() + (rect.height() - 40) / 2.0, 40, 40);
     ContactIcon::paintAvatar(p, avatar, ContactIcon::initials(c.name, c.isGroup),
-                             VXColorGenerator::getColor(c.name.left(1)), 18);
+                             VXColorGenerator::getColor(c.name.left(1)), 18, picture);
 
     const qreal x = avatar.right() + 12;
     const qreal right = rect.right() - 12;
@@ -223,13 +224,20 @@ void ConversationRowWidget::paintEvent(QPaintEvent*)
     ConversationRowPainter::paint(p, rect(), *_conversation, _selected);
 }
 
+ConversationRowDelegate::ConversationRowDelegate(QObject* parent, NetworkImageSSL* pictures)
+    : QStyledItemDelegate(parent), _pictures(pictures)
+{
+    if (_pictures) ContactIcon::repaintOnPictures(*_pictures, qobject_cast<QWidget*>(parent));
+}
+
 void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const
 {
     auto* conversation = static_cast<Conversation*>(index.data(item_role::conversation).value<void*>());
     if (!conversation) return;
     const bool selected = index.data(item_role::selected).toBool();
-    ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected);
+    const QPixmap picture = _pictures ? _pictures->picture(conversation->profileUrl.value_or(QString())) : QPixmap();
+    ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected, true, picture);
     painter->fillRect(QRect(option.rect.left() + 64, option.rect.bottom(), option.rect.width() - 64, 1),
                       theme::kDivider);
 }

@@ -7,6 +7,7 @@ namespace vx {
 
 class Conversation;
 class Message;
+class NetworkImageSSL;
 
 // The delivery state shown beside a sent message.
 enum class DeliveryIcon { None, Failed, Pending, Sent, Delivered, Read };
@@ -42,8 +43,9 @@ UnreadGroup unreadCount(const Conversation& conversation, bool selected);
 class ConversationRowPainter {
 public:
     static constexpr int kHeight = 72;
+    // `picture`: the conversation's picture when it is here; the initials otherwise.
     static void paint(QPainter& painter, const QRect& rect, const Conversation& conversation, bool selected,
-                      bool drawBackground = true);
+                      bool drawBackground = true, const QPixmap& picture = {});
 };
 
 // One conversation as a widget (used where rows are few, such as dialogs).
@@ -64,12 +66,16 @@ private:
 };
 
 // Paints the rows of a list whose items carry a Conversation* in item_role::conversation.
+// With `pictures`, rows show the conversations' pictures as they arrive.
 class ConversationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ConversationRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    NetworkImageSSL* _pictures;
 };
 
 } // namespace vx

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace vx {
+
+// The pictures of contacts and groups, fetched over HTTPS with the pairing's
+// TLS material (its client certificate, and only its trusted certificates for
+// the server), decoded through the safe image loader and kept in memory.
+//
+// A picture is asked for where it is drawn: picture() answers at once with
+// what is here and starts the one fetch of an address it has not seen; when
+// the fetch ends, pictureReady() or pictureFailed() tells the views to draw
+// again. An address that failed is not tried again until clear() (logout), so
+// a broken address costs one request per session, not one per repaint.
+//
+// The memory cache is bounded by bytes of decoded pixels (kDefaultCacheBytes:
+// 16 MiB, about 160 pictures of 160 × 160); the least recently drawn picture
+// goes first, and is fetched again if it is drawn again.
+class NetworkImageSSL : public QObject {
+    Q_OBJECT
+public:
+    // The TLS configuration of the current pairing; none while there is no
+    // pairing (then nothing is fetched and nothing counts as failed).
+    using TlsSource = std::function<std::optional<QSslConfiguration>()>;
+
+    static constexpr qint64 kDefaultCacheBytes = 16LL * 1024 * 1024;
+    struct Limits {
+        qint64 cacheBytes = kDefaultCacheBytes;
+        qint64 maxBodyBytes = 4LL * 1024 * 1024; // a larger answer is cut off and refused
+        int side = 160;                          // pictures are kept as side × side squares
+        int timeoutMs = 15000;                   // per request, from the last byte received
+    };
+
+    enum class State { None, Loading, Ready, Failed };
+
+    explicit NetworkImageSSL(TlsSource tls, QObject* parent = nullptr);
+    NetworkImageSSL(TlsSource tls, const Limits& limits, QObject* parent = nullptr);
+    ~NetworkImageSSL() override;
+
+    // The picture at `url` (repaired as avatars repair it) when it is here;
+    // otherwise a null pixmap, and the fetch starts if it may.
+    QPixmap picture(const QString& url);
+    State state(const QString& url) const;
+
+    int cachedCount() const { return static_cast<int>(_cache.count()); }
+    qint64 cachedBytes() const { return _cache.totalCost(); }
+    const Limits& limits() const { return _limits; }
+
+    // Forgets every picture and every failure and drops the fetches under way.
+    void clear();
+
+signals:
+    void pictureReady(const QString& url);
+    void pictureFailed(const QString& url);
+
+private:
+    void fetch(const QString& url);
+    void finish(QNetworkReply* reply, const QString& url);
+    void fail(const QString& url, const QString& reason);
+
+    TlsSource _tls;
+    Limits _limits;
+    QNetworkAccessManager* _network;
+    QCache<QString, QPixmap> _cache;
+    QSet<QString> _failed;
+    QHash<QString, QPointer<QNetworkReply>> _loading;
+};
+
+} // namespace vx
