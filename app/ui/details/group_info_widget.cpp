@@ -6,6 +6,7 @@
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/spinner.h"
 #include "util/log.h"
+#include "util/network_image_ssl.h"
 #include "util/vx_color_generator.h"
 
 #include <QHBoxLayout>
@@ -35,6 +36,13 @@ GroupParticipantRowWidget::GroupParticipantRowWidget(const GroupParticipant& par
     if (_participant.inRoster) setCursor(Qt::PointingHandCursor);
 }
 
+void GroupParticipantRowWidget::setPictureSource(NetworkImageSSL* pictures)
+{
+    _pictures = pictures;
+    if (pictures) ContactIcon::repaintOnPictures(*pictures, this);
+    update();
+}
+
 QString GroupParticipantRowWidget::firstLine() const
 {
     return _participant.inRoster ? _participant.name : _participant.vxPin;
@@ -50,8 +58,9 @@ void GroupParticipantRowWidget::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int avatarTop = (height() - 1 - 32) / 2;
+    const QPixmap picture = _pictures ? _pictures->picture(_participant.profileUrl) : QPixmap();
     ContactIcon::paintAvatar(p, QRectF(16, avatarTop, 32, 32), ContactIcon::initials(_participant.name, false),
-                             VXColorGenerator::getColor(_participant.name.left(1)), 14);
+                             VXColorGenerator::getColor(_participant.name.left(1)), 14, picture);
     const int left = 16 + 32 + 12;
     int right = width() - 12;
     if (_participant.isAdmin) {
@@ -166,6 +175,7 @@ void GroupInfoWidget::redraw()
     _partLayout->addWidget(_count);
     for (const GroupParticipant& participant : detail->participants) {
         auto* row = new GroupParticipantRowWidget(participant, false, _part);
+        row->setPictureSource(&_session.pictures());
         connect(row, &GroupParticipantRowWidget::clicked, this, [this, participant] { onParticipant(participant); });
         _partLayout->addWidget(row);
         _rows.append(row);

@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace vx {
 
 class Conversation;
+class NetworkImageSSL;
 class Session;
 
 // One participant of a group: avatar, two lines, and the "Group Admin" tag.
@@ -23,6 +24,8 @@ public:
     const GroupParticipant& participant() const { return _participant; }
     QString firstLine() const;
     QString secondLine() const;
+    // Draws the participant's picture from `pictures` once it is there.
+    void setPictureSource(NetworkImageSSL* pictures);
 
 signals:
     void clicked();
@@ -33,6 +36,7 @@ protected:
 
 private:
     GroupParticipant _participant;
+    NetworkImageSSL* _pictures = nullptr;
 };
 
 // The shared frame of the details panels: the close button and the large avatar.

@@ -113,7 +113,11 @@ EmojiPicker::EmojiPicker(EmojiCatalog& catalog, QWidget* parent) : QWidget(paren
     _tabs->setObjectName(QStringLiteral("emojiGroups"));
     _tabs->setFont(emojiFont(18));
     // Ten tabs (recently used and the nine groups) fit beside the search field.
-    _tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; min-width: 26px; }"));
+    _tabs->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { padding: 3px 5px; min-width: 26px; border: none; border-bottom: 2px solid transparent;"
+        " background: transparent; }"
+        "QTabBar::tab:hover { background: #ECEFF1; }"
+        "QTabBar::tab:selected { background: #E1EAEE; border-bottom: 2px solid #235A71; }"));
     _tabs->setDrawBase(false);
     _tabs->setExpanding(false);
     _tabs->setUsesScrollButtons(true);
