@@ -100,11 +100,16 @@ void NetworkImageSSL::finish(QNetworkReply* reply, const QString& url)
         fail(url, QStringLiteral("larger than %1 bytes").arg(_limits.maxBodyBytes));
         return;
     }
+    // The server's answer says more than the transfer error (which repeats the address).
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status != 200) {
+        fail(url, QStringLiteral("HTTP status %1").arg(status));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         fail(url, reply->errorString());
         return;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
         fail(url, QStringLiteral("HTTP status %1").arg(status));
         return;
@@ -132,7 +137,9 @@ void NetworkImageSSL::finish(QNetworkReply* reply, const QString& url)
 void NetworkImageSSL::fail(const QString& url, const QString& reason)
 {
     _failed.insert(url);
-    log(QStringLiteral("Picture not shown: %1: %2").arg(url, reason));
+    // An address may carry a login or a token: the log gets neither.
+    const QString shown = QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    log(QStringLiteral("Picture not shown: %1: %2").arg(shown, reason));
     emit pictureFailed(url);
 }
 

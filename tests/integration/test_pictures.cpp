@@ -221,6 +221,20 @@ private slots:
         QCOMPARE(images.state(url), NetworkImageSSL::State::None);
     }
 
+    void aFailureIsLoggedWithoutTheAddressesSecrets()
+    {
+        test::LogCapture log;
+        NetworkImageSSL images(source());
+        QString url = picture("test/missing.png?token=s3cret");
+        url.replace("https://", "https://ann:pa55word@");
+        images.picture(url);
+        QVERIFY(settle(images, url));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines()[0].startsWith("Picture not shown: " + picture("test/missing.png") + ": HTTP status 404"),
+                 qPrintable(log.lines()[0]));
+        QVERIFY(!log.lines()[0].contains("s3cret") && !log.lines()[0].contains("pa55word"));
+    }
+
     void avatarsInTheHomeList()
     {
         MasterController::instance().tlsInfo = _tls;
