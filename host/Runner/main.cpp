@@ -73,14 +73,6 @@ int printTextOnly(int argc, char* argv[])
     parser.showVersion();
 }
 
-void raiseWindow(QWidget& window)
-{
-    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window.show();
-    window.raise();
-    window.activateWindow();
-    vx::log(QStringLiteral("Another start of Vantyx: raised the window"));
-}
 } // namespace
 
 int main(int argc, char* argv[])

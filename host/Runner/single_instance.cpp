@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <QWidget>
 
 namespace {
 constexpr QByteArrayView kRaise = "raise\n";
@@ -108,4 +109,13 @@ bool SingleInstance::askToRaise(int timeoutMs)
         QThread::msleep(50);
     }
     return false;
+}
+
+void raiseWindow(QWidget& window)
+{
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    vx::log(QStringLiteral("Another start of Vantyx: raised the window"));
 }

@@ -6,6 +6,7 @@
 
 class QLocalServer;
 class QLockFile;
+class QWidget;
 
 // One Vantyx per user. The first start holds a lock file in the user's runtime
 // directory and listens on a local socket beside it; a later start finds the
@@ -47,3 +48,7 @@ private:
     std::unique_ptr<QLockFile> _lock;
     QLocalServer* _server = nullptr;
 };
+
+// Brings the window to the front for another start: out of the task bar if it
+// was minimized, raised above the others and given the focus.
+void raiseWindow(QWidget& window);
