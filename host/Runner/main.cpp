@@ -99,7 +99,9 @@ int main(int argc, char* argv[])
         QStringList given;
         for (const QString& name : parser.optionNames())
             given << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-        given << parser.positionalArguments();
+        // Values are not repeated in the log; other arguments only counted.
+        if (const qsizetype others = parser.positionalArguments().size())
+            given << QStringLiteral("and %1 other argument(s)").arg(others);
         if (!given.isEmpty())
             vx::log(QStringLiteral("Vantyx is already running: ignoring the options of this start: %1")
                         .arg(given.join(QLatin1Char(' '))));
