@@ -7,6 +7,7 @@
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/unread_title.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -68,6 +69,7 @@ MyApp::MyApp(QWidget* parent)
     _navigator->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
     Navigator::setRoot(_navigator);
     _navigator->setHomeRoute(QString());
+    new UnreadTitle(*_session, this);
 }
 
 ReplayChannel<std::optional<QString>>& selectNotificationSubject()

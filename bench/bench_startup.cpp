@@ -33,6 +33,8 @@ int main(int argc, char** argv)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VX_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        // An instance of its own: a Vantyx the user runs must not take the start.
+        env.insert(QStringLiteral("VX_INSTANCE"), QStringLiteral("bench-startup"));
         vantyx.setProcessEnvironment(env);
         QElapsedTimer clock;
         clock.start();

@@ -3,6 +3,8 @@
 #include "main_window.h"
 #include "session/master_controller.h"
 #include "signal_watch.h"
+#include "single_instance.h"
+#include "util/log.h"
 #include "util/settings.h"
 
 #include <QApplication>
@@ -25,30 +27,91 @@ void watchFirstFrame(MainWindow& window, const QElapsedTimer& sinceStart)
         std::fflush(stdout);
     });
 }
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vantyx"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantyx"));
+}
+
+struct Options {
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+Options describeOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Vantyx Desktop: your phone's messenger on the desktop."));
+    Options options{parser.addHelpOption(), parser.addVersionOption()};
+    vx::addSettingsOptions(parser);
+    return options;
+}
+
+// --help and --version print and end without opening a window, so they work
+// where there is no display.
+bool asksForTextOnly(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView arg(argv[i]);
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "-v" || arg == "--version") return true;
+    }
+    return false;
+}
+
+int printTextOnly(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    QCommandLineParser parser;
+    const Options options = describeOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "Vantyx: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(options.help)) parser.showHelp(0);
+    parser.showVersion();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    if (asksForTextOnly(argc, argv)) return printTextOnly(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantyx"));
-    QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("Vantyx"));
+    nameApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
     // Closing the last window ends the process, and with it the relay connection.
     QApplication::setQuitOnLastWindowClosed(true);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Vantyx Desktop: your phone's messenger on the desktop."));
-    const auto helpOption = parser.addHelpOption();
-    const auto versionOption = parser.addVersionOption();
-    vx::addSettingsOptions(parser);
+    describeOptions(parser);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "Vantyx: %s\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(helpOption)) parser.showHelp(0);
-    if (parser.isSet(versionOption)) parser.showVersion();
+
+    // A second start only brings the running Vantyx to the front.
+    SingleInstance instance(SingleInstance::nameFromEnvironment());
+    if (!instance.claim()) {
+        QStringList given;
+        for (const QString& name : parser.optionNames())
+            given << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        // Values are not repeated in the log; other arguments only counted.
+        if (const qsizetype others = parser.positionalArguments().size())
+            given << QStringLiteral("and %1 other argument(s)").arg(others);
+        if (!given.isEmpty())
+            vx::log(QStringLiteral("Vantyx is already running: ignoring the options of this start: %1")
+                        .arg(given.join(QLatin1Char(' '))));
+        if (!instance.askToRaise(5000)) {
+            vx::log(QStringLiteral("Vantyx is already running but did not answer"));
+            return 1;
+        }
+        vx::log(QStringLiteral("Vantyx is already running: raised its window"));
+        return 0;
+    }
 
     QString error;
     const auto settings = vx::settingsFromCommandLine(parser, error);
@@ -63,6 +126,7 @@ int main(int argc, char* argv[])
         SignalWatch signalWatch;
         MainWindow window;
         watchFirstFrame(window, sinceStart);
+        QObject::connect(&instance, &SingleInstance::raiseRequested, &window, [&window] { raiseWindow(window); });
         rc = app.exec();
         vx::MasterController::destroyInstance();
     }

@@ -438,6 +438,12 @@ private slots:
         QVERIFY2(waitForScreen([&] { return near(at(200, 30), 0xFF112F3B, 12); }, 60000), _log.right(2000).constData());
         QCOMPARE(_sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size(), 1);
         shoot(QStringLiteral("home"));
+        // The window's own title, as the taskbar shows it, counts the conversations the phone holds unread.
+        int unread = 0;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray())
+            if (value.toObject().value("unreadCount").toInt() > 0) ++unread;
+        QVERIFY(unread > 0);
+        QTRY_COMPARE(xdotool({"getwindowname", _window}).trimmed(), QStringLiteral("(%1) Vantyx").arg(unread).toUtf8());
     }
 
     void opensAConversation()

@@ -27,6 +27,7 @@
 #include "ui/master_page.h"
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
+#include "ui/unread_title.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/editor_widget.h"
@@ -194,12 +195,56 @@ private slots:
         _app = std::make_unique<MyApp>();
         _app->resize(1100, 720);
         _app->show();
+        // The code waits half a second for the phone to scan it: time for a picture.
+        if (QTest::qWaitFor(
+                [&] {
+                    auto* qr = _app->findChild<QWidget*>(QStringLiteral("qrView"));
+                    return qr && qr->isVisible();
+                },
+                20000))
+            shoot(_app.get(), "walk_qr");
         QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 60000);
         auto* list = home()->findChild<QListView*>();
         QVERIFY(list);
         QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() >= 8, 20000);
         QTest::qWait(300); // avatars and rows settle
         shoot(_app.get(), "walk_home");
+    }
+
+    void titleCountsTheUnreadConversations()
+    {
+        QVERIFY(home());
+        QCOMPARE(unreadTitle(0), QStringLiteral("Vantyx"));
+        // The conversations the phone holds unread messages in, and a contact read to its end.
+        int unread = 0;
+        QString quiet;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("unreadCount").toInt() > 0)
+                ++unread;
+            else if (quiet.isEmpty() && c.value("kind").toString() == QLatin1String("contact") &&
+                     c.value("messages").toInt() >= 2)
+                quiet = c.value("conversationID").toString();
+        }
+        QVERIFY(unread > 0);
+        QVERIFY(!quiet.isEmpty());
+        QTRY_COMPARE(_app->windowTitle(), QStringLiteral("(%1) Vantyx").arg(unread));
+
+        // A message arrives on the phone for the read conversation: one more.
+        const QJsonObject sent =
+            _sandbox.post(QStringLiteral("/message"), {{"conversationID", quiet}, {"text", "Are you around?"}});
+        QVERIFY(!sent.contains("error"));
+        QTRY_COMPARE_WITH_TIMEOUT(_app->windowTitle(), QStringLiteral("(%1) Vantyx").arg(unread + 1), 10000);
+
+        // Opening it reads it: the count goes back.
+        const auto shown = Conversation::all();
+        int index = -1;
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == quiet) index = i;
+        QVERIFY(index >= 0);
+        QVERIFY(clickConversation(index));
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == shown[index], 5000);
+        QTRY_COMPARE(_app->windowTitle(), QStringLiteral("(%1) Vantyx").arg(unread));
     }
 
     void opensAGroupWithItsHistory()

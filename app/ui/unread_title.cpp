@@ -1,0 +1,42 @@
+#include "ui/unread_title.h"
+
+#include "models/conversation.h"
+#include "session/master_controller.h"
+#include "ui/session.h"
+
+#include <QWidget>
+
+namespace vx {
+
+QString unreadTitle(int unreadConversations)
+{
+    if (unreadConversations <= 0) return QStringLiteral("Vantyx");
+    return QStringLiteral("(%1) Vantyx").arg(unreadConversations);
+}
+
+int unreadConversationCount(const Session& session)
+{
+    int count = 0;
+    for (const Conversation* c : Conversation::all()) {
+        if (c->unreadCount > 0 && !session.isSelected(*c)) ++count;
+    }
+    return count;
+}
+
+UnreadTitle::UnreadTitle(Session& session, QWidget* root) : QObject(root), _session(session), _root(root)
+{
+    _listSubscription = Conversation::convListStream().listen([this](const int&) { update(); });
+    _lifeCycleSubscription = session.controller().lifeCycleStream().listen([this](const LifeCycle&) { update(); });
+    connect(&session, &Session::selectionChanged, this, &UnreadTitle::update);
+    update();
+}
+
+void UnreadTitle::update()
+{
+    if (!_root) return;
+    const QString title = unreadTitle(unreadConversationCount(_session));
+    _root->setWindowTitle(title);
+    if (QWidget* window = _root->window(); window != _root) window->setWindowTitle(title);
+}
+
+} // namespace vx
