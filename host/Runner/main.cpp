@@ -4,6 +4,7 @@
 #include "session/master_controller.h"
 #include "signal_watch.h"
 #include "util/settings.h"
+#include "util/startup_trace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,7 +32,9 @@ int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    vx::startupMark("main");
     QApplication app(argc, argv);
+    vx::startupMark("application made");
     QApplication::setApplicationName(QStringLiteral("Vantyx"));
     QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Vantyx"));

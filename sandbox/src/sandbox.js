@@ -40,7 +40,7 @@ export class Sandbox {
    * the conditions relays); pairing and control their own. link: conditions
    * both relays start with.
    */
-  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, link = {}, seed = 4242, baseTime, log } = {}) {
+  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, link = {}, seed = 4242, dataset = 'default', baseTime, log } = {}) {
     if (!stateDir) throw new Error('a state folder is needed');
     this.stateDir = path.resolve(stateDir);
     this.ports = ports;
@@ -48,6 +48,7 @@ export class Sandbox {
     this.options = { ...DEFAULT_PAIRING_OPTIONS, ...pairing };
     this.phoneConfig = phone;
     this.seed = seed;
+    this.dataset = dataset;
     this.baseTime = baseTime;
     this.log = log || (() => {});
     this.started = [];
@@ -102,7 +103,7 @@ export class Sandbox {
       keys: this.phoneKeys,
       options: this.options,
       config: this.phoneConfig,
-      dataset: buildDataset({ seed: this.seed, baseTime: this.baseTime ?? Date.now() }),
+      dataset: buildDataset({ seed: this.seed, baseTime: this.baseTime ?? Date.now(), dataset: this.dataset }),
       seed: this.seed,
       log: this.log,
     });
