@@ -161,13 +161,15 @@ int main(int argc, char** argv)
     figures << measure(QStringLiteral("scrolled to the oldest (%1 messages held)").arg(held));
     // And down again to the newest.
     clock.restart();
-    while (list->scrollOffset() > 0 && clock.elapsed() < 300000) {
+    while (list->scrollOffset() > list->minScrollOffset() && clock.elapsed() < 300000) {
         list->scrollBy(-stepPx);
         app->render(&frame);
         QCoreApplication::processEvents();
         ++steps;
     }
     const double downS = double(clock.elapsed()) / 1000.0;
+    const QList<int> built = list->builtIndices();
+    if (built.isEmpty() || built.first() != 0) std::fprintf(stderr, "the newest message is not in view again\n");
     figures << measure("scrolled back to the newest");
 
     std::printf("large data set paired in %.1f s; scrolled up in %.1f s, down in %.1f s (%d steps of %.0f px; items "

@@ -27,6 +27,7 @@ struct Program {
     QString binary;
     QStringList arguments;
     std::vector<double> firstFrameMs;
+    std::vector<double> sinceMainMs; // the first frame as the program itself timed it, from its main
     std::vector<double> residentMiB;
     std::vector<double> anonMiB;
     std::vector<double> fileMiB;
@@ -66,6 +67,8 @@ bool runOnce(Program& program, int settleMs, bool trace, QByteArray* traceOut)
     const bool ok = out.contains("first frame");
     if (ok && !trace) {
         program.firstFrameMs.push_back(ms);
+        const qsizetype at = out.indexOf("first frame after ");
+        program.sinceMainMs.push_back(out.mid(at + 18).split(' ').first().toDouble());
         QThread::msleep(static_cast<unsigned long>(settleMs));
         const qint64 pid = process.processId();
         program.residentMiB.push_back(double(processStatusKb(pid, "VmRSS:")) / 1024.0);
@@ -91,11 +94,12 @@ int main(int argc, char** argv)
     const int runs = args.isEmpty() ? 10 : std::max(1, args.first().toInt());
     constexpr int kSettleMs = 1500;
 
-    Program floor{"floor", QStringLiteral(VX_FLOOR_BIN), {}, {}, {}, {}, {}};
+    Program floor{"floor", QStringLiteral(VX_FLOOR_BIN), {}, {}, {}, {}, {}, {}};
     // An unreachable pairing service: the figures are those of the start view.
     Program vantyx{"Vantyx",
                    QStringLiteral(VX_VANTYX_BIN),
                    {QStringLiteral("--pairing-url"), QStringLiteral("https://127.0.0.1:9")},
+                   {},
                    {},
                    {},
                    {},
@@ -120,8 +124,8 @@ int main(int argc, char** argv)
     std::printf("start to first frame over %d alternating runs each (offscreen):\n", runs);
     for (const Program* p : {&floor, &vantyx}) {
         const auto [lo, hi] = std::minmax_element(p->firstFrameMs.begin(), p->firstFrameMs.end());
-        std::printf("  %-7s median %6.1f ms, best %6.1f ms, worst %6.1f ms\n", p->name, median(p->firstFrameMs), *lo,
-                    *hi);
+        std::printf("  %-7s median %6.1f ms, best %6.1f ms, worst %6.1f ms (from its main: median %6.1f ms)\n",
+                    p->name, median(p->firstFrameMs), *lo, *hi, median(p->sinceMainMs));
     }
     std::printf("  ratio Vantyx / floor: %.2f (goal <= 2.00): %s\n", vxFrame / floorFrame,
                 vxFrame <= 2 * floorFrame ? "met" : "MISSED");
