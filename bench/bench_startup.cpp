@@ -124,8 +124,8 @@ int main(int argc, char** argv)
     std::printf("start to first frame over %d alternating runs each (offscreen):\n", runs);
     for (const Program* p : {&floor, &vantyx}) {
         const auto [lo, hi] = std::minmax_element(p->firstFrameMs.begin(), p->firstFrameMs.end());
-        std::printf("  %-7s median %6.1f ms, best %6.1f ms, worst %6.1f ms (from its main: median %6.1f ms)\n",
-                    p->name, median(p->firstFrameMs), *lo, *hi, median(p->sinceMainMs));
+        std::printf("  %-7s median %6.1f ms, best %6.1f ms, worst %6.1f ms (from its main: median %6.1f ms)\n", p->name,
+                    median(p->firstFrameMs), *lo, *hi, median(p->sinceMainMs));
     }
     std::printf("  ratio Vantyx / floor: %.2f (goal <= 2.00): %s\n", vxFrame / floorFrame,
                 vxFrame <= 2 * floorFrame ? "met" : "MISSED");
