@@ -31,6 +31,7 @@ struct Program {
     std::vector<double> residentMiB;
     std::vector<double> anonMiB;
     std::vector<double> fileMiB;
+    QMap<QString, qint64> lastKinds; // where the resident memory of the last run sat, KiB
 };
 
 double median(std::vector<double> values)
@@ -74,6 +75,7 @@ bool runOnce(Program& program, int settleMs, bool trace, QByteArray* traceOut)
         program.residentMiB.push_back(double(processStatusKb(pid, "VmRSS:")) / 1024.0);
         program.anonMiB.push_back(double(processStatusKb(pid, "RssAnon:")) / 1024.0);
         program.fileMiB.push_back(double(processStatusKb(pid, "RssFile:")) / 1024.0);
+        program.lastKinds = residentByKind(pid);
     }
     if (trace) QThread::msleep(static_cast<unsigned long>(settleMs));
     process.terminate();
@@ -94,11 +96,12 @@ int main(int argc, char** argv)
     const int runs = args.isEmpty() ? 10 : std::max(1, args.first().toInt());
     constexpr int kSettleMs = 1500;
 
-    Program floor{"floor", QStringLiteral(VX_FLOOR_BIN), {}, {}, {}, {}, {}, {}};
+    Program floor{"floor", QStringLiteral(VX_FLOOR_BIN), {}, {}, {}, {}, {}, {}, {}};
     // An unreachable pairing service: the figures are those of the start view.
     Program vantyx{"Vantyx",
                    QStringLiteral(VX_VANTYX_BIN),
                    {QStringLiteral("--pairing-url"), QStringLiteral("https://127.0.0.1:9")},
+                   {},
                    {},
                    {},
                    {},
@@ -135,6 +138,13 @@ int main(int argc, char** argv)
                     median(p->anonMiB), median(p->fileMiB));
     std::printf("  Vantyx above the floor: %.1f MiB (goal <= 25 MiB): %s\n", vxRss - floorRss,
                 vxRss - floorRss <= 25 ? "met" : "MISSED");
+    std::printf("  where it sat in the last run (MiB):\n");
+    for (const Program* p : {&floor, &vantyx}) {
+        std::printf("    %-7s", p->name);
+        for (auto it = p->lastKinds.begin(); it != p->lastKinds.end(); ++it)
+            std::printf(" %s %.1f;", qPrintable(it.key()), double(it.value()) / 1024.0);
+        std::printf("\n");
+    }
 
     if (trace) {
         QByteArray lines;
