@@ -3,6 +3,7 @@
 #include "file/file_download.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "ui/app_look.h"
 #include "ui/contacts_page.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
@@ -11,6 +12,7 @@
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/startup_trace.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -98,6 +100,9 @@ void onNotificationResponse(const platform::Notifications::Response& response)
 QCoro::Task<> main(EngineView* view)
 {
     QPointer<EngineView> guard(view);
+    startupMark("App main");
+    // Light theme only, one locale: English (United States).
+    theme::applyApplicationLook();
     // Decrypted files never outlive a run: what a crash left behind goes now,
     // this run's files at a normal exit.
     removeDataFolders();
@@ -123,7 +128,9 @@ QCoro::Task<> main(EngineView* view)
     if (!co_await initializing) throw Error(QStringLiteral("The notification service could not be initialised"));
 
     if (!guard) co_return;
+    startupMark("notifications ready");
     guard->setRoot(new MyApp(guard));
+    startupMark("root built");
 }
 
 } // namespace vx

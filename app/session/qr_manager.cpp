@@ -8,6 +8,7 @@
 #include "util/rsa_pem.h"
 #include "util/secure_memory.h"
 #include "util/settings.h"
+#include "util/startup_trace.h"
 #include "util/time_source.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QSslError>
 #include <QStringDecoder>
+#include <QThread>
 #include <sodium.h>
 
 namespace vx {
@@ -64,6 +67,31 @@ QNetworkAccessManager& network()
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
     return *manager;
+}
+
+// The system's trusted roots, read from disk once on a thread of their own:
+// reading them, with loading the TLS library, takes hundreds of milliseconds
+// that the window spends on its first frame instead. Started by the first
+// pairing attempt; a reading still under way is waited for at exit.
+QFuture<QList<QSslCertificate>> systemRoots()
+{
+    static QFuture<QList<QSslCertificate>> roots;
+    static QPointer<QThread> reader;
+    if (roots.isValid()) return roots;
+    auto promise = std::make_shared<QPromise<QList<QSslCertificate>>>();
+    roots = promise->future();
+    promise->start();
+    reader = QThread::create([promise] {
+        promise->addResult(QSslConfiguration::systemCaCertificates());
+        promise->finish();
+    });
+    reader->setObjectName(QStringLiteral("trust-store"));
+    QObject::connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    qAddPostRoutine([] {
+        if (reader) reader->wait();
+    });
+    reader->start();
+    return roots;
 }
 
 QUrl serviceUrl(const QString& path)
@@ -218,11 +246,11 @@ PairingClientSettings& pairingClientSettings()
 
 QSslConfiguration pairingSslConfiguration()
 {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     // The system's roots are read from disk once: reading them for every
     // request held the window up for hundreds of milliseconds.
-    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
-    config.setCaCertificates(systemRoots + settings().pairingCaCertificates);
+    const QList<QSslCertificate> roots = systemRoots().result();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(roots + settings().pairingCaCertificates);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return config;
 }
@@ -250,6 +278,12 @@ QCoro::Task<> getQR(MasterController& controller)
 QCoro::Task<> requestQR(MasterController& controller)
 {
     const quint64 generation = attemptsGeneration();
+    // The first attempt waits for the trusted roots, read meanwhile on their
+    // own thread while the window shows its first frame; the key search
+    // below starts after that, so as not to compete with it either.
+    QFuture<QList<QSslCertificate>> roots = systemRoots();
+    if (!roots.isFinished()) co_await roots;
+    startupMark("trusted roots read");
     // The poll's RSA key is made while the QR code is requested.
     RsaKeySupply::prepare();
     if (sodium_init() < 0) throw Error(QStringLiteral("libsodium could not be initialised"));

@@ -14,6 +14,7 @@
 #include "util/launch.h"
 #include "util/log.h"
 #include "util/settings.h"
+#include "util/startup_trace.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -110,15 +111,15 @@ QRScreenA::QRScreenA(Session& session, QWidget* parent)
 
     _progressView = messageView(_progressLabel);
     _stack->addWidget(_progressView);
-    _qrView = buildQrView();
-    _stack->addWidget(_qrView);
-    _updateView = buildUpdateView();
-    _stack->addWidget(_updateView);
+    // The QR and update views are made when first shown: the start view is
+    // what the first frame needs.
     _stack->setCurrentWidget(_startView);
 
     // Start: the build number, the first pairing attempt, then the version text.
     _buildNumber = QStringLiteral(VX_BUILD_NUMBER);
+    startupMark("pairing views built");
     getQR(_session.controller());
+    startupMark("pairing attempt started");
     QPointer<QRScreenA> self(this);
     QRScreenAVersion::load(self);
 
@@ -138,6 +139,24 @@ QWidget* QRScreenA::messageView(QLabel*& text)
     return page;
 }
 
+QWidget* QRScreenA::qrView()
+{
+    if (!_qrView) {
+        _qrView = buildQrView();
+        _stack->addWidget(_qrView);
+    }
+    return _qrView;
+}
+
+QWidget* QRScreenA::updateView()
+{
+    if (!_updateView) {
+        _updateView = buildUpdateView();
+        _stack->addWidget(_updateView);
+    }
+    return _updateView;
+}
+
 QWidget* QRScreenA::buildQrView()
 {
     QWidget* page = tealPage(this);
@@ -155,7 +174,7 @@ QWidget* QRScreenA::buildQrView()
     refresh->setFlat(true);
     refresh->setCursor(Qt::PointingHandCursor);
     connect(refresh, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
-    _versionLabel = label(QString(), 10, theme::kOnPrimaryFaint, column);
+    _versionLabel = label(_version, 10, theme::kOnPrimaryFaint, column);
     _versionLabel->setObjectName(QStringLiteral("versionLabel"));
 
     auto* layout = new QVBoxLayout(column);
@@ -209,19 +228,20 @@ QWidget* QRScreenA::buildUpdateView()
 
 QString QRScreenA::qrText() const
 {
-    return _qrCode->text();
+    return _qrCode ? _qrCode->text() : QString();
 }
 
 void QRScreenA::setVersion(const QString& platformVersion)
 {
     _version = platformVersion + QStringLiteral(" (v") + _buildNumber + QStringLiteral(")");
-    _versionLabel->setText(_version);
+    if (_versionLabel) _versionLabel->setText(_version);
 }
 
 void QRScreenA::showQr()
 {
+    QWidget* view = qrView();
     _qrCode->setText(_session.controller().accessInfo.qr.value_or(QString()) + kQrSuffix);
-    _stack->setCurrentWidget(_qrView);
+    _stack->setCurrentWidget(view);
     // One refresh per code shown; it does nothing once the phone has scanned.
     std::erase_if(_refreshTimers, [](const Timer& t) { return !t.isActive(); });
     _refreshTimers.push_back(Timer::singleShot(refreshPeriodMs, [this] {
@@ -288,7 +308,7 @@ void QRScreenA::onLifeCycle(LifeCycle code)
         _stack->setCurrentWidget(_home);
         break;
     case forceUpdate:
-        _stack->setCurrentWidget(_updateView);
+        _stack->setCurrentWidget(updateView());
         break;
     default:
         _stack->setCurrentWidget(_startView);

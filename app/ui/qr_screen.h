@@ -47,6 +47,8 @@ private:
     void showReconnectingView();
     void setVersion(const QString& platformVersion);
     QWidget* messageView(QLabel*& label);
+    QWidget* qrView();     // made on first use
+    QWidget* updateView(); // made on first use
     QWidget* buildQrView();
     QWidget* buildUpdateView();
     friend class QRScreenAVersion;

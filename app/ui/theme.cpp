@@ -273,14 +273,12 @@ QString progressBar(const QColor& chunk)
 
 QFont iconFont(int pixelSize)
 {
+    // The font travels in the program's resources; it is read on the first
+    // icon, not at start.
     static const QString family = [] {
-        const QString systemFont =
-            QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
-        if (!QFontDatabase::families().contains(QStringLiteral("Material Icons"))) {
-            const int id = QFontDatabase::addApplicationFont(systemFont);
-            if (id >= 0) return QFontDatabase::applicationFontFamilies(id).value(0);
-        }
-        return QStringLiteral("Material Icons");
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        const QString loaded = id >= 0 ? QFontDatabase::applicationFontFamilies(id).value(0) : QString();
+        return loaded.isEmpty() ? QStringLiteral("Material Icons") : loaded;
     }();
     QFont font(family);
     font.setPixelSize(pixelSize);

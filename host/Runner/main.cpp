@@ -6,6 +6,7 @@
 #include "single_instance.h"
 #include "util/log.h"
 #include "util/settings.h"
+#include "util/startup_trace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -79,8 +80,10 @@ int main(int argc, char* argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    vx::startupMark("main");
     if (asksForTextOnly(argc, argv)) return printTextOnly(argc, argv);
     QApplication app(argc, argv);
+    vx::startupMark("application made");
     nameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral(VX_APP_ID));
     // Closing the last window ends the process, and with it the relay connection.

@@ -3,6 +3,7 @@
 #include "generated_plugin_registrant.h"
 #include "main.h"
 #include "ui_main_window.h"
+#include "util/startup_trace.h"
 
 #include <QEvent>
 
@@ -23,6 +24,7 @@ void MainWindow::awakeFromNib()
     setCentralWidget(_engine);
     setGeometry(frame);
     RegisterGeneratedPlugins(this);
+    vx::startupMark("window built");
 }
 
 bool MainWindow::event(QEvent* event)
@@ -30,6 +32,7 @@ bool MainWindow::event(QEvent* event)
     const bool handled = QMainWindow::event(event);
     if (!_framed && event->type() == QEvent::UpdateRequest && isVisible()) {
         _framed = true;
+        vx::startupMark("first frame");
         emit firstFrame();
     }
     return handled;

@@ -61,6 +61,23 @@ export function contactConversationId(vxPin) {
   return String(vxPin).padStart(10, '0');
 }
 
+// The large data set adds contact conversations on top of the default one
+// until there are this many, 20 messages each, and one of them holds a long
+// history (LONG_HISTORY messages, the newest conversation of all).
+export const DATASETS = ['default', 'large'];
+export const LARGE_CONVERSATIONS = 600;
+export const LARGE_MESSAGES_EACH = 20;
+export const LONG_HISTORY = 10_000;
+export const LONG_CONVERSATION_NAME = 'Ada Longfellow';
+const FIRST_NAMES = [
+  'Alma', 'Bela', 'Cyril', 'Dora', 'Emil', 'Fenna', 'Gil', 'Hana', 'Ivo', 'Jana', 'Kai', 'Lior', 'Mira', 'Nils',
+  'Olga', 'Pavel', 'Rhea', 'Sami', 'Tove', 'Ulla', 'Viggo', 'Wanda', 'Yara', 'Zeno',
+];
+const LAST_NAMES = [
+  'Abara', 'Brandt', 'Costa', 'Dahl', 'Eriksen', 'Fabbri', 'Gomez', 'Horvat', 'Ilves', 'Jansen', 'Keller',
+  'Laine', 'Moreau', 'Nagy', 'Ortiz', 'Petrov', 'Quinn', 'Rossi', 'Sato', 'Toth', 'Urban', 'Varga', 'Wolff',
+];
+
 /**
  * Builds the data set. Returns { contacts, groups, conversations (Map id ->
  * conversation), files (list of dataset file records to upload) }.
@@ -68,8 +85,11 @@ export function contactConversationId(vxPin) {
  * it), contacts that have a picture and every other group get one under
  * pictureBaseUrl + "pictures/"; without it contacts keep addresses of a
  * picture host that is not part of the sandbox.
+ * `dataset` 'large' adds the conversations of the memory benchmark; the
+ * default data set comes out the same either way.
  */
-export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUrl } = {}) {
+export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUrl, dataset = 'default' } = {}) {
+  if (!DATASETS.includes(dataset)) throw new Error(`unknown data set ${dataset}`);
   const r = rng(seed);
   const day = 24 * 3600 * 1000;
   const idFor = () => r.hex(16);
@@ -152,9 +172,10 @@ export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUr
     });
   };
 
-  const fillHistory = (conv, count, senders, { groupParticipants } = {}) => {
-    let t = baseTime - r.int(2, 28) * day - r.int(0, day / 2);
+  const fillHistory = (conv, count, senders, { groupParticipants, from } = {}) => {
+    let t = from ?? baseTime - r.int(2, 28) * day - r.int(0, day / 2);
     const step = Math.max(60_000, Math.floor((baseTime - 10 * 60_000 - t) / (count + 1)));
+    const quotable = conv.messages.filter((m) => !m.isStatus); // kept up to date: long histories stay linear
     for (let i = 0; i < count; i++) {
       t += r.int(Math.floor(step / 2), step);
       const isReceived = r.chance(0.55);
@@ -166,9 +187,10 @@ export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUr
         senderName: conv.kind === 'group' && isReceived ? sender.name : undefined,
       });
       if (conv.messages.length > 2 && r.chance(0.12)) {
-        msg.quotedGlobalID = r.pick(conv.messages.filter((m) => !m.isStatus)).globalID;
+        msg.quotedGlobalID = r.pick(quotable).globalID;
       }
       conv.messages.push(msg);
+      quotable.push(msg);
     }
     // Delivery state: received messages are delivered and read; own messages
     // are read except the newest few.
@@ -297,6 +319,37 @@ export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUr
     }
     return group;
   });
+
+  if (dataset === 'large') {
+    // Plain contact conversations up to the total, then the long one, whose
+    // newest message is the newest of all so that it heads the list.
+    const extra = LARGE_CONVERSATIONS - conversations.size;
+    for (let i = 0; i < extra; i++) {
+      const long = i === extra - 1;
+      const name = long
+        ? LONG_CONVERSATION_NAME
+        : `${FIRST_NAMES[i % FIRST_NAMES.length]} ${LAST_NAMES[Math.floor(i / FIRST_NAMES.length) % LAST_NAMES.length]} ${i + 1}`;
+      const contact = {
+        vxPin: 6600000 + i * 7,
+        name,
+        profileUrl: '',
+        serverName: SERVERS[i % SERVERS.length],
+        orgName: ORGS[i % ORGS.length],
+        status: i % 4,
+        hasConversation: true,
+      };
+      contacts.push(contact);
+      const conv = newConversation({ id: contactConversationId(contact.vxPin), kind: 'contact', contact, name });
+      if (long) {
+        // One message every 20 minutes or so, ending a few minutes ago.
+        fillHistory(conv, LONG_HISTORY, [contact], { from: baseTime - 5 * 60_000 - LONG_HISTORY * 20 * 60_000 });
+        const last = conv.messages[conv.messages.length - 1];
+        last.creationTime = Math.max(last.creationTime, baseTime - 2 * 60_000);
+      } else {
+        fillHistory(conv, LARGE_MESSAGES_EACH, [contact], { from: baseTime - r.int(30, 90) * day });
+      }
+    }
+  }
 
   // Unread counts: the newest received messages of a few conversations.
   let n = 0;

@@ -41,7 +41,7 @@ export class Sandbox {
    * the conditions relays); pairing and control their own. link: conditions
    * both relays start with.
    */
-  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, link = {}, seed = 4242, baseTime, log } = {}) {
+  constructor({ stateDir, ports = {}, pairing = {}, phone = {}, link = {}, seed = 4242, dataset = 'default', baseTime, log } = {}) {
     if (!stateDir) throw new Error('a state folder is needed');
     this.stateDir = path.resolve(stateDir);
     this.ports = ports;
@@ -49,6 +49,7 @@ export class Sandbox {
     this.options = { ...DEFAULT_PAIRING_OPTIONS, ...pairing };
     this.phoneConfig = phone;
     this.seed = seed;
+    this.dataset = dataset;
     this.baseTime = baseTime;
     this.log = log || (() => {});
     this.started = [];
@@ -102,6 +103,7 @@ export class Sandbox {
       seed: this.seed,
       baseTime: this.baseTime ?? Date.now(),
       pictureBaseUrl: `https://127.0.0.1:${this.links.objectStore.port}/`,
+      dataset: this.dataset,
     });
     for (const [name, bytes] of datasetPictures(dataset)) this.objectStore.setPicture(name, bytes);
 

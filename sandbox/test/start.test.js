@@ -137,6 +137,12 @@ describe('sandbox/start', () => {
     assert.equal((await wrong.exited).code, 2);
   });
 
+  it('refuses an unknown data set', async () => {
+    const wrong = launch(['--state', dir, '--dataset', 'huge']);
+    await assert.rejects(wrong.line, /--dataset wants one of default, large/);
+    assert.equal((await wrong.exited).code, 2);
+  });
+
   it('fails on a taken port and leaves nothing running', async () => {
     const blocker = net.createServer();
     await new Promise((r) => blocker.listen(0, '127.0.0.1', r));

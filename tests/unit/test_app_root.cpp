@@ -7,16 +7,24 @@
 #include "platform/interfaces.h"
 #include "session/master_controller.h"
 #include "test_env.h"
+#include "ui/app_look.h"
 #include "ui/contacts_page.h"
 #include "ui/home_screen.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
+#include "ui/theme.h"
+#include "ui/widgets/message_info.h"
 #include "util/settings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +86,31 @@ private:
     bool _ok;
 };
 
+// What a dark desktop theme hands an application: light text on dark fields.
+QPalette darkSystemPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2B));
+    p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+    p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::Text, QColor(0xF5, 0xF5, 0xF5));
+    p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+    p.setColor(QPalette::ButtonText, QColor(0xF0, 0xF0, 0xF0));
+    p.setColor(QPalette::PlaceholderText, QColor(0xAA, 0xAA, 0xAA));
+    return p;
+}
+
+// Pixels of the image at least this dark (ink of dark text).
+int darkPixels(const QImage& image, int maxLightness)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (QColor(image.pixel(x, y)).lightness() <= maxLightness) ++n;
+    return n;
+}
+
 } // namespace
 
 class TestAppRoot : public QObject {
@@ -128,6 +161,109 @@ private slots:
         QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!view.root());
         QVERIFY(log.contains(QStringLiteral("Application start failed")));
+    }
+
+    // The system's locale and theme are whatever the desktop has; the start
+    // makes dates and numbers English (United States) and fields dark text on
+    // light ground all the same.
+    void lookHoldsOnAnyDesktop_data()
+    {
+        QTest::addColumn<QString>("systemLocale");
+        QTest::addColumn<QString>("systemStyle");
+        QTest::addColumn<QString>("systemNumber"); // 1234567.25 as the system writes it
+        QTest::newRow("German, dark Fusion") << "de_DE"
+                                             << "Fusion" << QString::fromUtf8("1.234.567,25");
+        QTest::newRow("French, dark Windows style") << "fr_FR"
+                                                    << "Windows" << QString::fromUtf8("1\u202F234\u202F567,25");
+        QTest::newRow("Arabic digits, dark Fusion")
+            << "ar_EG"
+            << "Fusion"
+            << QString::fromUtf8("\u0661\u066C\u0662\u0663\u0664\u066C\u0665\u0666\u0667\u066B\u0662\u0665");
+    }
+
+    void lookHoldsOnAnyDesktop()
+    {
+        QFETCH(QString, systemLocale);
+        QFETCH(QString, systemStyle);
+        QFETCH(QString, systemNumber);
+        const QLocale before;
+        const QString styleBefore = QApplication::style()->name();
+        const QPalette paletteBefore = QApplication::palette();
+        auto restore = qScopeGuard([&] {
+            QLocale::setDefault(before);
+            QApplication::setStyle(styleBefore);
+            QApplication::setPalette(paletteBefore);
+        });
+        QLocale::setDefault(QLocale(systemLocale));
+        QApplication::setStyle(QStyleFactory::create(systemStyle));
+        QApplication::setPalette(darkSystemPalette());
+        QCOMPARE(QLocale().toString(1234567.25, 'f', 2), systemNumber);
+
+        Calls calls;
+        auto& registry = platform::PluginRegistry::instance();
+        registry.registerPlugin(platform::names::windowManager, std::make_shared<FakeWindowManager>(calls));
+        registry.registerPlugin(platform::names::localNotifier, std::make_shared<FakeNotifications>(calls, true));
+        EngineView view;
+        view.resize(1000, 700);
+        QSignalSpy finished(&view, &EngineView::startFinished);
+        QVERIFY(finished.wait(2000));
+        QVERIFY(qobject_cast<MyApp*>(view.root()));
+
+        QCOMPARE(QLocale().toString(1234567.25, 'f', 2), QStringLiteral("1,234,567.25"));
+        const qint64 evening = QDateTime(QDate(2026, 3, 4), QTime(21, 7)).toMSecsSinceEpoch();
+        QCOMPARE(_getTimeText(evening), QStringLiteral("04 Mar 21:07 "));
+        QCOMPARE(panelTimeText(evening), QStringLiteral("04 Mar 21:07"));
+        QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QStringLiteral("dddd")), QStringLiteral("Wednesday"));
+
+        // A field of a screen, typed into: dark ink on a light ground.
+        view.show();
+        QVERIFY(Navigator::root()->pushNamed(QStringLiteral("/ContactPage"), HomeScreen::kColumnWidth));
+        auto* field = Navigator::root()->topPage()->findChild<QLineEdit*>(QStringLiteral("search"));
+        QVERIFY(field);
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("WWWW"));
+        const QImage shot = field->grab().toImage();
+        shot.save(test::outputDir() + QStringLiteral("/look_field_%1_%2.png").arg(systemLocale, systemStyle));
+        QVERIFY(QColor(shot.pixel(shot.width() - 20, shot.height() / 2)).lightness() > 200);
+        QVERIFY2(darkPixels(shot, 90) > 20, "the typed text is not dark");
+        QVERIFY(field->palette().color(QPalette::Text).lightness() < 80);
+        QVERIFY(field->palette().color(QPalette::Base).lightness() > 200);
+    }
+
+    // Icons are glyphs of the font built into the program: each name draws one
+    // square symbol, never the word.
+    void iconsDrawAsGlyphs_data()
+    {
+        QTest::addColumn<QString>("glyph");
+        for (const char* name : {"check", "done_all", "schedule", "search", "close", "error_outline"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void iconsDrawAsGlyphs()
+    {
+        QFETCH(QString, glyph);
+        QVERIFY(QFile::exists(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")));
+        const QFont font = theme::iconFont(32);
+        QCOMPARE(QFontInfo(font).family(), QStringLiteral("Material Icons"));
+        QCOMPARE(QFontMetrics(font).horizontalAdvance(glyph), 32);
+
+        // The icon beside its name in a plain font, for a person to compare.
+        QImage shot(40 + 200, 40, QImage::Format_ARGB32);
+        shot.fill(Qt::white);
+        {
+            QPainter painter(&shot);
+            painter.drawPixmap(QRect(4, 4, 32, 32), theme::iconPixmap(glyph, 32, Qt::black));
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(44, 0, 196, 40), Qt::AlignVCenter, glyph);
+        }
+        shot.save(test::outputDir() + QStringLiteral("/icon_%1.png").arg(glyph));
+        const QImage icon = theme::iconPixmap(glyph, 32, Qt::black).toImage();
+        int ink = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (qAlpha(icon.pixel(x, y)) > 128) ++ink;
+        QVERIFY2(ink > 40, qPrintable(QStringLiteral("%1 inked pixels").arg(ink)));
     }
 
     void notificationTaps_data()

@@ -1,12 +1,17 @@
-// The shared primitives: broadcast channels, the retry scheme and the fake clock.
+// The shared primitives: broadcast channels, the retry scheme, the fake clock
+// and the release of freed memory.
 
 #include "fake_time.h"
 #include "util/broadcast_channel.h"
 #include "util/errors.h"
+#include "util/memory_release.h"
 #include "util/retry.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 using namespace vx;
 
@@ -14,6 +19,31 @@ class TestPrimitives : public QObject {
     Q_OBJECT
 
 private slots:
+    // Memory freed in the middle of the heap (small blocks with live ones
+    // between them) goes back to the system once the program is quiet.
+    void freedMemoryGoesBackWhenQuiet()
+    {
+        const auto residentKb = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+            return qint64(-1);
+        };
+        std::vector<std::unique_ptr<char[]>> blocks(300'000);
+        for (auto& block : blocks) {
+            block.reset(new char[200]);
+            std::fill_n(block.get(), 200, char(1));
+        }
+        // Every 64th block stays: the freed ones cannot go back from the heap's top.
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (i % 64 != 0) blocks[i].reset();
+        const qint64 afterFree = residentKb();
+        QVERIFY(afterFree > 0);
+        releaseFreedMemorySoon();
+        QTRY_VERIFY_WITH_TIMEOUT(residentKb() < afterFree - 20'000, 5000);
+    }
+
     void channelDeliversAfterTheEmittingCall()
     {
         BroadcastChannel<int> channel;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -52,20 +53,55 @@ QCoro::Task<> LinuxWindowManager::focus()
     co_return;
 }
 
+namespace {
+// The video thumbnailer and the codec libraries under it (over a hundred) are
+// loaded on the first thumbnail, not at start: they cost the start-up a few
+// hundred milliseconds and tens of MiB for a feature used when a video is
+// attached.
+struct Thumbnailer {
+    decltype(&video_thumbnailer_create) create = nullptr;
+    decltype(&video_thumbnailer_destroy) destroy = nullptr;
+    decltype(&video_thumbnailer_set_size) setSize = nullptr;
+    decltype(&video_thumbnailer_generate_thumbnail_to_file) toFile = nullptr;
+    bool loaded() const { return create && destroy && setSize && toFile; }
+};
+
+const Thumbnailer& thumbnailer()
+{
+    static const Thumbnailer functions = [] {
+        Thumbnailer t;
+        QLibrary library(QStringLiteral("ffmpegthumbnailer"), 4);
+        if (!library.load()) {
+            vx::log(QStringLiteral("Video thumbnails unavailable: ") + library.errorString());
+            return t;
+        }
+        t.create = reinterpret_cast<decltype(t.create)>(library.resolve("video_thumbnailer_create"));
+        t.destroy = reinterpret_cast<decltype(t.destroy)>(library.resolve("video_thumbnailer_destroy"));
+        t.setSize = reinterpret_cast<decltype(t.setSize)>(library.resolve("video_thumbnailer_set_size"));
+        t.toFile =
+            reinterpret_cast<decltype(t.toFile)>(library.resolve("video_thumbnailer_generate_thumbnail_to_file"));
+        return t;
+    }();
+    return functions;
+}
+} // namespace
+
 QString LinuxVideoThumbnails::thumbnailFile(const QString& videoPath, const QString& outputDir, int maxWidth,
                                             int maxHeight, int quality)
 {
-    video_thumbnailer* thumbnailer = video_thumbnailer_create();
+    const Thumbnailer& library = thumbnailer();
+    if (!library.loaded()) return {};
+    video_thumbnailer* thumbnailer = library.create();
     if (!thumbnailer) return {};
-    video_thumbnailer_set_size(thumbnailer, maxWidth, maxHeight);
+    library.setSize(thumbnailer, maxWidth, maxHeight);
     thumbnailer->thumbnail_image_quality = qBound(0, quality / 10, 10);
     thumbnailer->thumbnail_image_type = Png;
     thumbnailer->maintain_aspect_ratio = 1;
     QDir().mkpath(outputDir);
     const QString out = QDir(outputDir).filePath(QFileInfo(videoPath).completeBaseName() + QStringLiteral(".png"));
-    const int rc = video_thumbnailer_generate_thumbnail_to_file(thumbnailer, QFile::encodeName(videoPath).constData(),
-                                                                QFile::encodeName(out).constData());
-    video_thumbnailer_destroy(thumbnailer);
+    const int rc =
+        library.toFile(thumbnailer, QFile::encodeName(videoPath).constData(), QFile::encodeName(out).constData());
+    library.destroy(thumbnailer);
     return rc == 0 ? out : QString();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 
 #include "util/errors.h"
+#include "util/memory_release.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -277,6 +278,7 @@ bool ScrollablePositionedList::layoutPass()
     }
 
     // Items that left the region are discarded.
+    bool discarded = !_slots.empty();
     for (auto& [index, slot] : _slots)
         delete slot.widget;
     _slots = std::move(next);
@@ -285,10 +287,12 @@ bool ScrollablePositionedList::layoutPass()
         if (slot.leading + slot.height <= low || slot.leading >= high) {
             delete slot.widget;
             it = _slots.erase(it);
+            discarded = true;
         } else {
             ++it;
         }
     }
+    if (discarded) releaseFreedMemorySoon();
 
     const double clamped = std::clamp(_offset, _minOffset, _maxOffset);
     if (clamped != _offset) {
