@@ -1,6 +1,7 @@
 // The conversation page: start requests, paging one page at a time, the jump
 // to a quoted message, the unread marker, and screenshots of a group.
 
+#include "command.pb.h"
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
@@ -9,6 +10,9 @@
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
+#include "ui/widgets/contact_icon.h"
+#include "ui/details/group_info_widget.h"
+#include "ui/details/details_title.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/editor_widget.h"
@@ -16,6 +20,7 @@
 #include "util/highlight/bubble_highlight.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QPointer>
 #include <QTest>
@@ -46,6 +51,19 @@ std::shared_ptr<Message> msg(const QString& text, qint64 t, bool received, const
     return m;
 }
 
+// How many times the desktop asked the phone for a group's details.
+int groupDetailRequests(const test::PacketRecorder& recorder)
+{
+    int n = 0;
+    for (const QByteArray& bytes : recorder.messagesOfType(8)) {
+        command::ActionFromDesktop a;
+        if (a.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())) && a.has_action() &&
+            static_cast<int>(a.action()) == static_cast<int>(ConversationAction::GroupDetail))
+            ++n;
+    }
+    return n;
+}
+
 void settle(test::FakeTimeSource& clock)
 {
     clock.advance(0);
@@ -67,7 +85,7 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<QList<int>>("expected"); // packet types at start
         QTest::newRow("group without details") << true << 0 << true << QList<int>{5, 8};
-        QTest::newRow("group with unread") << true << 3 << true << QList<int>{5, 8};
+        QTest::newRow("group with unread") << true << 3 << true << QList<int>{5, 8, 8}; // read mark, then details
         QTest::newRow("contact") << false << 0 << true << QList<int>{5};
         QTest::newRow("contact with unread, not selected") << false << 2 << false << QList<int>{5};
     }
@@ -95,7 +113,8 @@ private slots:
             // The first list build sends the read mark again while unread (not selected case).
             QList<int> got = types(recorder);
             QCOMPARE(got.mid(0, expected.size()), expected);
-            if (group && unread) QVERIFY(!got.mid(0, 2).contains(8) || got.at(1) == 8);
+            // A group without details asks for them, with or without unread messages.
+            QCOMPARE(groupDetailRequests(recorder), group ? 1 : 0);
             recorder.clear();
             clock.advance(30'000);
             QVERIFY(types(recorder).contains(7));
@@ -103,6 +122,52 @@ private slots:
         }
         clock.advance(60'000);
         QVERIFY(!types(recorder).contains(7)); // timers end with the page
+        MasterController::instance().selectedConversation = nullptr;
+    }
+
+    // A group opened on unread messages gets its details too: the panel
+    // fills once they come, and "@" in the composer offers the members.
+    void groupWithUnreadGetsItsMembers()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Team");
+        for (int i = 0; i < 6; ++i)
+            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (6 - i), true, "Ann"));
+        g->unreadCount = 2;
+        g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, Conversation::getUnreadText(2)), *g);
+        MasterController::instance().selectedConversation = g;
+        QWidget window;
+        window.resize(1000, 700);
+        auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
+        screen->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle(clock);
+        QCOMPARE(groupDetailRequests(recorder), 1);
+        DetailPage* page = screen->page();
+        QVERIFY(test::ui::click(page->detailsTitle()->avatar()));
+        auto* panel = qobject_cast<GroupInfoWidget*>(page->detailsPanel());
+        QVERIFY(panel);
+        QVERIFY(!panel->countLabel()); // waiting for the details
+
+        // The phone's answer.
+        g->groupDetail = std::make_shared<GroupDetail>();
+        g->groupDetail->setGroupParticipant({{"Anna", "0711111111", true, {}, false},
+                                             {"Andrew", "0722222222", true, {}, true},
+                                             {"Bea", "0733333333", false, {}, false}});
+        Conversation::notifyConversationListChanged();
+        settle(clock);
+        QTRY_VERIFY(panel->countLabel());
+        QCOMPARE(panel->countLabel()->text(), QString("3 participants"));
+
+        QVERIFY(test::ui::click(page->editor()->field()));
+        QVERIFY(test::ui::type("@"));
+        settle(clock);
+        QTRY_VERIFY(page->editor()->optionList() && page->editor()->optionList()->isVisible());
+        QCOMPARE(page->editor()->optionList()->rowCount(), 3);
         MasterController::instance().selectedConversation = nullptr;
     }
 
