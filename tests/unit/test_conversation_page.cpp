@@ -10,18 +10,18 @@
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
-#include "ui/widgets/contact_icon.h"
-#include "ui/details/group_info_widget.h"
 #include "ui/details/details_title.h"
+#include "ui/details/group_info_widget.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/highlight/bubble_highlight.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>

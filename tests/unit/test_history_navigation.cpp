@@ -162,6 +162,26 @@ private slots:
         QVERIFY(!s.page()->showJumpButton());
     }
 
+    // A short history that fits shows no bar; one that grows past the view does.
+    void noBarWhileEverythingFits()
+    {
+        Shown s;
+        Conversation* c = longHistory(3);
+        QVERIFY(s.show(c));
+        ListScrollBar* bar = s.list()->scrollBar();
+        QVERIFY2(!bar->isVisible(), qPrintable(QStringLiteral("range %1 page %2 offset %3 [%4, %5]")
+                                                   .arg(bar->maximum())
+                                                   .arg(bar->pageStep())
+                                                   .arg(s.list()->scrollOffset())
+                                                   .arg(s.list()->minScrollOffset())
+                                                   .arg(s.list()->maxScrollOffset())));
+        for (int i = 0; i < 40; ++i)
+            c->addOrUpdateMessage(msg(QStringLiteral("n%1").arg(i), kNow + 1000 * i, true));
+        c->notifyConversationChanged(0);
+        settle(s.clock);
+        QVERIFY(bar->isVisible());
+    }
+
     // The jump button shows while the newest message is out of view: after
     // a tap on a quote, and while the wheel moves the view short of the end.
     void jumpButtonWhileNewestIsOutOfView()

@@ -297,7 +297,8 @@ private slots:
 
         if (entry == "Retry") {
             QVERIFY(m->isPending);
-            QTRY_VERIFY(bubbleOf(&f.window, m) && bubbleOf(&f.window, m)->infoWidget()->icon() == DeliveryIcon::Pending);
+            QTRY_VERIFY(bubbleOf(&f.window, m) &&
+                        bubbleOf(&f.window, m)->infoWidget()->icon() == DeliveryIcon::Pending);
             f.clock.advance(Conversation::firstAttemptDelayMs);
             settle(f.clock);
             const auto sent = sentMessages(f.recorder);
