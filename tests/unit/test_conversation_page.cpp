@@ -20,6 +20,7 @@
 #include "util/highlight/bubble_highlight.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -208,6 +209,10 @@ private slots:
         page.show();
         QCOMPARE(types(recorder).mid(0, 2), (QList<int>{5, 8}));
         QVERIFY(qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
+        // The band reaches both edges of the pane, past the bubbles' insets.
+        QCOMPARE(page.list()->itemRect(3).left(), 0);
+        QCOMPARE(page.list()->itemRect(3).width(), page.list()->width());
+        QCOMPARE(page.list()->itemRect(2).left(), ScrollablePositionedList::kHorizontalInset);
         clock.advance(5'000);
         settle(clock);
         QCOMPARE(c->unreadCount, 0);
@@ -336,6 +341,57 @@ private slots:
         QVERIFY(screen.page()->showJumpButton());
         clock.advance(1000);
         QCOMPARE(screen.highlight()->value(), -1);
+    }
+
+    // What a person copies from a bubble is the message: not the spaces that
+    // keep room for the time, nor the line break that puts the time under.
+    void copyTakesTheMessageOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("received");
+        QTest::addColumn<bool>("keys"); // Ctrl+A rather than a drag over the text
+        QTest::newRow("one line, dragged") << "See you at eight" << true << false;
+        QTest::newRow("one line, sent, keys") << "On my way" << false << true;
+        QTest::newRow("time under the text, dragged")
+            << QString("Bring a rain jacket anyway, the forecast for the afternoon says there is a chance of "
+                       "showers on the ridge and the wind picks up after three")
+            << true << false;
+        QTest::newRow("ends with a link, keys") << "The route: https://maps.example.com/trail/42" << false << true;
+    }
+
+    void copyTakesTheMessageOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, received);
+        QFETCH(bool, keys);
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        c->addOrUpdateMessage(msg(text, kNow - 1000, received));
+        QWidget window;
+        window.resize(900, 600);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
+        screen->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle(clock);
+        QTRY_VERIFY(!screen->page()->list()->isSettlingWidth());
+        settle(clock);
+        auto* bubble = qobject_cast<MessageBubble*>(screen->page()->list()->builtItem(0));
+        QVERIFY(bubble);
+        SelectableAutoLinkText* shown = bubble->textWidget();
+        QVERIFY(shown->text().size() > text.size()); // the filler or the line break follows
+        if (keys) {
+            QVERIFY(test::ui::click(shown, QPoint(2, 4)));
+            QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        } else {
+            // From the first character to past the end of the last line.
+            QVERIFY(test::ui::drag(shown, QPoint(1, 4), QPoint(shown->width() - 1, shown->height() - 2)));
+        }
+        QVERIFY(test::ui::pressKey(Qt::Key_C, Qt::ControlModifier));
+        QCOMPARE(QApplication::clipboard()->text(), text);
     }
 
     // Phone packets touching the open conversation rebuild the list: bubbles
