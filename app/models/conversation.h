@@ -89,6 +89,8 @@ public:
     // Removes that very message object.
     void remove(const Message* message);
     std::shared_ptr<Message> findMessageByGlobalID(const QString& globalID) const;
+    // True when this very message object is in the history.
+    bool holds(const Message& message) const { return findMessageByGlobalID(message.globalID).get() == &message; }
     void clearMessageList();
     void _updateLastUpdateTime();
     void addOrUpdateMessageUnreadCount(const std::shared_ptr<Message>& marker, Conversation& conversation);
@@ -104,6 +106,10 @@ public:
     // Queues a message that has isPending set: shown at once, transmitted 4 s
     // later and retried until the phone's copy confirms it or it is marked failed.
     void sendMessage(const std::shared_ptr<Message>& message);
+    // Takes back a message the phone never confirmed (pending or failed): it
+    // leaves the history and its delivery stops. The phone holds no copy to
+    // delete, so nothing is asked of it.
+    void discardUnsent(const std::shared_ptr<Message>& message);
 
     // The send schedule: first attempt, then the one retry scheme.
     static constexpr qint64 firstAttemptDelayMs = 4000;

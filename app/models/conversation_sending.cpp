@@ -44,6 +44,16 @@ void Conversation::sendMessage(const std::shared_ptr<Message>& message)
     notifyConversationListChanged();
 }
 
+void Conversation::discardUnsent(const std::shared_ptr<Message>& message)
+{
+    if (!message || !message->isPending) return;
+    remove(message.get());
+    _updateLastUpdateTime();
+    notifyConversationChanged();
+    sortByRecent();
+    notifyConversationListChanged();
+}
+
 QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shared_ptr<Message> message)
 {
     // The sending policy's clock runs only while the relay is up: a message
@@ -67,7 +77,8 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 co_await linkUp;
                 if (!message->isPending) co_return;
                 const auto conversation = weak.lock();
-                if (!conversation) co_return; // the registry was cleared: nobody to send for
+                if (!conversation) co_return;                  // the registry was cleared: nobody to send for
+                if (!conversation->holds(*message)) co_return; // taken back by the user
                 log(QStringLiteral("Message sending: Repeated attempt"));
                 ++attempts;
                 MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
@@ -84,7 +95,7 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
         log(QStringLiteral("Message sending stopped: %1").arg(QString::fromUtf8(e.what())));
     }
     const auto conversation = weak.lock();
-    if (!conversation) co_return;
+    if (!conversation || !conversation->holds(*message)) co_return;
     if (message->isPending) {
         log(QStringLiteral("Marking message as failed"));
         message->isFailed = true;

@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/network_image_ssl.h"
+#include "ui/widgets/row_activation.h"
 #include "util/vx_color_generator.h"
 
 #include <QHBoxLayout>
@@ -169,8 +170,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
     _list->setItemDelegate(new ContactRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
-    connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+    openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
 
     _listSubscription = Conversation::convListStream().listen([this](const int&) { _model->redraw(); });
     setFocusProxy(_search);

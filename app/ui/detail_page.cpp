@@ -14,6 +14,7 @@
 #include "ui/widgets/media/attachment.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/modal_dialog.h"
+#include "ui/widgets/spinner.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/utils.h"
@@ -23,11 +24,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <limits>
 
 namespace vx {
 
@@ -59,9 +60,10 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
             _conversation->clearUnread(_conversation->uid);
             _conversation->unreadCount = 0;
         });
-    } else if (c.isGroup && !c.groupDetail) {
-        phone.conversationAction(c, nullptr, ConversationAction::GroupDetail);
     }
+    // A group's panel and its "@" suggestions need the participants, also
+    // when the page opened on unread messages.
+    if (c.isGroup && !c.groupDetail) phone.conversationAction(c, nullptr, ConversationAction::GroupDetail);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -88,11 +90,8 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _spinner = new QWidget(this);
     auto* spinnerRow = new QHBoxLayout(_spinner);
     spinnerRow->setContentsMargins(0, 4, 0, 4);
-    auto* bar = new QProgressBar(_spinner);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(120, 4);
-    spinnerRow->addWidget(bar, 0, Qt::AlignCenter);
+    auto* circle = new Spinner(22, _spinner);
+    spinnerRow->addWidget(circle, 0, Qt::AlignCenter);
     _spinner->setFixedHeight(0);
     _spinner->hide();
     column->addWidget(_spinner);
@@ -111,6 +110,14 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _list->setStyleSheet(theme::style::conversationList());
     column->addWidget(_list, 1);
     connect(_list, &ScrollablePositionedList::scrolled, this, [this] { onScrolled(); });
+
+    // The short note that a quoted message could not be found.
+    _quoteNote = new QLabel(this);
+    _quoteNote->setObjectName(QStringLiteral("quoteNote"));
+    _quoteNote->setAttribute(Qt::WA_StyledBackground);
+    _quoteNote->setStyleSheet(QStringLiteral("#quoteNote { background: rgba(0, 0, 0, 170); color: white; "
+                                             "border-radius: 12px; padding: 6px 14px; font-size: 13px; }"));
+    _quoteNote->hide();
 
     auto* divider = new QWidget(this);
     divider->setFixedHeight(1);
@@ -167,6 +174,7 @@ DetailPage::~DetailPage()
     _integrityTimer.cancel();
     _unreadTimer.cancel();
     _highlightTimer.cancel();
+    _quoteNoteTimer.cancel();
 }
 
 // Showing the conversation's messages reads them.
@@ -246,6 +254,8 @@ void DetailPage::onConversationEvent(int code)
 {
     _isLoading = code == 1;
     redraw();
+    if (code != 1) continueQuoteSearch();
+    updateJumpButton();
 }
 
 void DetailPage::setReplyMessage(const std::shared_ptr<Message>& message)
@@ -283,10 +293,24 @@ void DetailPage::onScrolled()
         }
     }
     if (_lastScrollOffset - p >= 20) _lastScrollOffset = p;
-    if (p > 10 && !_showJumpButton)
-        setShowJumpButton(true);
-    else if (_lastScrollOffset < 10)
-        setShowJumpButton(false);
+    updateJumpButton();
+}
+
+bool DetailPage::newestInView() const
+{
+    // The newest message rests with its end on the list's bottom edge; a view
+    // moved up by more than 10 pixels (or to another part of the history by a
+    // jump) no longer shows that end.
+    if (_conversation->messages.isEmpty()) return true;
+    QWidget* newest = _list->builtItem(0);
+    if (!newest) return false;
+    const int bottomEdge = newest->y() + newest->height();
+    return bottomEdge <= _list->height() + 10 && bottomEdge > 0;
+}
+
+void DetailPage::updateJumpButton()
+{
+    setShowJumpButton(!newestInView());
 }
 
 void DetailPage::setShowJumpButton(bool show)
@@ -322,16 +346,76 @@ void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
         }
     }
     if (found < 0) {
-        loadData(message->uuid);
+        // Not held yet: older pages are fetched, one at a time, until it
+        // arrives (then the page jumps to it) or the history ends.
+        _soughtQuote = message;
+        _soughtOldest = oldestHeld();
+        _soughtCount = static_cast<int>(messages.size());
+        _quoteNote->hide();
+        askForOlderPage(message->uuid);
         return;
     }
+    _soughtQuote.reset();
     _itemScrollController.jumpTo(found, 0.4);
     if (_highlight) _highlight->setValue(found);
     QPointer<BubbleHighlight> highlight = _highlight;
     _highlightTimer = Timer::singleShot(1000, [highlight] {
         if (highlight) highlight->setValue(-1);
     });
-    setShowJumpButton(true);
+    updateJumpButton();
+}
+
+qint64 DetailPage::oldestHeld() const
+{
+    const auto& messages = _conversation->messages;
+    return messages.isEmpty() ? std::numeric_limits<qint64>::max() : messages.last()->creationTime;
+}
+
+void DetailPage::askForOlderPage(const std::optional<QString>& till)
+{
+    _isLoading = true;
+    loadData(till);
+    _conversation->notifyConversationChanged(1); // shows the spinner
+}
+
+void DetailPage::continueQuoteSearch()
+{
+    if (!_soughtQuote) return;
+    const auto sought = _soughtQuote;
+    const auto& messages = _conversation->messages;
+    for (const auto& m : messages) {
+        if (m->uuid == sought->uuid) {
+            moveToMessage(sought);
+            return;
+        }
+    }
+    const qint64 oldest = oldestHeld();
+    const int count = static_cast<int>(messages.size());
+    if (oldest < _soughtOldest) {
+        // A page of older messages came, but not the one quoted: the next one.
+        _soughtOldest = oldest;
+        _soughtCount = count;
+        askForOlderPage(sought->uuid);
+    } else if (count == _soughtCount) {
+        // The phone had nothing older: the history starts after the quote.
+        _soughtQuote.reset();
+        showQuoteNote(QStringLiteral("The quoted message is no longer in the history"));
+    } else {
+        _soughtCount = count; // newer messages came meanwhile; the page is still on its way
+    }
+}
+
+void DetailPage::showQuoteNote(const QString& text)
+{
+    _quoteNote->setText(text);
+    _quoteNote->adjustSize();
+    placeOverlays();
+    _quoteNote->show();
+    _quoteNote->raise();
+    QPointer<QLabel> note = _quoteNote;
+    _quoteNoteTimer = Timer::singleShot(kQuoteNoteMs, [note] {
+        if (note) note->hide();
+    });
 }
 
 void DetailPage::onMenuChosen(int value)
@@ -396,6 +480,10 @@ void DetailPage::showMessageInfo(const std::shared_ptr<Message>& message)
 void DetailPage::placeOverlays()
 {
     _jumpButton->move(width() - 40 - _jumpButton->width(), height() - 100 - _jumpButton->height());
+    if (_quoteNote) {
+        const QRect listArea = _list->geometry();
+        _quoteNote->move(listArea.center().x() - _quoteNote->width() / 2, listArea.top() + 12);
+    }
     if (_editor) _editor->placeSuggestions();
     // The panels lie over the messages at the right edge, below the header.
     const int windowHeight = window() ? window()->height() : height();

@@ -71,6 +71,14 @@ public:
     // Acts on a value of the conversation menu.
     void onMenuChosen(int value);
     void jumpToNewest();
+    // True while the newest message's end is in view.
+    bool newestInView() const;
+    // The quoted message being fetched page by page, or null.
+    const std::shared_ptr<Message>& soughtQuote() const { return _soughtQuote; }
+    // The short note over the list (a quoted message not found), or null.
+    QLabel* quoteNote() const { return _quoteNote; }
+    // How long that note stays.
+    static constexpr qint64 kQuoteNoteMs = 3000;
 
 protected:
     void resizeEvent(QResizeEvent*) override;
@@ -83,6 +91,11 @@ private:
     void onConversationEvent(int code);
     void setReplyMessage(const std::shared_ptr<Message>& message);
     void setShowJumpButton(bool show);
+    void updateJumpButton();
+    qint64 oldestHeld() const;
+    void askForOlderPage(const std::optional<QString>& till);
+    void continueQuoteSearch();
+    void showQuoteNote(const QString& text);
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
     BubbleServices bubbleServices() const;
@@ -103,6 +116,11 @@ private:
     Timer _integrityTimer;
     Timer _unreadTimer;
     Timer _highlightTimer;
+    Timer _quoteNoteTimer;
+    std::shared_ptr<Message> _soughtQuote;
+    qint64 _soughtOldest = 0;
+    int _soughtCount = 0;
+    QLabel* _quoteNote = nullptr;
     QWidget* _header = nullptr;
     QLabel* _title = nullptr;
     DetailsTittle* _detailsTitle = nullptr;

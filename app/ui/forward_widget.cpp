@@ -102,6 +102,12 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     _banner->setGraphicsEffect(_bannerOpacity);
     _bannerFade = new QPropertyAnimation(_bannerOpacity, "opacity", this);
     _bannerFade->setDuration(300);
+    // Hidden, the banner takes no room: it shows only while it fades in, is
+    // shown, or fades out.
+    _banner->hide();
+    connect(_bannerFade, &QPropertyAnimation::finished, this, [this] {
+        if (!_overLimit) _banner->hide();
+    });
     column->addWidget(_banner);
 
     auto* scroll = new QScrollArea(this);
@@ -237,6 +243,7 @@ void ForwardWidget::setOverLimit(bool over)
     _bannerFade->stop();
     _bannerFade->setStartValue(_bannerOpacity->opacity());
     _bannerFade->setEndValue(over ? 1.0 : 0.0);
+    if (over) _banner->show();
     _bannerFade->start();
 }
 

@@ -12,6 +12,7 @@
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
+#include "ui/widgets/row_activation.h"
 #include "util/launch.h"
 #include "util/log.h"
 
@@ -236,8 +237,7 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) { openConversation(index.row()); });
-    connect(_list, &QListView::activated, this, [this](const QModelIndex& index) { openConversation(index.row()); });
+    openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
     connect(&_session, &Session::selectionChanged, this, [this] { _model->refresh(); });
 
     _model->setConversations(Conversation::all());

@@ -26,7 +26,9 @@ QString timestampToLastSeen(qint64 t, qint64 now)
         if (days < 7) return QLocale(QLocale::English, QLocale::UnitedStates).toString(when, QStringLiteral("dddd"));
         return when.toString(QStringLiteral("dd/MM/yyyy"));
     }
-    return when.toString(QStringLiteral("HH:mm "));
+    // No trailing space: the lists right-align this column, and clock times
+    // must end where "Yesterday" and the dates end.
+    return when.toString(QStringLiteral("HH:mm"));
 }
 
 } // namespace vx::time_format

@@ -35,6 +35,7 @@
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/modal_dialog.h"
+#include "ui/widgets/scrollable_position/list_scroll_bar.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/data_folder.h"
 #include "util/time_source.h"
@@ -311,6 +312,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
         QTRY_VERIFY(page->showJumpButton());
         QVERIFY(toNewest(page));
+    }
+
+    // The scroll bar of the list, dragged to its top with the mouse, shows
+    // the oldest message held and brings the page before it, as the wheel does.
+    void dragsTheScrollBarForOlderPages()
+    {
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        Conversation* group = page->conversation();
+        ListScrollBar* bar = page->list()->scrollBar();
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), 0);
+        const qsizetype before = group->messages.size();
+        const int since = lastSeq();
+        const QPoint from = bar->handleRect().center();
+        QVERIFY(test::ui::drag(bar, from, QPoint(from.x(), -20)));
+        QTRY_VERIFY_WITH_TIMEOUT(group->messages.size() >= before + 10, 10000);
+        QVERIFY(!sentSince(since, 5).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
+        QTRY_VERIFY(page->showJumpButton());
+        QTest::qWait(350); // the jump button's fade
+        shoot(_app.get(), "walk_scroll_bar");
+        QVERIFY(toNewest(page));
+        QTRY_COMPARE(bar->value(), 0);
     }
 
     void repliesAndMentionsWithEnterAndSeesTheTicks()

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 
 namespace vx::test::ui {
@@ -98,6 +99,22 @@ bool click(QWidget* target, QPoint at, Qt::MouseButton button)
     // What the pointer brought up on its way (a hover button, say) may lie there now.
     if (!guard || !locate(target, at, handle, inWindow)) return false;
     QTest::mouseClick(handle, button, {}, inWindow);
+    return true;
+}
+
+bool drag(QWidget* target, QPoint from, QPoint to, int steps)
+{
+    QWindow* handle = nullptr;
+    QPoint start;
+    if (!locate(target, from, handle, start)) return false;
+    if (!target->isEnabled()) return fail(describe(target) + QStringLiteral(" is disabled"));
+    QTest::mouseMove(handle, start);
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    const QPoint end = start + (to - from);
+    steps = std::max(1, steps);
+    for (int k = 1; k <= steps; ++k)
+        QTest::mouseMove(handle, start + (end - start) * k / steps);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, end);
     return true;
 }
 

@@ -24,6 +24,10 @@ bool hover(QWidget* target, QPoint at = QPoint(-1, -1));
 // Moves the pointer there and clicks. The click must reach `target` or a
 // widget inside it.
 bool click(QWidget* target, QPoint at = QPoint(-1, -1), Qt::MouseButton button = Qt::LeftButton);
+// Presses the primary button on `target` at `from`, moves the pointer in
+// `steps` steps to `to` (in the target's coordinates; it may leave the target
+// on the way, the press keeps it) and releases it there.
+bool drag(QWidget* target, QPoint from, QPoint to, int steps = 8);
 // Turns the wheel over `scroller` until `widget` (inside it) is shown whole,
 // then clicks it.
 bool scrollAndClick(QWidget* scroller, QWidget* widget);

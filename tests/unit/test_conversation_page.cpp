@@ -1,6 +1,7 @@
 // The conversation page: start requests, paging one page at a time, the jump
 // to a quoted message, the unread marker, and screenshots of a group.
 
+#include "command.pb.h"
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
@@ -9,14 +10,19 @@
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
+#include "ui/details/details_title.h"
+#include "ui/details/group_info_widget.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/highlight/bubble_highlight.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
@@ -46,6 +52,19 @@ std::shared_ptr<Message> msg(const QString& text, qint64 t, bool received, const
     return m;
 }
 
+// How many times the desktop asked the phone for a group's details.
+int groupDetailRequests(const test::PacketRecorder& recorder)
+{
+    int n = 0;
+    for (const QByteArray& bytes : recorder.messagesOfType(8)) {
+        command::ActionFromDesktop a;
+        if (a.ParseFromArray(bytes.constData(), static_cast<int>(bytes.size())) && a.has_action() &&
+            static_cast<int>(a.action()) == static_cast<int>(ConversationAction::GroupDetail))
+            ++n;
+    }
+    return n;
+}
+
 void settle(test::FakeTimeSource& clock)
 {
     clock.advance(0);
@@ -67,7 +86,7 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<QList<int>>("expected"); // packet types at start
         QTest::newRow("group without details") << true << 0 << true << QList<int>{5, 8};
-        QTest::newRow("group with unread") << true << 3 << true << QList<int>{5, 8};
+        QTest::newRow("group with unread") << true << 3 << true << QList<int>{5, 8, 8}; // read mark, then details
         QTest::newRow("contact") << false << 0 << true << QList<int>{5};
         QTest::newRow("contact with unread, not selected") << false << 2 << false << QList<int>{5};
     }
@@ -95,7 +114,8 @@ private slots:
             // The first list build sends the read mark again while unread (not selected case).
             QList<int> got = types(recorder);
             QCOMPARE(got.mid(0, expected.size()), expected);
-            if (group && unread) QVERIFY(!got.mid(0, 2).contains(8) || got.at(1) == 8);
+            // A group without details asks for them, with or without unread messages.
+            QCOMPARE(groupDetailRequests(recorder), group ? 1 : 0);
             recorder.clear();
             clock.advance(30'000);
             QVERIFY(types(recorder).contains(7));
@@ -103,6 +123,52 @@ private slots:
         }
         clock.advance(60'000);
         QVERIFY(!types(recorder).contains(7)); // timers end with the page
+        MasterController::instance().selectedConversation = nullptr;
+    }
+
+    // A group opened on unread messages gets its details too: the panel
+    // fills once they come, and "@" in the composer offers the members.
+    void groupWithUnreadGetsItsMembers()
+    {
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Team");
+        for (int i = 0; i < 6; ++i)
+            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (6 - i), true, "Ann"));
+        g->unreadCount = 2;
+        g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, Conversation::getUnreadText(2)), *g);
+        MasterController::instance().selectedConversation = g;
+        QWidget window;
+        window.resize(1000, 700);
+        auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
+        screen->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle(clock);
+        QCOMPARE(groupDetailRequests(recorder), 1);
+        DetailPage* page = screen->page();
+        QVERIFY(test::ui::click(page->detailsTitle()->avatar()));
+        auto* panel = qobject_cast<GroupInfoWidget*>(page->detailsPanel());
+        QVERIFY(panel);
+        QVERIFY(!panel->countLabel()); // waiting for the details
+
+        // The phone's answer.
+        g->groupDetail = std::make_shared<GroupDetail>();
+        g->groupDetail->setGroupParticipant({{"Anna", "0711111111", true, {}, false},
+                                             {"Andrew", "0722222222", true, {}, true},
+                                             {"Bea", "0733333333", false, {}, false}});
+        Conversation::notifyConversationListChanged();
+        settle(clock);
+        QTRY_VERIFY(panel->countLabel());
+        QCOMPARE(panel->countLabel()->text(), QString("3 participants"));
+
+        QVERIFY(test::ui::click(page->editor()->field()));
+        QVERIFY(test::ui::type("@"));
+        settle(clock);
+        QTRY_VERIFY(page->editor()->optionList() && page->editor()->optionList()->isVisible());
+        QCOMPARE(page->editor()->optionList()->rowCount(), 3);
         MasterController::instance().selectedConversation = nullptr;
     }
 
@@ -143,6 +209,10 @@ private slots:
         page.show();
         QCOMPARE(types(recorder).mid(0, 2), (QList<int>{5, 8}));
         QVERIFY(qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
+        // The band reaches both edges of the pane, past the bubbles' insets.
+        QCOMPARE(page.list()->itemRect(3).left(), 0);
+        QCOMPARE(page.list()->itemRect(3).width(), page.list()->width());
+        QCOMPARE(page.list()->itemRect(2).left(), ScrollablePositionedList::kHorizontalInset);
         clock.advance(5'000);
         settle(clock);
         QCOMPARE(c->unreadCount, 0);
@@ -271,6 +341,57 @@ private slots:
         QVERIFY(screen.page()->showJumpButton());
         clock.advance(1000);
         QCOMPARE(screen.highlight()->value(), -1);
+    }
+
+    // What a person copies from a bubble is the message: not the spaces that
+    // keep room for the time, nor the line break that puts the time under.
+    void copyTakesTheMessageOnly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("received");
+        QTest::addColumn<bool>("keys"); // Ctrl+A rather than a drag over the text
+        QTest::newRow("one line, dragged") << "See you at eight" << true << false;
+        QTest::newRow("one line, sent, keys") << "On my way" << false << true;
+        QTest::newRow("time under the text, dragged")
+            << QString("Bring a rain jacket anyway, the forecast for the afternoon says there is a chance of "
+                       "showers on the ridge and the wind picks up after three")
+            << true << false;
+        QTest::newRow("ends with a link, keys") << "The route: https://maps.example.com/trail/42" << false << true;
+    }
+
+    void copyTakesTheMessageOnly()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, received);
+        QFETCH(bool, keys);
+        test::FakeTimeSource clock(kNow);
+        test::PacketRecorder recorder;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        c->addOrUpdateMessage(msg(text, kNow - 1000, received));
+        QWidget window;
+        window.resize(900, 600);
+        auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
+        screen->setGeometry(window.rect());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle(clock);
+        QTRY_VERIFY(!screen->page()->list()->isSettlingWidth());
+        settle(clock);
+        auto* bubble = qobject_cast<MessageBubble*>(screen->page()->list()->builtItem(0));
+        QVERIFY(bubble);
+        SelectableAutoLinkText* shown = bubble->textWidget();
+        QVERIFY(shown->text().size() > text.size()); // the filler or the line break follows
+        if (keys) {
+            QVERIFY(test::ui::click(shown, QPoint(2, 4)));
+            QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        } else {
+            // From the first character to past the end of the last line.
+            QVERIFY(test::ui::drag(shown, QPoint(1, 4), QPoint(shown->width() - 1, shown->height() - 2)));
+        }
+        QVERIFY(test::ui::pressKey(Qt::Key_C, Qt::ControlModifier));
+        QCOMPARE(QApplication::clipboard()->text(), text);
     }
 
     // Phone packets touching the open conversation rebuild the list: bubbles

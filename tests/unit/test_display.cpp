@@ -19,15 +19,15 @@ private slots:
         QTest::addColumn<qint64>("ago"); // ms before now (14 Dec 2026, 01:00 local time); negative lies in the future
         QTest::addColumn<QString>("expected");
         const qint64 minute = 60'000, hour = 60 * minute, day = 24 * hour;
-        QTest::newRow("just now") << qint64(5'000) << "00:59 ";
-        QTest::newRow("23 h 59 min") << 23 * hour + 59 * minute << "01:01 ";
+        QTest::newRow("just now") << qint64(5'000) << "00:59";
+        QTest::newRow("23 h 59 min") << 23 * hour + 59 * minute << "01:01";
         QTest::newRow("exactly 24 h") << day << "Yesterday";
         QTest::newRow("47 h") << 47 * hour << "Yesterday";
         QTest::newRow("2 days") << 2 * day << "Saturday";
         QTest::newRow("6 d 23 h") << 6 * day + 23 * hour << "Monday";
         QTest::newRow("7 days") << 7 * day << "07/12/2026";
         QTest::newRow("a year") << 365 * day << "14/12/2025";
-        QTest::newRow("in the future") << -3 * day << "01:00 ";
+        QTest::newRow("in the future") << -3 * day << "01:00";
     }
 
     void lastSeen()
@@ -48,7 +48,7 @@ private slots:
     {
         const qint64 now = QDateTime(QDate(2026, 12, 14), QTime(1, 0)).toMSecsSinceEpoch();
         const qint64 lastEvening = QDateTime(QDate(2026, 12, 13), QTime(23, 0)).toMSecsSinceEpoch();
-        QCOMPARE(time_format::timestampToLastSeen(lastEvening, now), QStringLiteral("23:00 "));
+        QCOMPARE(time_format::timestampToLastSeen(lastEvening, now), QStringLiteral("23:00"));
     }
 
     void colors()

@@ -23,6 +23,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "util/data_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace vx;
 
@@ -525,6 +527,95 @@ private slots:
         QCOMPARE(indicator->state(), PeerLinkState::allWell);
         QCOMPARE(indicator->accessibleName(),
                  QStringLiteral("Connected to the phone, last heard from the phone just now"));
+    }
+
+    // One gesture on a row opens its conversation once: a click, a double
+    // click (its second press is no second opening), or Enter on the row.
+    void aRowOpensOncePerGesture_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("click") << "click";
+        QTest::newRow("double click") << "double click";
+        QTest::newRow("enter") << "enter";
+    }
+
+    void aRowOpensOncePerGesture()
+    {
+        QFETCH(QString, gesture);
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        contactWith(1, QStringLiteral("Dana"), 3, 1000);
+        Conversation* omar = contactWith(2, QStringLiteral("Omar"), 3, 5000);
+        Navigator nav;
+        Session& session = test::sessionOf(nav, &nav);
+        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+        nav.setHomeRoute(QString());
+        nav.resize(1000, 700);
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        time.advance(0);
+        auto* page = nav.home()->findChild<MasterPage*>();
+        QListView* list = page->listView();
+        const QModelIndex row = list->model()->index(static_cast<int>(page->shownConversations().indexOf(omar)), 0);
+        const QPoint at = list->visualRect(row).center();
+        if (gesture == "click") {
+            QVERIFY(test::ui::click(list->viewport(), at));
+        } else if (gesture == "double click") {
+            QVERIFY(test::ui::hover(list->viewport(), at));
+            QTest::mouseDClick(nav.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&nav, at));
+        } else {
+            nav.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&nav));
+            list->setFocus();
+            list->setCurrentIndex(row);
+            QVERIFY(test::ui::pressKey(Qt::Key_Return));
+        }
+        time.advance(0);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        QCOMPARE(qobject_cast<ConversationScreen*>(nav.topPage())->conversation(), omar);
+        QCOMPARE(log.lines().filter(QStringLiteral("Selected conversation ")).size(), 1);
+    }
+
+    // The time column of the rows ends at one right edge whatever it says:
+    // a clock time, "Yesterday", a weekday or a date.
+    void rowTimesLineUp()
+    {
+        const qint64 now = QDateTime(QDate(2026, 12, 14), QTime(15, 0)).toMSecsSinceEpoch();
+        test::FakeTimeSource time(now);
+        const qint64 hour = 3'600'000;
+        const QList<qint64> ago = {5 * 60'000, 9 * hour, 26 * hour, 3 * 24 * hour, 12 * 24 * hour};
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        QList<ConversationRowWidget*> rows;
+        for (int i = 0; i < ago.size(); ++i) {
+            Conversation* c = contactWith(10 + i, QStringLiteral("Contact %1").arg(i), 2, now - ago.at(i) - 1000);
+            c->lastUpdateTime = now - ago.at(i);
+            rows << new ConversationRowWidget(c, i == 1, &column);
+            layout->addWidget(rows.last());
+        }
+        column.resize(350, ago.size() * ConversationRowPainter::kHeight);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        const QImage shot = column.grab().toImage();
+        QVERIFY(shot.save(test::outputDir() + QStringLiteral("/rows_time_column.png")));
+        // The right-most inked column of each row's time, on its first line.
+        QList<int> ends;
+        const qreal dpr = shot.devicePixelRatio();
+        for (int i = 0; i < rows.size(); ++i) {
+            const int top = static_cast<int>((i * ConversationRowPainter::kHeight + 14) * dpr);
+            const QColor ground = shot.pixelColor(shot.width() - 2, top);
+            int end = -1;
+            for (int x = shot.width() - 1; x > shot.width() / 2 && end < 0; --x)
+                for (int y = top; y < top + static_cast<int>(20 * dpr) && end < 0; ++y)
+                    if (qAbs(shot.pixelColor(x, y).lightness() - ground.lightness()) > 60) end = x;
+            ends << end;
+        }
+        QVERIFY2(!ends.contains(-1), qPrintable(QString::number(ends.indexOf(-1))));
+        for (int end : ends)
+            QVERIFY2(qAbs(end - ends.first()) <= 2, qPrintable(QStringLiteral("%1 vs %2").arg(end).arg(ends.first())));
     }
 
     // A dialog whose page goes away goes with it: its buttons can no longer

@@ -101,6 +101,12 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->width(), 350);
         QCOMPARE(w->candidates(), Conversation::all());
+        // Hidden, the banner keeps no room in the dialog: the list follows the search field.
+        QVERIFY(w->banner()->isHidden());
+        auto* listed = w->findChild<QScrollArea*>("candidates");
+        const auto gap = [&] { return listed->geometry().top() - w->searchField()->geometry().bottom(); };
+        const int closedGap = gap();
+        QVERIFY(closedGap <= 12);
         for (int i = 0; i < 10; ++i)
             QVERIFY(tick(w, all.at(i)));
         QCOMPARE(w->selected().size(), 10);
@@ -109,10 +115,14 @@ private slots:
         QCOMPARE(w->selected().size(), 10);
         QVERIFY(w->overLimit());
         QVERIFY(!w->checkBoxFor(all.at(10))->isChecked()); // the box follows the refusal
+        QVERIFY(w->banner()->isVisible());
+        QTRY_VERIFY(gap() > closedGap + w->banner()->height() - 1);
         clock.advance(1999);
         QVERIFY(w->overLimit());
         clock.advance(1);
         QVERIFY(!w->overLimit());
+        QTRY_VERIFY(w->banner()->isHidden()); // once it has faded out
+        QTRY_COMPARE(gap(), closedGap);
 
         // Unchecking one of ten hides the banner at once.
         QVERIFY(tick(w, all.at(11)));

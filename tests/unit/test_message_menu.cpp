@@ -6,17 +6,20 @@
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
 #include "session/master_controller.h"
+#include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
 #include "ui/forward_widget.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
+#include "ui/widgets/message_info.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/utils.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -233,6 +236,104 @@ private slots:
         settle(f.clock);
     }
 
+    // A message the phone never confirmed, sent from the composer's path: the
+    // red mark once its attempts ran out, and under a click on the arrow its
+    // menu, "Retry" and "Delete" (only "Delete" while still on its way).
+    // Retry sends it again under its own globalID until the phone's copy
+    // confirms it; Delete takes it back at once (the phone holds no copy to
+    // delete) and no further attempt goes out.
+    void unconfirmedMessage_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("failed, retry") << "Retry" << true;
+        QTest::newRow("failed, delete") << "Delete" << true;
+        QTest::newRow("on its way, delete") << "Delete" << false;
+    }
+
+    void unconfirmedMessage()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, failed);
+        ConversationWindow f;
+        test::NominalRetryJitter jitter;
+        test::LogCapture log;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        c->addOrUpdateMessage(message("Did you find them?", kNow - 120'000, true));
+        QVERIFY(f.show(c));
+        c->sendTextMessage(QStringLiteral("Did anyone see my keys?"));
+        const auto m = c->messages.first();
+        QVERIFY(m->isPending && m->uuid.isEmpty());
+        if (failed) {
+            f.clock.advance(Conversation::firstAttemptDelayMs);
+            for (int k = 0; k < 8; ++k)
+                f.clock.advance(30'000);
+            settle(f.clock);
+            QVERIFY(m->isFailed);
+        }
+        settle(f.clock);
+        f.recorder.clear();
+
+        MessageBubble* bubble = bubbleOf(&f.window, m);
+        QVERIFY(bubble);
+        QCOMPARE(bubble->infoWidget()->icon(), failed ? DeliveryIcon::Failed : DeliveryIcon::Pending);
+        QVERIFY(openBubbleMenu(&f.window, m));
+        QMenu* menu = test::ui::openMenu();
+        QVERIFY(menu);
+        QStringList shown;
+        for (QAction* a : menu->actions())
+            shown << a->text();
+        QCOMPARE(shown, (failed ? QStringList{"Retry", "Delete"} : QStringList{"Delete"}));
+        if (failed && entry == "Retry") {
+            // The window with the open menu over it, as a person sees it.
+            QImage shot = f.window.grab().toImage();
+            QPainter painter(&shot);
+            painter.drawPixmap(f.window.mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
+            painter.end();
+            QVERIFY(shot.save(test::outputDir() + "/failed_message_menu.png"));
+        }
+        QVERIFY(test::ui::chooseFromMenu(entry));
+        settle(f.clock);
+
+        if (entry == "Retry") {
+            QVERIFY(m->isPending);
+            QTRY_VERIFY(bubbleOf(&f.window, m) &&
+                        bubbleOf(&f.window, m)->infoWidget()->icon() == DeliveryIcon::Pending);
+            f.clock.advance(Conversation::firstAttemptDelayMs);
+            settle(f.clock);
+            const auto sent = sentMessages(f.recorder);
+            QCOMPARE(sent.size(), 1);
+            QCOMPARE(QString::fromStdString(sent.first().globalid()), m->globalID);
+            // The phone's copy comes back under the same globalID: sent.
+            auto copy = std::make_shared<Message>(*m);
+            copy->isPending = copy->isFailed = false;
+            copy->uuid = QStringLiteral("phone-uuid");
+            copy->status = message_status::sent;
+            c->addOrUpdateMessage(copy);
+            c->notifyConversationChanged();
+            f.clock.advance(30'000);
+            settle(f.clock);
+            QVERIFY(!m->isPending && !m->isFailed);
+            QVERIFY(log.contains(QStringLiteral("Message delivery success. Attempts: 1")));
+            QCOMPARE(c->messages.first(), m);
+            QTRY_VERIFY(bubbleOf(&f.window, m) && bubbleOf(&f.window, m)->infoWidget()->icon() == DeliveryIcon::Sent);
+        } else {
+            QVERIFY(ModalDialog::of(&f.window));
+            QVERIFY(test::ui::clickDialogButton(&f.window, "Yes"));
+            settle(f.clock);
+            QVERIFY(!c->holds(*m));
+            QTRY_VERIFY(!bubbleOf(&f.window, m));
+            QVERIFY(actionRequests(f.recorder).isEmpty());
+            // Its delivery ends with it: nothing more goes out, nothing is marked.
+            log.clear();
+            for (int k = 0; k < 8; ++k)
+                f.clock.advance(30'000);
+            settle(f.clock);
+            QVERIFY(sentMessages(f.recorder).isEmpty());
+            QVERIFY(!log.contains(QStringLiteral("Marking message as failed")));
+        }
+    }
+
     // The way a person uses the menu: the pointer over a bubble shows its
     // arrow, a click opens the menu, the pointer leaves the bubble for the
     // menu (the arrow hides), and the entry is chosen with the pointer or with
@@ -338,7 +439,13 @@ private slots:
                                        : QString("Do you want to retract this message?"));
             QVERIFY(test::ui::clickDialogButton(&window, "Yes"));
             settle(clock);
-            QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{entry == "Delete" ? 2 : 3, m->uuid}}));
+            if (kind == "failed") {
+                // Never confirmed, so the phone has nothing to delete: it goes here.
+                QVERIFY(actionRequests(recorder).isEmpty());
+                QVERIFY(!c->holds(*m));
+            } else {
+                QCOMPARE(actionRequests(recorder), (QList<ActionRequest>{{entry == "Delete" ? 2 : 3, m->uuid}}));
+            }
         } else if (entry == "Retry") {
             QVERIFY(m->isPending);
             clock.advance(Conversation::firstAttemptDelayMs);

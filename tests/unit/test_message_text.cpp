@@ -2,12 +2,14 @@
 // the long press that cancels a link tap.
 
 #include "fake_time.h"
+#include "models/message.h"
 #include "test_env.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/bubbles/text_time_measure.h"
 #include "util/auto_link/auto_link.h"
 
+#include <QFontMetrics>
 #include <QTest>
 
 using namespace vx;
@@ -189,6 +191,34 @@ private slots:
         auto_link::launcher() = previous;
         QCOMPARE(opened.size(), 1);
         QVERIFY(log.lines().contains(QStringLiteral("Could not launch example.com")));
+    }
+
+    // A quote shows one line that ends in an ellipsis where the preview ends,
+    // not a word cut through by its edge; a quote that fits shows whole.
+    void quoteEndsInAnEllipsis_data()
+    {
+        QTest::addColumn<QString>("quoted");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("500 characters") << QString("word ").repeated(100) << true;
+        QTest::newRow("lines of a list") << QString("milk\neggs\nbread\n").repeated(20) << true;
+        QTest::newRow("short") << QString("See you at eight") << false;
+    }
+
+    void quoteEndsInAnEllipsis()
+    {
+        QFETCH(QString, quoted);
+        QFETCH(bool, cut);
+        auto q = std::make_shared<Message>(quoted, 1000);
+        q->senderName = QStringLiteral("Anna");
+        Message reply(QStringLiteral("Noted"), 2000);
+        QuotedMessageWidget preview(q, reply, {}, 400);
+        preview.resize(preview.sizeHint());
+        preview.show();
+        const QString line = preview.shownLine();
+        QVERIFY(!line.contains(QLatin1Char('\n')));
+        QCOMPARE(line.endsWith(QChar(0x2026)), cut);
+        QVERIFY(QFontMetrics(bubbleFont(14)).horizontalAdvance(line) <= preview.width() - 16);
+        if (!cut) QCOMPARE(line, quoted);
     }
 
     void longPressCancelsTheTap()

@@ -149,9 +149,16 @@ ModalDialog* ContextMenuButton::showConfirmationDialog(const std::shared_ptr<Mes
         dialog.close();
     };
     auto onYes = [weak, message, retract, &phone](ModalDialog& dialog) {
-        if (const auto c = weak.lock())
-            phone.conversationAction(*c, message.get(),
-                                     retract ? ConversationAction::RetractMessage : ConversationAction::DeleteMessage);
+        if (const auto c = weak.lock()) {
+            // A message the phone never confirmed exists only here: it goes at
+            // once. Anything else is deleted or retracted by the phone.
+            if (!retract && message->isPending)
+                c->discardUnsent(message);
+            else
+                phone.conversationAction(*c, message.get(),
+                                         retract ? ConversationAction::RetractMessage
+                                                 : ConversationAction::DeleteMessage);
+        }
         dialog.close();
     };
     QWidget* content = ModalDialog::alertContent(QStringLiteral("Confirmation"),

@@ -5,6 +5,7 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/emoji_picker.h"
+#include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/log.h"
 #include "util/vx_color_generator.h"
@@ -277,12 +278,13 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     });
     connect(_field, &QPlainTextEdit::cursorPositionChanged, this, &EditorWidget::trackWord);
 
+    // A dialog on top keeps the keyboard; the field gets it when the dialog closes.
     _focusSubscription = _conversation.textFieldFocusStream().listen([this](const bool&) {
-        if (isVisible()) _field->setFocus();
+        if (isVisible()) ModalDialog::giveFocus(_field);
     });
     refreshParticipants();
     QTimer::singleShot(0, _field, [f = QPointer<ComposerField>(_field)] {
-        if (f) f->setFocus();
+        if (f) ModalDialog::giveFocus(f);
     });
 }
 

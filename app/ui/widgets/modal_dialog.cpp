@@ -49,17 +49,42 @@ ModalDialog::ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideC
     layout->addWidget(content);
     window->installEventFilter(this);
     _card->installEventFilter(this);
+    if (QWidget* before = window->focusWidget(); before && !before->isAncestorOf(this)) _returnFocus = before;
     place();
     show();
     raise();
-    content->setFocus();
+    content->setFocus(Qt::PopupFocusReason);
     // The keyboard stays in the dialog on top while it is open: a widget
-    // behind it (the composer asking for the focus, a Tab) cannot take it.
+    // behind it (a Tab, a click that slipped through) cannot take it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (_closing || !now || now->window() != this->window() || now == this || isAncestorOf(now)) return;
+        if (_closing || !now || now->window() != this->window()) return;
+        if (now == this || isAncestorOf(now)) {
+            _lastFocusInside = now;
+            return;
+        }
         if (of(this) != this) return; // a newer dialog above this one has the keyboard
-        _content->setFocus();
+        takeKeyboard();
     });
+}
+
+void ModalDialog::takeKeyboard()
+{
+    if (_lastFocusInside && _lastFocusInside->isVisible())
+        _lastFocusInside->setFocus(Qt::PopupFocusReason);
+    else
+        _content->setFocus(Qt::PopupFocusReason);
+}
+
+void ModalDialog::giveFocus(QWidget* widget)
+{
+    if (!widget) return;
+    ModalDialog* dialog = of(widget);
+    if (!dialog || dialog->isAncestorOf(widget)) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    dialog->_returnFocus = widget;
+    dialog->takeKeyboard();
 }
 
 ModalDialog* ModalDialog::open(QWidget* context, QWidget* content, bool closeOnOutsideClick)
@@ -99,8 +124,19 @@ void ModalDialog::finish(bool accepted)
 {
     if (_closing) return;
     _closing = true;
+    const QPointer<QWidget> back = _returnFocus;
     hide();
     emit finished(accepted);
+    // The keyboard goes back where it was (the composer), or to the dialog
+    // still open below this one, which hands it on when it closes.
+    if (back && back->isVisible() && back->isEnabled()) {
+        if (ModalDialog* below = of(back); below && !below->isAncestorOf(back)) {
+            if (!below->_returnFocus) below->_returnFocus = back;
+            below->takeKeyboard();
+        } else {
+            back->setFocus(Qt::OtherFocusReason);
+        }
+    }
     deleteLater();
 }
 

@@ -23,6 +23,10 @@ public:
     static ModalDialog* open(QWidget* context, QWidget* content, bool closeOnOutsideClick);
     // The open dialog over the window of `context`, or null.
     static ModalDialog* of(const QWidget* context);
+    // Gives `widget` the keyboard focus, unless a dialog is open over its
+    // window: then the dialog keeps the keyboard and hands it to `widget` when
+    // it closes. Widgets behind dialogs (the composer) ask for the focus this way.
+    static void giveFocus(QWidget* widget);
 
     QWidget* content() const { return _content; }
     QWidget* card() const { return _card; }
@@ -64,12 +68,19 @@ private:
     ModalDialog(QWidget* window, QWidget* content, bool closeOnOutsideClick);
     void place();
     void watchPage(QWidget* context);
+    // Puts the keyboard back inside the dialog.
+    void takeKeyboard();
 
     QWidget* _content;
     QWidget* _card;
     bool _closeOnOutsideClick;
     bool _closing = false;
     QPointer<QWidget> _page;
+    // Where the keyboard goes when the dialog closes: the widget that had it
+    // before, or the last one behind the dialog that asked for it.
+    QPointer<QWidget> _returnFocus;
+    // The widget inside the dialog that last had the keyboard.
+    QPointer<QWidget> _lastFocusInside;
 };
 
 // The alert of the application: title, text and one button closing it. A

@@ -6,6 +6,7 @@
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/utils.h"
@@ -131,8 +132,15 @@ void QuotedMessageWidget::paintEvent(QPaintEvent*)
     p.setFont(bubbleFont(14));
     p.setPen(Qt::gray);
     const QFontMetrics fm(p.font());
-    p.setClipRect(QRect(8, y, width() - 16, fm.height()));
-    p.drawText(QRect(8, y, 100000, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, _line);
+    // One line that ends in an ellipsis where the preview ends, rather than a
+    // word cut in half by the edge.
+    p.drawText(QRect(8, y, width() - 16, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               shownLine());
+}
+
+QString QuotedMessageWidget::shownLine() const
+{
+    return QFontMetrics(bubbleFont(14)).elidedText(_line, Qt::ElideRight, std::max(0, width() - 16));
 }
 
 void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
@@ -191,6 +199,8 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
         if (!placeholder) onTap = [](const QString& link) { auto_link::openLink(link); };
         _text =
             new SelectableAutoLinkText(_textTime.shown, onTap, font, placeholder ? kPlaceholderText : Qt::black, this);
+        // The filler (or the line break) after the text only keeps room for the time.
+        _text->setSelectableLength(static_cast<int>(text.size()));
     }
 
     _reply = new QToolButton(this);
@@ -460,14 +470,17 @@ void StatusMessageWidget::paintEvent(QPaintEvent*)
     p.drawText(note.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
 }
 
-UnreadCountRow::UnreadCountRow(const QString& text, QWidget* parent) : QWidget(parent), _text(text) {}
+UnreadCountRow::UnreadCountRow(const QString& text, QWidget* parent) : QWidget(parent), _text(text)
+{
+    setProperty(ScrollablePositionedList::kFullWidthProperty, true);
+}
 
 void UnreadCountRow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The band spans the list's full width, beyond the content insets.
-    p.fillRect(QRect(-16, 4, width() + 32, height() - 8), theme::kDatePillVeil);
+    // The list gives the band its whole width, past the content insets.
+    p.fillRect(QRect(0, 4, width(), height() - 8), theme::kDatePillVeil);
     p.setFont(bubbleFont(12));
     const QFontMetrics fm(p.font());
     const int boxW = fm.horizontalAdvance(_text) + 24;

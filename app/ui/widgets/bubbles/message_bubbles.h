@@ -45,6 +45,8 @@ public:
     QSize sizeHint() const override { return _size; }
     // The line shown for the quoted message (the measured width in characters).
     const QString& previewText() const { return _line; }
+    // What the line shows at the preview's width: cut with an ellipsis.
+    QString shownLine() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
+#include <algorithm>
 
 namespace vx {
 
@@ -99,13 +100,23 @@ void SelectableAutoLinkText::paintEvent(QPaintEvent*)
     _layout.draw(&p, QPointF(0, 0), selections);
 }
 
+void SelectableAutoLinkText::setSelectableLength(int length)
+{
+    _selectableLength = std::clamp(length, 0, static_cast<int>(_text.size()));
+}
+
+int SelectableAutoLinkText::selectableEnd() const
+{
+    return _selectableLength < 0 ? static_cast<int>(_text.size()) : _selectableLength;
+}
+
 int SelectableAutoLinkText::cursorAt(const QPointF& pos) const
 {
     relayout(width());
     for (int i = 0; i < _layout.lineCount(); ++i) {
         const QTextLine line = _layout.lineAt(i);
         if (pos.y() < line.y() + line.height() || i == _layout.lineCount() - 1) {
-            return line.xToCursor(pos.x());
+            return std::min(line.xToCursor(pos.x()), selectableEnd());
         }
     }
     return 0;
@@ -121,14 +132,16 @@ const auto_link::Run* SelectableAutoLinkText::linkAt(int cursor) const
 
 QString SelectableAutoLinkText::selectedText() const
 {
-    if (_anchor < 0 || _cursor < 0 || _anchor == _cursor) return {};
-    return _text.mid(std::min(_anchor, _cursor), std::abs(_cursor - _anchor));
+    const int start = std::min(std::min(_anchor, _cursor), selectableEnd());
+    const int end = std::min(std::max(_anchor, _cursor), selectableEnd());
+    if (_anchor < 0 || _cursor < 0 || start == end) return {};
+    return _text.mid(start, end - start);
 }
 
 void SelectableAutoLinkText::selectAll()
 {
     _anchor = 0;
-    _cursor = static_cast<int>(_text.size());
+    _cursor = selectableEnd();
     update();
 }
 
@@ -182,7 +195,7 @@ void SelectableAutoLinkText::mouseDoubleClickEvent(QMouseEvent* event)
     int s = c, e = c;
     while (s > 0 && !_text.at(s - 1).isSpace())
         --s;
-    while (e < _text.size() && !_text.at(e).isSpace())
+    while (e < selectableEnd() && !_text.at(e).isSpace())
         ++e;
     _anchor = s;
     _cursor = e;

@@ -27,6 +27,9 @@ public:
 
     const QString& text() const { return _text; }
     const QList<auto_link::Run>& runs() const { return _runs; }
+    // Only the first `length` characters can be selected and copied: what
+    // follows (the room kept for the time line) is layout, not message.
+    void setSelectableLength(int length);
     QString selectedText() const;
     void selectAll();
     // Width of the longest line and height when laid out within maxWidth.
@@ -49,6 +52,7 @@ protected:
 
 private:
     int cursorAt(const QPointF& pos) const;
+    int selectableEnd() const;
     const auto_link::Run* linkAt(int cursor) const;
     void relayout(double width) const;
     void copy() const;
@@ -66,6 +70,7 @@ private:
     const auto_link::Run* _pressedLink = nullptr;
     qint64 _pressAt = 0;
     bool _dragging = false;
+    int _selectableLength = -1; // the whole text
 };
 
 } // namespace vx

@@ -1,5 +1,6 @@
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 
+#include "ui/widgets/scrollable_position/list_scroll_bar.h"
 #include "util/errors.h"
 #include "util/memory_release.h"
 
@@ -76,6 +77,8 @@ ScrollablePositionedList::ScrollablePositionedList(ItemBuilder builder, ItemScro
         if (_controller->_list) _controller->_list->_controller = nullptr;
         _controller->_list = this;
     }
+    _scrollBar = new ListScrollBar(this);
+    connect(_scrollBar, &QScrollBar::sliderReleased, _scrollBar, &ListScrollBar::sync);
 }
 
 ScrollablePositionedList::~ScrollablePositionedList()
@@ -315,11 +318,16 @@ void ScrollablePositionedList::relayout()
     const int h = height();
     for (auto& [index, slot] : _slots) {
         const int top = static_cast<int>(std::lround(h - slot.leading - slot.height));
-        slot.widget->setGeometry(kHorizontalInset, top, w, slot.height);
+        // A band (such as the unread band) spans the list from edge to edge.
+        if (slot.widget->property(kFullWidthProperty).toBool())
+            slot.widget->setGeometry(0, top, width(), slot.height);
+        else
+            slot.widget->setGeometry(kHorizontalInset, top, w, slot.height);
         if (!slot.widget->isVisible() && isVisible()) slot.widget->show();
     }
     update();
     schedulePositions();
+    if (_scrollBar) _scrollBar->sync();
 }
 
 void ScrollablePositionedList::schedulePositions()

@@ -9,6 +9,7 @@
 
 namespace vx {
 
+class ListScrollBar;
 class ScrollablePositionedList;
 
 // Where one built item stands, as fractions of the visible extent measured from
@@ -78,6 +79,9 @@ public:
     using ItemReused = std::function<void(QWidget* item, int index)>;
 
     static constexpr int kHorizontalInset = 16;
+    // An item with this property set to true is laid out over the list's
+    // whole width, past the horizontal insets.
+    static constexpr const char* kFullWidthProperty = "vxFullWidthItem";
     static constexpr int kEndInset = 8;
     static constexpr int kMaxCorrections = 10;
     // How long the width must stay unchanged before items are made for it.
@@ -124,6 +128,8 @@ public:
     int reuseCount() const { return _reuseCount; }
 
     QSize sizeHint() const override { return {400, 400}; }
+    // The bar at the right edge that drags the list (hidden while everything fits).
+    ListScrollBar* scrollBar() const { return _scrollBar; }
 
 private:
     friend class ItemScrollController;
@@ -174,6 +180,7 @@ private:
     QTimer _widthSettle;
     int _buildCount = 0;
     int _reuseCount = 0;
+    ListScrollBar* _scrollBar = nullptr;
 };
 
 } // namespace vx
