@@ -81,7 +81,7 @@ struct Shown {
         if (!QTest::qWaitForWindowExposed(&window)) return false;
         settle(clock);
         // Items are made again once the width has settled.
-        QTest::qWaitFor([this] { return !list()->isSettlingWidth(); }, 2000);
+        if (!QTest::qWaitFor([this] { return !list()->isSettlingWidth(); }, 2000)) return false;
         settle(clock);
         recorder.clear();
         return true;
