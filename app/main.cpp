@@ -3,13 +3,17 @@
 #include "file/file_download.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "ui/accessibility.h"
 #include "ui/contacts_page.h"
+#include "ui/notification_actions.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/shortcuts.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/notification.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -68,6 +72,9 @@ MyApp::MyApp(QWidget* parent)
     _navigator->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
     Navigator::setRoot(_navigator);
     _navigator->setHomeRoute(QString());
+    installAccessibility();
+    new KeyboardShortcuts(this, session);
+    new NotificationActions(session, this);
 }
 
 ReplayChannel<std::optional<QString>>& selectNotificationSubject()
@@ -87,6 +94,10 @@ platform::Notifications::InitSettings notificationInitSettings()
 
 void onNotificationResponse(const platform::Notifications::Response& response)
 {
+    // A conversation's notification acts on its conversation; the payload
+    // of a click still goes to the listeners below.
+    const bool routed = routeNotificationResponse(response);
+    if (routed && response.interaction == platform::Notifications::Interaction::ActionButton) return;
     if (response.interaction == platform::Notifications::Interaction::ActionButton &&
         response.actionId != QLatin1String("id_3"))
         return;
