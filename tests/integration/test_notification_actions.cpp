@@ -132,6 +132,9 @@ class TestNotificationActions : public QObject {
         const platform::Notifications::InitSettings settings = notificationInitSettings();
         QCoro::Task<bool> initializing = _plugin->initialize(settings, &onNotificationResponse);
         if (!QCoro::waitFor(std::move(initializing))) return false;
+        // The plugin asks the service what it can do; the answer arrives before any message.
+        if (!QTest::qWaitFor([&] { return _plugin->supportsInlineReply() == capabilities.contains("inline-reply"); }))
+            return false;
         platform::PluginRegistry::instance().registerPlugin(platform::names::localNotifier, _plugin);
         return true;
     }

@@ -191,6 +191,8 @@ private slots:
                                                         [&](const auto& response) { heard << response; });
             QVERIFY(QCoro::waitFor(std::move(init)));
         }
+        // The service's capabilities arrive soon after.
+        QTRY_COMPARE(plugin->supportsInlineReply(), capabilities.contains(QStringLiteral("inline-reply")));
         vx::platform::PluginRegistry::instance().registerPlugin(vx::platform::names::localNotifier, plugin);
         vx::showNotificationsWithThreadIdentifier(QStringLiteral("Dana"), QStringLiteral("0000000042"));
         QTRY_COMPARE(server->actions.size(), 1);

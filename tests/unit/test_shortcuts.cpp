@@ -93,8 +93,10 @@ class TestShortcuts : public QObject {
     bool openRow(int row)
     {
         if (!clickRow(row)) return false;
+        // The pane has slid into place and the composer has the keyboard.
         return QTest::qWaitFor([&] {
             return openPage() && openPage()->conversation() == _shown.at(row) &&
+                   _nav->topPage()->parentWidget()->x() == HomeScreen::kColumnWidth &&
                    QApplication::focusWidget() == openPage()->editor()->field();
         });
     }
@@ -318,6 +320,7 @@ private slots:
         // Enter opens the row; Tab walks on from the composer to the messages.
         QVERIFY(test::ui::pressKey(Qt::Key_Return));
         QTRY_VERIFY(openPage() && openPage()->conversation() == _shown.at(1));
+        QTRY_COMPARE(_nav->topPage()->parentWidget()->x(), HomeScreen::kColumnWidth);
         QTRY_COMPARE(QApplication::focusWidget(), openPage()->editor()->field());
         MessageBubble* bubble = nullptr;
         for (int i = 0; i < 40 && !bubble; ++i) {

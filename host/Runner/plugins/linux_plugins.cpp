@@ -7,7 +7,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -108,10 +107,15 @@ QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, T
                     SLOT(onReplied(uint, QString)));
         // What the service can do decides how a reply is offered: typed into
         // the notification, or in the program.
+        // The answer comes while the program starts; until then replies are offered in the program.
         QDBusMessage ask =
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-        const QDBusReply<QStringList> capabilities = bus.call(ask, QDBus::Block, 2000);
-        if (capabilities.isValid()) _capabilities = capabilities.value();
+        auto* asking = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), this);
+        connect(asking, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<QStringList> reply = *w;
+            w->deleteLater();
+            if (!reply.isError()) _capabilities = reply.value();
+        });
     } else {
         // Without a session bus notifications are not shown; the client runs on.
         reportFailure(QStringLiteral("no session bus"));

@@ -55,7 +55,7 @@ public:
     void show(int id, const QString& title, const QString& body, const QString& payload,
               const QString& threadIdentifier) override;
     void notify(const Request& request) override;
-    // The service announced the inline-reply capability (asked once at initialisation).
+    // The service announced the inline-reply capability (asked once at initialisation, answered soon after).
     bool supportsInlineReply() const override { return _capabilities.contains(inlineReplyKey); }
 
 private slots:
