@@ -24,6 +24,7 @@ import urllib.request
 import pyatspi
 
 KEY_RETURN = 0xFF0D
+KEY_TAB = 0xFF09
 
 
 def wait_for(what, condition, timeout, step=0.2):
@@ -177,7 +178,11 @@ def main():
         print("first rows:", names[:3])
 
         # 3. A message sent through accessible actions only.
-        conversations.queryComponent().grabFocus()
+        # The search field takes the focus through its component; Tab walks on to the list, Enter opens a row.
+        search = wait_for("the search field", lambda: find(app, lambda n: n.name == "Search conversations"), 30)
+        search.queryComponent().grabFocus()
+        wait_for("the search field to have the keyboard", lambda: states(search).contains(pyatspi.STATE_FOCUSED), 30)
+        pyatspi.Registry.generateKeyboardEvent(KEY_TAB, None, pyatspi.KEY_SYM)
         wait_for("the list to have the keyboard", lambda: states(conversations).contains(pyatspi.STATE_FOCUSED), 30)
         pyatspi.Registry.generateKeyboardEvent(KEY_RETURN, None, pyatspi.KEY_SYM)
         field = wait_for("the message field of the opened conversation",
