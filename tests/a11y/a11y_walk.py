@@ -42,6 +42,16 @@ def wait_for(what, condition, timeout, step=0.2):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}" + (f" ({last_error})" if last_error else ""))
 
 
+def retried(what, step, tries=3):
+    """Runs `step` up to `tries` times until it does not fail."""
+    for attempt in range(tries):
+        try:
+            return step()
+        except AssertionError as e:
+            print(f"{what}: attempt {attempt + 1} failed: {e}")
+    raise AssertionError(f"{what}: failed {tries} times")
+
+
 def control(base, path):
     with urllib.request.urlopen(base + path, timeout=70) as answer:
         return json.load(answer)
@@ -179,15 +189,25 @@ def main():
 
         # 3. A message sent through accessible actions only.
         # The search field takes the focus through its component; Tab walks on to the list, Enter opens a row.
+        # A key can be lost while the display is busy: each step is tried again until it takes.
         search = wait_for("the search field", lambda: find(app, lambda n: n.name == "Search conversations"), 30)
-        search.queryComponent().grabFocus()
-        wait_for("the search field to have the keyboard", lambda: states(search).contains(pyatspi.STATE_FOCUSED), 30)
-        pyatspi.Registry.generateKeyboardEvent(KEY_TAB, None, pyatspi.KEY_SYM)
-        wait_for("the list to have the keyboard", lambda: states(conversations).contains(pyatspi.STATE_FOCUSED), 30)
-        pyatspi.Registry.generateKeyboardEvent(KEY_RETURN, None, pyatspi.KEY_SYM)
-        field = wait_for("the message field of the opened conversation",
-                         lambda: find(app, lambda n: n.name == "Message" and showing(n)
-                                      and states(n).contains(pyatspi.STATE_EDITABLE)), 60)
+
+        def focus_list():
+            search.queryComponent().grabFocus()
+            wait_for("the search field to have the keyboard",
+                     lambda: states(search).contains(pyatspi.STATE_FOCUSED), 30)
+            pyatspi.Registry.generateKeyboardEvent(KEY_TAB, None, pyatspi.KEY_SYM)
+            return wait_for("the list to have the keyboard",
+                            lambda: states(conversations).contains(pyatspi.STATE_FOCUSED), 20)
+
+        def open_row():
+            pyatspi.Registry.generateKeyboardEvent(KEY_RETURN, None, pyatspi.KEY_SYM)
+            return wait_for("the message field of the opened conversation",
+                            lambda: find(app, lambda n: n.name == "Message" and showing(n)
+                                         and states(n).contains(pyatspi.STATE_EDITABLE)), 30)
+
+        retried("the list focused with Tab", focus_list)
+        field = retried("a conversation opened with Enter", open_row)
         field.queryComponent().grabFocus()
         text = "Sent with a screen reader %d" % int(time.time())
         before = control(base, "/sent")["packets"]

@@ -17,7 +17,9 @@
 #include "session/qr_manager.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
+#include "ui/home_screen.h"
 #include "ui/master_page.h"
+#include "ui/routes.h"
 #include "ui/widgets/editor_widget.h"
 
 #include <QApplication>
@@ -265,6 +267,7 @@ private slots:
         // The window comes to the front with the message field ready.
         QTRY_VERIFY(_app->isActiveWindow());
         QTRY_COMPARE(QApplication::focusWidget(), openPage()->editor()->field());
+        QTRY_COMPARE(_app->navigator()->topPage()->parentWidget()->x(), HomeScreen::kColumnWidth);
         _app->grab().save(test::outputDir() + QStringLiteral("/notification_opened.png"));
     }
 
