@@ -170,7 +170,9 @@ QString describeMessage(const Message& m)
                              ? QDateTime::fromMSecsSinceEpoch(m.creationTime).toString(QStringLiteral("HH:mm"))
                              : QString();
     const QString text = m.isFile ? join({fileLabel(m), m.text}) : m.text;
-    const QString state = m.isReceived ? QStringLiteral("received") : stateOf(getColorForMessage(m));
+    // A sent message the phone has taken but not yet marked shows no tick; it is said as sent.
+    QString state = m.isReceived ? QStringLiteral("received") : stateOf(getColorForMessage(m));
+    if (state.isEmpty()) state = QStringLiteral("sent");
     return join({who, time, text, state});
 }
 
