@@ -21,6 +21,6 @@ export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export QT_ACCESSIBILITY=1
 export NO_AT_BRIDGE=0
-"$PYTHON" "$SOURCE/tests/a11y/a11y_walk.py" --vantyx "$VANTYX" --source "$SOURCE" --output "$OUTPUT"
+"$PYTHON" -B "$SOURCE/tests/a11y/a11y_walk.py" --vantyx "$VANTYX" --source "$SOURCE" --output "$OUTPUT"
 status=$?
 exit $status
