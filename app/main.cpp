@@ -3,15 +3,19 @@
 #include "file/file_download.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "ui/accessibility.h"
 #include "ui/app_look.h"
 #include "ui/contacts_page.h"
+#include "ui/notification_actions.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/shortcuts.h"
 #include "ui/unread_title.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/notification.h"
 #include "util/startup_trace.h"
 
 #include <QCoreApplication>
@@ -72,6 +76,9 @@ MyApp::MyApp(QWidget* parent)
     Navigator::setRoot(_navigator);
     _navigator->setHomeRoute(QString());
     new UnreadTitle(*_session, this);
+    installAccessibility();
+    new KeyboardShortcuts(this, session);
+    new NotificationActions(session, this);
 }
 
 ReplayChannel<std::optional<QString>>& selectNotificationSubject()
@@ -91,6 +98,10 @@ platform::Notifications::InitSettings notificationInitSettings()
 
 void onNotificationResponse(const platform::Notifications::Response& response)
 {
+    // A conversation's notification acts on its conversation; the payload
+    // of a click still goes to the listeners below.
+    const bool routed = routeNotificationResponse(response);
+    if (routed && response.interaction == platform::Notifications::Interaction::ActionButton) return;
     if (response.interaction == platform::Notifications::Interaction::ActionButton &&
         response.actionId != QLatin1String("id_3"))
         return;

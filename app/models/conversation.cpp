@@ -210,10 +210,11 @@ void Conversation::addOrUpdateMessage(const std::shared_ptr<Message>& message, b
         if (existing->creationTime != before) messages.orderMayHaveChanged();
     } else {
         addMessage(message);
-        if (message->isReceived && !isMute && unreadCount > 0 && !silent &&
-            MasterController::instance().selectedConversation != this) {
-            showNotificationsWithThreadIdentifier(name);
-        }
+        // The conversation open in the window the user works in needs no
+        // notification; open behind another window, it does.
+        const bool inView = MasterController::instance().selectedConversation == this && programWindowIsActive();
+        if (message->isReceived && !isMute && unreadCount > 0 && !silent && !inView)
+            showNotificationsWithThreadIdentifier(name, uid);
     }
     _updateLastUpdateTime();
 }

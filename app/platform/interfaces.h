@@ -65,12 +65,38 @@ public:
         Interaction interaction = Interaction::Body;
         QString actionId;
         std::optional<QString> payload;
+        QString context;                  // what the notification was about, as the request said
+        std::optional<QString> replyText; // the text typed into the notification (inline reply)
     };
     using TapHandler = std::function<void(const Response&)>;
+
+    // A button of a notification: the key its response carries and its label.
+    // The key `inlineReplyKey` asks for a text field where the service offers one.
+    struct Action {
+        QString key;
+        QString label;
+    };
+    static inline const QString inlineReplyKey = QStringLiteral("inline-reply");
+    struct Request {
+        int id = 0;
+        QString title;
+        QString body;
+        QString payload;
+        QString threadIdentifier;
+        QString context; // handed back in every response to this notification
+        QList<Action> actions;
+    };
 
     virtual QCoro::Task<bool> initialize(const InitSettings& settings, TapHandler onTap) = 0;
     virtual void show(int id, const QString& title, const QString& body, const QString& payload,
                       const QString& threadIdentifier) = 0;
+    // Shows a notification with buttons. A service without buttons shows it without them.
+    virtual void notify(const Request& request)
+    {
+        show(request.id, request.title, request.body, request.payload, request.threadIdentifier);
+    }
+    // True when the service lets a reply be typed into the notification.
+    virtual bool supportsInlineReply() const { return false; }
 };
 
 // A second notifier the host offers; App does not call it.

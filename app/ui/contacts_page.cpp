@@ -166,6 +166,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
     layout->addWidget(theme::divider(this));
 
     _list->setObjectName(QStringLiteral("contactList"));
+    _list->setAccessibleName(QStringLiteral("Contacts"));
     _list->setModel(_model);
     _list->setItemDelegate(new ContactRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);

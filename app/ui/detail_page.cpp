@@ -2,6 +2,7 @@
 
 #include "models/conversation.h"
 #include "protocol/phone_requests.h"
+#include "ui/accessibility.h"
 #include "ui/details/details_title.h"
 #include "ui/details/group_info_widget.h"
 #include "ui/message_info_popup.h"
@@ -107,6 +108,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
                           if (auto* bubble = qobject_cast<MessageBubble*>(item)) bubble->setIndex(i);
                       });
     _list->setAttribute(Qt::WA_StyledBackground);
+    _list->setAccessibleName(QStringLiteral("Messages"));
     _list->setStyleSheet(theme::style::conversationList());
     column->addWidget(_list, 1);
     connect(_list, &ScrollablePositionedList::scrolled, this, [this] { onScrolled(); });
@@ -136,6 +138,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     // Jump button.
     _jumpButton = new QToolButton(this);
     _jumpButton->setObjectName(QStringLiteral("jumpToNewest"));
+    _jumpButton->setAccessibleName(QStringLiteral("Jump to the newest message"));
     _jumpButton->setText(QStringLiteral("keyboard_arrow_down"));
     _jumpButton->setFont(glyphFont(26));
     _jumpButton->setFixedSize(40, 40);
@@ -195,8 +198,15 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
     const auto& m = c.messages.at(index);
     auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
-    if (m->isReceived) return new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
-    if (!m->isStatus) return new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    MessageBubble* bubble = nullptr;
+    if (m->isReceived)
+        bubble = new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    else if (!m->isStatus)
+        bubble = new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    if (bubble) {
+        makeKeyboardReachable(bubble, c, _session.phone());
+        return bubble;
+    }
     if (m->type == message_type::unreadMarker) return new UnreadCountRow(m->text, parent);
     if (m->type == message_type::placeholder) {
         vx::log(QStringLiteral("Empty Container"));

@@ -4,12 +4,14 @@
 #include "platform/interfaces.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "ui/accessibility.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/item_roles.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/shortcuts.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/row_activation.h"
@@ -18,6 +20,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -54,6 +57,7 @@ QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* paren
     b->setIconSize(QSize(22, 22));
     b->setAutoRaise(true);
     b->setToolTip(tip);
+    b->setAccessibleName(tip);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(theme::style::headerButton());
     return b;
@@ -89,8 +93,9 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const
         return selected && selected->uid == c->uid;
     }
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return c->name;
+    case Qt::AccessibleTextRole:
+        return describeConversation(*c);
     default:
         return {};
     }
@@ -107,6 +112,7 @@ PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* 
     setObjectName(QStringLiteral("peerStatusIndicator"));
     setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     _subscription = controller.peerStatusStream().listen([this](const int& value) {
         _lastValue = value;
         refresh();
@@ -176,6 +182,16 @@ void PeerStatusIndicator::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit tapped();
 }
 
+void PeerStatusIndicator::keyPressEvent(QKeyEvent* event)
+{
+    // Space or Enter does what a click does.
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit tapped();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* parent)
     : QWidget(parent), _controller(controller)
 {
@@ -228,11 +244,13 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
 
     _search = new QLineEdit(this);
     layout->addWidget(theme::searchBox(_search, QStringLiteral("Search"), this));
+    _search->setAccessibleName(QStringLiteral("Search conversations"));
     connect(_search, &QLineEdit::textChanged, this, &MasterPage::onSearchChanged);
     layout->addWidget(theme::divider(this));
 
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("conversationList"));
+    _list->setAccessibleName(QStringLiteral("Conversations"));
     _list->setModel(_model);
     _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures()));
     theme::styleRowList(_list);
@@ -295,6 +313,8 @@ QWidget* MasterPage::buildBanner()
     banner->setFixedHeight(60);
     banner->setAutoFillBackground(true);
     banner->setCursor(Qt::PointingHandCursor);
+    banner->setFocusPolicy(Qt::TabFocus);
+    banner->setAccessibleName(QStringLiteral("New update available. Click to download Vantyx"));
     QPalette bp = banner->palette();
     bp.setColor(QPalette::Window, theme::argb(0xFF1E88E5));
     bp.setColor(QPalette::WindowText, Qt::white);
@@ -337,6 +357,10 @@ void MasterPage::rebuildMenu()
         QAction* action = _menu->addAction(entry);
         action->setData(entry);
     }
+    // Beside the entries of the phone's session, the list of the program's keys.
+    _menu->addSeparator();
+    QAction* keys = _menu->addAction(QStringLiteral("Keyboard shortcuts"));
+    keys->setData(keys->text());
 }
 
 bool MasterPage::eventFilter(QObject* watched, QEvent* event)
@@ -344,6 +368,13 @@ bool MasterPage::eventFilter(QObject* watched, QEvent* event)
     if (watched == _banner && event->type() == QEvent::MouseButtonRelease) {
         openDownloadPage();
         return true;
+    }
+    if (watched == _banner && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            openDownloadPage();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -385,6 +416,7 @@ void MasterPage::openConversation(int index)
 void MasterPage::choiceAction(const QString& text)
 {
     if (text == QLatin1String("Logout")) logout();
+    if (text == QLatin1String("Keyboard shortcuts")) showShortcutsDialog(this);
 }
 
 void MasterPage::logout()

@@ -73,6 +73,7 @@ MessageInfoPopup::MessageInfoPopup(std::shared_ptr<Message> message, Conversatio
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 0, 0, 0); // the border line at the left
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("Message info"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

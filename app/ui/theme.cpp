@@ -332,6 +332,7 @@ QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent
     field->setParent(box);
     field->setObjectName(QStringLiteral("search"));
     field->setPlaceholderText(placeholder);
+    if (field->accessibleName().isEmpty()) field->setAccessibleName(placeholder);
     field->setMaxLength(50);
     field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
     field->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"

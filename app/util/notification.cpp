@@ -2,7 +2,9 @@
 
 #include "platform/interfaces.h"
 
+#include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QWidget>
 
 namespace vx {
 
@@ -14,13 +16,72 @@ int notificationIdentifier()
 
 void showNotificationsWithThreadIdentifier(const QString& title)
 {
+    showNotificationsWithThreadIdentifier(title, QString());
+}
+
+void showNotificationsWithThreadIdentifier(const QString& title, const QString& conversationUid)
+{
     auto* notifier = platform::get<platform::Notifications>(platform::names::localNotifier);
     if (!notifier) return;
     try {
-        notifier->show(notificationIdentifier(), title, notificationBody, notificationPayload, QString());
+        if (conversationUid.isEmpty()) {
+            notifier->show(notificationIdentifier(), title, notificationBody, notificationPayload, QString());
+            return;
+        }
+        platform::Notifications::Request request;
+        request.id = notificationIdentifier();
+        request.title = title;
+        request.body = notificationBody;
+        request.payload = notificationPayload;
+        request.context = conversationUid;
+        const QString replyKey =
+            notifier->supportsInlineReply() ? platform::Notifications::inlineReplyKey : replyActionKey;
+        request.actions = {{markReadActionKey, QStringLiteral("Mark as read")}, {replyKey, QStringLiteral("Reply")}};
+        notifier->notify(request);
     } catch (...) {
         // Not handled: the notification is lost, message processing goes on.
     }
+}
+
+BroadcastChannel<NotificationAction>& notificationActionStream()
+{
+    static BroadcastChannel<NotificationAction> channel;
+    return channel;
+}
+
+bool routeNotificationResponse(const platform::Notifications::Response& response)
+{
+    if (response.context.isEmpty()) return false;
+    NotificationAction action;
+    action.conversationUid = response.context;
+    using Interaction = platform::Notifications::Interaction;
+    if (response.interaction == Interaction::Body || response.actionId == QLatin1String("default")) {
+        action.kind = NotificationAction::Kind::Open;
+    } else if (response.actionId == markReadActionKey) {
+        action.kind = NotificationAction::Kind::MarkRead;
+    } else if (response.actionId == replyActionKey) {
+        action.kind = NotificationAction::Kind::Reply;
+    } else if (response.actionId == platform::Notifications::inlineReplyKey) {
+        // A reply without text opens the conversation for one.
+        const QString text = response.replyText.value_or(QString()).trimmed();
+        action.kind = text.isEmpty() ? NotificationAction::Kind::Reply : NotificationAction::Kind::InlineReply;
+        action.text = text;
+    } else {
+        return false;
+    }
+    notificationActionStream().add(action);
+    return true;
+}
+
+bool programWindowIsActive()
+{
+    if (auto* control = platform::get<platform::WindowControl>(platform::names::windowControl)) {
+        const QWidget* window = control->window();
+        return window && window->isActiveWindow();
+    }
+    // Without a window to ask (a program without screens) the user counts as looking.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return true;
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
 } // namespace vx

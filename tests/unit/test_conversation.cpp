@@ -5,11 +5,13 @@
 #include "fake_notifier.h"
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "platform/interfaces.h"
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "util/notification.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 
@@ -495,14 +497,18 @@ private slots:
         QTest::addColumn<bool>("silent");
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("alreadyHeld");
+        QTest::addColumn<bool>("windowActive");
         QTest::addColumn<bool>("notifies");
-        QTest::newRow("all conditions hold") << true << false << 1 << false << false << false << true;
-        QTest::newRow("own message") << false << false << 1 << false << false << false << false;
-        QTest::newRow("muted conversation") << true << true << 1 << false << false << false << false;
-        QTest::newRow("unreadCount 0") << true << false << 0 << false << false << false << false;
-        QTest::newRow("silent (history, initial data, sends)") << true << false << 1 << true << false << false << false;
-        QTest::newRow("the selected conversation") << true << false << 1 << false << true << false << false;
-        QTest::newRow("a merge, not an insert") << true << false << 1 << false << false << true << false;
+        QTest::newRow("all conditions hold") << true << false << 1 << false << false << false << true << true;
+        QTest::newRow("own message") << false << false << 1 << false << false << false << true << false;
+        QTest::newRow("muted conversation") << true << true << 1 << false << false << false << true << false;
+        QTest::newRow("unreadCount 0") << true << false << 0 << false << false << false << true << false;
+        QTest::newRow("silent (history, initial data, sends)")
+            << true << false << 1 << true << false << false << true << false;
+        QTest::newRow("the selected conversation") << true << false << 1 << false << true << false << true << false;
+        QTest::newRow("the selected conversation, its window behind another")
+            << true << false << 1 << false << true << false << false << true;
+        QTest::newRow("a merge, not an insert") << true << false << 1 << false << false << true << true << false;
     }
 
     void notificationConditions()
@@ -513,8 +519,18 @@ private slots:
         QFETCH(bool, silent);
         QFETCH(bool, selected);
         QFETCH(bool, alreadyHeld);
+        QFETCH(bool, windowActive);
         QFETCH(bool, notifies);
         test::FakeNotifierRegistration fake;
+        // A program whose window is not the active one: a window control without a shown window.
+        struct HiddenWindow : platform::WindowControl {
+            QWidget* window() const override { return nullptr; }
+        };
+        if (!windowActive)
+            platform::PluginRegistry::instance().registerPlugin(platform::names::windowControl,
+                                                                std::make_shared<HiddenWindow>());
+        auto forget = qScopeGuard(
+            [] { platform::PluginRegistry::instance().registerPlugin(platform::names::windowControl, nullptr); });
         Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         c->isMute = muted;
         c->unreadCount = unread;

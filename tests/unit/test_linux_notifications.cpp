@@ -4,6 +4,7 @@
 
 #include "plugins/linux_plugins.h"
 #include "test_env.h"
+#include "util/notification.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,22 +16,26 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
-// Plays the desktop's notification service: records each Notify and answers
-// with the replaced id or a new one.
+// Plays the desktop's notification service: announces its capabilities,
+// records each Notify and answers with the replaced id or a new one.
 class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<uint> replacesIds;
     QStringList summaries;
+    QList<QStringList> actions;
+    QStringList capabilities;
     uint lastId = 0;
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
-                const QStringList&, const QVariantMap&, int)
+                const QStringList& offered, const QVariantMap&, int)
     {
         replacesIds << replacesId;
         summaries << summary;
+        actions << offered;
         return replacesId != 0 ? replacesId : ++lastId;
     }
 };
@@ -140,6 +145,81 @@ private slots:
         QCOMPARE(server->summaries, titles);
         QVERIFY(!log.contains(QStringLiteral("Desktop notifications unavailable")));
         stopServing(QStringLiteral("fake-notifier"));
+    }
+
+    void buttonsAndWhatTheyAnswer_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QVariant>("detail"); // the action key, or the typed reply
+        QTest::addColumn<bool>("ours");       // about the notification shown, or another program's
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("answer"); // the action the program hears, empty for none
+        const QStringList plain{"default", "Open notification", "mark-read", "Mark as read", "reply", "Reply"};
+        const QStringList inlined{"default", "Open notification", "mark-read", "Mark as read", "inline-reply", "Reply"};
+        const QStringList basic{"actions", "body"};
+        const QStringList replying{"actions", "body", "inline-reply"};
+        QTest::newRow("a click on the body")
+            << basic << "ActionInvoked" << QVariant("default") << true << plain << "default";
+        QTest::newRow("mark as read") << basic << "ActionInvoked" << QVariant("mark-read") << true << plain
+                                      << "mark-read";
+        QTest::newRow("reply where no text can be typed")
+            << basic << "ActionInvoked" << QVariant("reply") << true << plain << "reply";
+        QTest::newRow("a reply typed into the notification")
+            << replying << "NotificationReplied" << QVariant("On my way") << true << inlined << "inline-reply";
+        QTest::newRow("another program's notification")
+            << basic << "ActionInvoked" << QVariant("default") << false << plain << "";
+        QTest::newRow("another program's reply")
+            << replying << "NotificationReplied" << QVariant("hello") << false << inlined << "";
+    }
+
+    void buttonsAndWhatTheyAnswer()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, signal);
+        QFETCH(QVariant, detail);
+        QFETCH(bool, ours);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, answer);
+        auto server = serve(QStringLiteral("fake-notifier"));
+        QVERIFY(server);
+        server->capabilities = capabilities;
+        auto plugin = std::make_shared<host::LinuxNotifications>();
+        QList<vx::platform::Notifications::Response> heard;
+        {
+            QCoro::Task<bool> init = plugin->initialize({QStringLiteral("Open notification"), {}, false},
+                                                        [&](const auto& response) { heard << response; });
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        // The service's capabilities arrive soon after.
+        QTRY_COMPARE(plugin->supportsInlineReply(), capabilities.contains(QStringLiteral("inline-reply")));
+        vx::platform::PluginRegistry::instance().registerPlugin(vx::platform::names::localNotifier, plugin);
+        vx::showNotificationsWithThreadIdentifier(QStringLiteral("Dana"), QStringLiteral("0000000042"));
+        QTRY_COMPARE(server->actions.size(), 1);
+        QCOMPARE(server->actions.first(), offered);
+        settle(allConnections());
+
+        // The service tells what the person did, about our notification or another one.
+        const uint id = ours ? server->lastId : server->lastId + 50;
+        auto message = QDBusMessage::createSignal(kPath, kService, signal);
+        message << id << detail.toString();
+        QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(message));
+        settle(allConnections());
+        vx::platform::PluginRegistry::instance().registerPlugin(vx::platform::names::localNotifier, nullptr);
+        stopServing(QStringLiteral("fake-notifier"));
+
+        if (answer.isEmpty()) {
+            QVERIFY(heard.isEmpty());
+            return;
+        }
+        QCOMPARE(heard.size(), 1);
+        QCOMPARE(heard.first().actionId, answer);
+        QCOMPARE(heard.first().context, QStringLiteral("0000000042"));
+        QCOMPARE(heard.first().payload, std::optional<QString>(QStringLiteral("item x")));
+        if (signal == QLatin1String("NotificationReplied"))
+            QCOMPARE(heard.first().replyText, std::optional<QString>(detail.toString()));
+        else
+            QVERIFY(!heard.first().replyText);
     }
 
     void aMissingServiceIsLoggedOnce()

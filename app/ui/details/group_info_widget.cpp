@@ -107,6 +107,7 @@ DetailsPanel::DetailsPanel(Conversation& conversation, std::function<void()> onC
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 0, 0, 0); // the border line at the left
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("Details"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

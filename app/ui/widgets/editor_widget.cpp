@@ -168,6 +168,9 @@ void OptionList::setOptions(const QList<GroupParticipant>& options,
     }
     for (const auto& p : options) {
         auto* row = new MentionRowWidget(p, _rows);
+        // Down in the field walks into the list; a screen reader reads the name.
+        row->setFocusPolicy(Qt::ClickFocus);
+        row->setAccessibleName(p.name.isEmpty() ? p.vxPin : p.name);
         connect(row, &MentionRowWidget::chosen, this, [onChoose, p] { onChoose(p); });
         _rowsLayout->insertWidget(_rowsLayout->count() - 1, row);
         row->show();
@@ -250,13 +253,17 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     row->setSpacing(6);
     _emoji = glyphButton(QStringLiteral("sentiment_satisfied"), theme::kSecondaryIcon, this);
     _emoji->setToolTip(tr("Emoji"));
+    _emoji->setAccessibleName(tr("Emoji"));
     _field = new ComposerField(this);
     _field->setStyleSheet(theme::style::composerField());
+    _field->setAccessibleName(tr("Message"));
     _send = glyphButton(QStringLiteral("send"), theme::kSend, this);
     _send->setToolTip(tr("Send"));
+    _send->setAccessibleName(tr("Send"));
     _send->setEnabled(false);
     _attach = glyphButton(QStringLiteral("attach_file"), theme::kSecondaryIcon, this);
     _attach->setToolTip(tr("Attach"));
+    _attach->setAccessibleName(tr("Attach"));
     row->addWidget(_emoji, 0, Qt::AlignBottom);
     row->addWidget(_field, 1, Qt::AlignBottom);
     row->addWidget(_send, 0, Qt::AlignBottom);

@@ -139,6 +139,19 @@ QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, T
                     SLOT(onActionInvoked(uint, QString)));
         bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                     SLOT(onClosed(uint, uint)));
+        bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationReplied"), this,
+                    SLOT(onReplied(uint, QString)));
+        // What the service can do decides how a reply is offered: typed into
+        // the notification, or in the program.
+        // The answer comes while the program starts; until then replies are offered in the program.
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+        auto* asking = new QDBusPendingCallWatcher(bus.asyncCall(ask, 5000), this);
+        connect(asking, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            const QDBusPendingReply<QStringList> reply = *w;
+            w->deleteLater();
+            if (!reply.isError()) _capabilities = reply.value();
+        });
     } else {
         // Without a session bus notifications are not shown; the client runs on.
         reportFailure(QStringLiteral("no session bus"));
@@ -156,6 +169,22 @@ void LinuxNotifications::reportFailure(const QString& reason)
 void LinuxNotifications::show(int id, const QString& title, const QString& body, const QString& payload,
                               const QString& threadIdentifier)
 {
+    Request request;
+    request.id = id;
+    request.title = title;
+    request.body = body;
+    request.payload = payload;
+    request.threadIdentifier = threadIdentifier;
+    notify(request);
+}
+
+void LinuxNotifications::notify(const Request& request)
+{
+    const int id = request.id;
+    const QString& title = request.title;
+    const QString& body = request.body;
+    const QString& payload = request.payload;
+    const QString& threadIdentifier = request.threadIdentifier;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         reportFailure(QStringLiteral("no session bus"));
@@ -169,10 +198,18 @@ void LinuxNotifications::show(int id, const QString& title, const QString& body,
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), _settings.defaultSuppressSound);
     if (!threadIdentifier.isEmpty()) hints.insert(QStringLiteral("x-vantyx-thread"), threadIdentifier);
-    call << QCoreApplication::applicationName() << replaces << _iconPath << title << body
-         << QStringList{QStringLiteral("default"), _settings.defaultActionName} << hints << int(-1);
+    QStringList actions{QStringLiteral("default"), _settings.defaultActionName};
+    for (const Action& action : request.actions) {
+        if (action.key == inlineReplyKey && !supportsInlineReply()) continue;
+        actions << action.key << action.label;
+        if (action.key == inlineReplyKey)
+            hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), QStringLiteral("Reply to ") + title);
+    }
+    call << QCoreApplication::applicationName() << replaces << _iconPath << title << body << actions << hints
+         << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, payload, key](QDBusPendingCallWatcher* w) {
+    const Shown shown{payload, request.context};
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, shown, key](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
         if (reply.isError()) {
@@ -183,18 +220,34 @@ void LinuxNotifications::show(int id, const QString& title, const QString& body,
         if (const uint previous = _shown.value(key, 0); previous != 0 && previous != serverId)
             _payloads.remove(previous);
         _shown.insert(key, serverId);
-        _payloads.insert(serverId, payload);
+        _payloads.insert(serverId, shown);
     });
+}
+
+void LinuxNotifications::respond(uint serverId, const QString& actionKey, const std::optional<QString>& replyText)
+{
+    // Only the service's answers about our own notifications count.
+    if (!_payloads.contains(serverId) || !_onTap) return;
+    const Shown shown = _payloads.value(serverId);
+    Response response;
+    response.interaction = actionKey == QLatin1String("default") ? Interaction::Body : Interaction::ActionButton;
+    response.actionId = actionKey;
+    response.payload = shown.payload;
+    response.context = shown.context;
+    response.replyText = replyText;
+    _onTap(response);
 }
 
 void LinuxNotifications::onActionInvoked(uint serverId, const QString& actionKey)
 {
-    if (!_payloads.contains(serverId) || !_onTap) return;
-    Response response;
-    response.interaction = actionKey == QLatin1String("default") ? Interaction::Body : Interaction::ActionButton;
-    response.actionId = actionKey;
-    response.payload = _payloads.value(serverId);
-    _onTap(response);
+    // The reply field's button announces itself as an action too; its text follows as a reply.
+    if (actionKey == inlineReplyKey) return;
+    respond(serverId, actionKey, std::nullopt);
+}
+
+void LinuxNotifications::onReplied(uint serverId, const QString& text)
+{
+    respond(serverId, inlineReplyKey, text);
 }
 
 void LinuxNotifications::onClosed(uint serverId, uint)

@@ -54,20 +54,30 @@ public:
     QCoro::Task<bool> initialize(const InitSettings& settings, TapHandler onTap) override;
     void show(int id, const QString& title, const QString& body, const QString& payload,
               const QString& threadIdentifier) override;
+    void notify(const Request& request) override;
+    // The service announced the inline-reply capability (asked once at initialisation, answered soon after).
+    bool supportsInlineReply() const override { return _capabilities.contains(inlineReplyKey); }
 
 private slots:
     void onActionInvoked(uint serverId, const QString& actionKey);
+    void onReplied(uint serverId, const QString& text);
     void onClosed(uint serverId, uint reason);
 
 private:
     InitSettings _settings;
     TapHandler _onTap;
     QString _iconPath;
+    QStringList _capabilities;
     void reportFailure(const QString& reason);
+    void respond(uint serverId, const QString& actionKey, const std::optional<QString>& replyText);
 
-    QHash<uint, QString> _payloads; // by the service's notification id
-    QHash<QString, uint> _shown;    // the service's id of the notification shown per identifier and thread
-    bool _failureReported = false;  // a missing or failing service is logged once
+    struct Shown {
+        QString payload;
+        QString context;
+    };
+    QHash<uint, Shown> _payloads;  // by the service's notification id
+    QHash<QString, uint> _shown;   // the service's id of the notification shown per identifier and thread
+    bool _failureReported = false; // a missing or failing service is logged once
 };
 
 class LinuxSecondNotifier final : public vx::platform::SecondNotifier {};

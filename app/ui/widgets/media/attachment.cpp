@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,6 +32,8 @@ Attachment::Attachment(std::function<void(int)> callback, QVariantAnimation* con
     : QWidget(parent), _callback(std::move(callback)), _controller(controller)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    setCurrent(0);
     resize(sizeHint());
     connect(_controller, &QVariantAnimation::valueChanged, this, [this] { onTick(); });
     connect(_controller, &QVariantAnimation::finished, this, [this] { onTick(); });
@@ -94,6 +97,11 @@ void Attachment::onTick()
     }
     if (open) raise();
     setVisible(open);
+    if (open && _takeFocus) {
+        _takeFocus = false;
+        setCurrent(0);
+        setFocus(Qt::ShortcutFocusReason);
+    }
     update();
 }
 
@@ -132,7 +140,49 @@ void Attachment::paintEvent(QPaintEvent*)
         p.setFont(theme::iconFont(std::max(1, int(22 * t))));
         p.setPen(Qt::white);
         p.drawText(scaled, Qt::AlignCenter, QString::fromLatin1(kGlyphs[c]));
+        if (hasFocus() && c == _current && t >= 1.0) {
+            // The row the keyboard stands on.
+            p.setOpacity(1.0);
+            p.setPen(QPen(QColor(0x1A, 0x73, 0xE8), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(cardRect(c).united(buttonRect(c))).adjusted(-3, -3, 3, 3), 8, 8);
+        }
     }
+}
+
+void Attachment::setCurrent(int position)
+{
+    _current = std::clamp(position, 0, kRows - 1);
+    setAccessibleName(QStringLiteral("Attach: ") + labelOf(_current));
+    update();
+}
+
+void Attachment::choose(int position)
+{
+    _controller->setDirection(QAbstractAnimation::Backward);
+    if (_controller->state() != QAbstractAnimation::Running) _controller->start();
+    if (_callback) _callback(kindOf(position));
+}
+
+void Attachment::keyPressEvent(QKeyEvent* event)
+{
+    if (controllerValue() <= 0.0) return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrent(_current - 1);
+        break;
+    case Qt::Key_Down:
+        setCurrent(_current + 1);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        choose(_current);
+        break;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    event->accept();
 }
 
 void Attachment::mouseReleaseEvent(QMouseEvent* event)
@@ -143,9 +193,7 @@ void Attachment::mouseReleaseEvent(QMouseEvent* event)
         const QRect button = buttonRect(c);
         const QPoint d = event->position().toPoint() - button.center();
         if (d.x() * d.x() + d.y() * d.y() > (kButton / 2) * (kButton / 2)) continue;
-        _controller->setDirection(QAbstractAnimation::Backward);
-        if (_controller->state() != QAbstractAnimation::Running) _controller->start();
-        if (_callback) _callback(kindOf(c));
+        choose(c);
         return;
     }
 }

@@ -32,18 +32,27 @@ public:
     // Places the menu 10 px from the right and 50 px from the bottom of the page.
     void place();
     QSize sizeHint() const override;
+    // The menu takes the keyboard once it shows: Up and Down move between the
+    // rows, Enter or Space chooses one.
+    void takeFocusWhenOpen() { _takeFocus = true; }
+    int currentRow() const { return _current; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onTick();
     QRect cardRect(int position) const;
+    void choose(int position);
+    void setCurrent(int position);
 
     std::function<void(int)> _callback;
     QVariantAnimation* _controller;
+    bool _takeFocus = false;
+    int _current = 0;
 };
 
 } // namespace vx

@@ -1,0 +1,195 @@
+#include "ui/accessibility.h"
+
+#include "models/conversation.h"
+#include "models/file_data.h"
+#include "models/message.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/context_menu_button.h"
+#include "ui/widgets/conversation_row.h"
+#include "util/time_format.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+
+namespace vx {
+
+namespace {
+
+QString stateOf(DeliveryIcon icon)
+{
+    switch (icon) {
+    case DeliveryIcon::Failed:
+        return QStringLiteral("failed");
+    case DeliveryIcon::Pending:
+        return QStringLiteral("sending");
+    case DeliveryIcon::Sent:
+        return QStringLiteral("sent");
+    case DeliveryIcon::Delivered:
+        return QStringLiteral("delivered");
+    case DeliveryIcon::Read:
+        return QStringLiteral("read");
+    case DeliveryIcon::None:
+        break;
+    }
+    return {};
+}
+
+QString fileLabel(const Message& m)
+{
+    if (!m.fileData) return QStringLiteral("File");
+    QString kind = QStringLiteral("File");
+    if (m.fileData->fileType == file_type::image) kind = QStringLiteral("Image");
+    if (m.fileData->fileType == file_type::video) kind = QStringLiteral("Video");
+    const QString name = m.fileData->fileName.value_or(QString());
+    const QString caption = m.fileData->caption.value_or(QString());
+    QStringList parts{kind};
+    if (!name.isEmpty()) parts << name;
+    if (!caption.isEmpty()) parts << caption;
+    return parts.join(QLatin1Char(' '));
+}
+
+QString join(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& p : parts)
+        if (!p.trimmed().isEmpty()) kept << p.trimmed();
+    return kept.join(QStringLiteral(", "));
+}
+
+// A message card: a list item whose name is said again at each reading, so
+// that the ticks arriving later are heard.
+class BubbleAccessible : public QAccessibleWidget {
+public:
+    explicit BubbleAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ListItem) {}
+    QString text(QAccessible::Text t) const override
+    {
+        auto* bubble = static_cast<MessageBubble*>(widget());
+        if (t == QAccessible::Name && bubble->message()) return describeMessage(*bubble->message());
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// A button drawn as an icon is named by its tooltip: the icon's ligature
+// ("send", "attach_file") is not a name.
+class ButtonNamer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Polish) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (button && button->accessibleName().isEmpty() && !button->toolTip().isEmpty() &&
+            !button->toolTip().contains(QLatin1Char('\n')))
+            button->setAccessibleName(button->toolTip());
+        return false;
+    }
+};
+
+// The selectable text of a message: read as its text.
+class MessageTextAccessible : public QAccessibleWidget {
+public:
+    explicit MessageTextAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) return static_cast<SelectableAutoLinkText*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (className == QLatin1String("vx::SelectableAutoLinkText"))
+        return new MessageTextAccessible(static_cast<QWidget*>(object));
+    if (className == QLatin1String("vx::SentMessageWidget") || className == QLatin1String("vx::ReceivedMessagesWidget"))
+        return new BubbleAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+// The keys of a focused bubble.
+class BubbleKeys : public QObject {
+public:
+    BubbleKeys(MessageBubble* bubble, Conversation& conversation, PhoneRequests& phone)
+        : QObject(bubble), _bubble(bubble), _conversation(conversation.weak_from_this()), _phone(phone)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != _bubble || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool menuKey = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                             (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
+                             ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
+        if (!menuKey) return false;
+        const auto conversation = _conversation.lock();
+        if (!conversation || messageMenuEntries(*_bubble->message()).isEmpty()) return true;
+        // The menu opens under the bubble's card, where its arrow would be.
+        QMenu* menu = ContextMenuButton::openMenu(_bubble->message(), *conversation, _phone, _bubble);
+        if (menu && !menu->actions().isEmpty()) menu->setActiveAction(menu->actions().first());
+        return true;
+    }
+
+private:
+    QPointer<MessageBubble> _bubble;
+    std::weak_ptr<Conversation> _conversation;
+    PhoneRequests& _phone;
+};
+
+} // namespace
+
+QString describeConversation(const Conversation& c)
+{
+    const RowSubtitle subtitle = generateSubtitle(c);
+    QString text = subtitle.text;
+    QStringList state;
+    if (subtitle.icon != DeliveryIcon::None) state << stateOf(subtitle.icon);
+    if (c.unreadCount > 0)
+        state << (c.unreadCount == 1 ? QStringLiteral("1 unread message")
+                                     : QStringLiteral("%1 unread messages").arg(c.unreadCount));
+    if (c.isMute) state << QStringLiteral("muted");
+    return join({c.name, time_format::timestampToLastSeen(c.lastUpdateTime), text, state.join(QStringLiteral(", "))});
+}
+
+QString describeMessage(const Message& m)
+{
+    if (m.isStatus) return m.text;
+    const QString who = m.isReceived ? m.senderName : QStringLiteral("You");
+    const QString time = m.creationTime > 0
+                             ? QDateTime::fromMSecsSinceEpoch(m.creationTime).toString(QStringLiteral("HH:mm"))
+                             : QString();
+    const QString text = m.isFile ? join({fileLabel(m), m.text}) : m.text;
+    // A sent message the phone has taken but not yet marked shows no tick; it is said as sent.
+    QString state = m.isReceived ? QStringLiteral("received") : stateOf(getColorForMessage(m));
+    if (state.isEmpty()) state = QStringLiteral("sent");
+    return join({who, time, text, state});
+}
+
+void installAccessibility()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(&factory);
+    qApp->installEventFilter(new ButtonNamer(qApp));
+}
+
+void makeKeyboardReachable(MessageBubble* bubble, Conversation& conversation, PhoneRequests& phone)
+{
+    if (!bubble) return;
+    bubble->setFocusPolicy(Qt::TabFocus);
+    bubble->installEventFilter(new BubbleKeys(bubble, conversation, phone));
+}
+
+} // namespace vx

@@ -1,0 +1,62 @@
+#include "ui/notification_actions.h"
+
+#include "models/conversation.h"
+#include "platform/interfaces.h"
+#include "protocol/phone_requests.h"
+#include "ui/session.h"
+#include "util/log.h"
+#include "util/notification.h"
+
+namespace vx {
+
+NotificationActions::NotificationActions(Session& session, QObject* parent) : QObject(parent), _session(session)
+{
+    _subscription = notificationActionStream().listen([this](const NotificationAction& a) { act(a); });
+}
+
+void NotificationActions::act(const NotificationAction& action)
+{
+    Conversation* c = Conversation::findByUID(action.conversationUid);
+    // The conversation may have gone with a logout since the notification was shown.
+    if (!c) return;
+    switch (action.kind) {
+    case NotificationAction::Kind::Open:
+    case NotificationAction::Kind::Reply:
+        openInFront(action.conversationUid);
+        break;
+    case NotificationAction::Kind::MarkRead:
+        _session.phone().readConversation(*c);
+        c->unreadCount = 0;
+        c->notifyConversationChanged(0);
+        Conversation::convListStream().add(0);
+        break;
+    case NotificationAction::Kind::InlineReply: {
+        // The reply answers the conversation, not whatever its message field
+        // was about to quote.
+        const auto quoted = c->replyMessage;
+        c->replyMessage = nullptr;
+        c->sendTextMessage(action.text);
+        c->replyMessage = quoted;
+        Conversation::convListStream().add(0);
+        break;
+    }
+    }
+}
+
+void NotificationActions::openInFront(const QString& conversationUid)
+{
+    Conversation* c = Conversation::findByUID(conversationUid);
+    if (!c) return;
+    if (!_session.isSelected(*c)) _session.openConversation(c);
+    if (auto* windows = platform::get<platform::WindowManager>(platform::names::windowManager)) {
+        try {
+            QCoro::Task<> focusing = windows->focus();
+        } catch (const std::exception& e) {
+            log(QStringLiteral("Window focus failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    // The message field takes the keyboard once the page shows.
+    c->setTextFieldFocus();
+}
+
+} // namespace vx

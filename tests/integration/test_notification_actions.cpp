@@ -1,0 +1,414 @@
+// Notifications that act, from the paired program against the sandbox phone
+// to a notification service on a private session bus: the buttons each
+// notification offers, and what a click, "Mark as read" and "Reply" do — the
+// conversation opens, the phone hears the conversation was read, a reply typed
+// into the notification reaches the phone. A conversation open in the active
+// window raises none.
+
+#include "fake_platform.h"
+#include "fake_time.h"
+#include "input_actions.h"
+#include "main.h"
+#include "models/conversation.h"
+#include "platform/interfaces.h"
+#include "plugins/linux_plugins.h"
+#include "sandbox.h"
+#include "session/master_controller.h"
+#include "session/qr_manager.h"
+#include "test_env.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/master_page.h"
+#include "ui/routes.h"
+#include "ui/widgets/editor_widget.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QJsonArray>
+#include <QListView>
+#include <QProcess>
+#include <QTest>
+
+using namespace vx;
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The desktop's notification service as far as the program meets it: it
+// announces its capabilities, records every notification and answers with an id.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown {
+        uint id;
+        QString summary;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QStringList capabilities;
+    QList<Shown> shown;
+    uint lastId = 100;
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
+                const QStringList& actions, const QVariantMap& hints, int)
+    {
+        const uint id = replacesId != 0 ? replacesId : ++lastId;
+        shown.append({id, summary, actions, hints});
+        return id;
+    }
+    void CloseNotification(uint) {}
+};
+
+// The window as the host offers it: its widget, and focusing brings it to the front.
+class TestWindowControl final : public platform::WindowControl {
+public:
+    QPointer<QWidget> widget;
+    QWidget* window() const override { return widget; }
+};
+class TestWindowManager final : public platform::WindowManager {
+public:
+    QPointer<QWidget> widget;
+    QCoro::Task<> ensureInitialized() override { co_return; }
+    void waitUntilReadyToShow(std::function<QCoro::Task<>()>) override {}
+    QCoro::Task<> show() override { co_return; }
+    QCoro::Task<> focus() override
+    {
+        if (widget) {
+            widget->raise();
+            widget->activateWindow();
+        }
+        co_return;
+    }
+};
+
+} // namespace
+
+class TestNotificationActions : public QObject {
+    Q_OBJECT
+
+    QProcess _bus;
+    QString _address;
+    test::Sandbox _sandbox;
+    std::unique_ptr<test::FastTimers> _timers;
+    std::unique_ptr<MyApp> _app;
+    std::shared_ptr<TestWindowControl> _windowControl;
+    std::shared_ptr<TestWindowManager> _windowManager;
+    std::unique_ptr<FakeNotificationServer> _server;
+    std::shared_ptr<host::LinuxNotifications> _plugin;
+    QWidget _elsewhere; // another program's window, to take the focus from ours
+    QStringList _used;  // conversations already used by a test
+    QString _serverConnection;
+
+    DetailPage* openPage() const
+    {
+        const auto pages = _app->findChildren<DetailPage*>();
+        for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+            if ((*it)->isVisible()) return *it;
+        return nullptr;
+    }
+
+    // A fresh service with these capabilities, and a plugin that met it at start.
+    bool serve(const QStringList& capabilities)
+    {
+        static int generation = 0;
+        if (_server) {
+            QDBusConnection(_serverConnection).unregisterService(kService);
+            QDBusConnection(_serverConnection).unregisterObject(kPath);
+            QDBusConnection::disconnectFromBus(_serverConnection);
+        }
+        _serverConnection = QStringLiteral("fake-notifier-%1").arg(++generation);
+        _server = std::make_unique<FakeNotificationServer>();
+        _server->capabilities = capabilities;
+        auto connection = QDBusConnection::connectToBus(_address, _serverConnection);
+        if (!connection.isConnected() ||
+            !connection.registerObject(kPath, _server.get(), QDBusConnection::ExportAllSlots) ||
+            !connection.registerService(kService))
+            return false;
+        _plugin = std::make_shared<host::LinuxNotifications>();
+        const platform::Notifications::InitSettings settings = notificationInitSettings();
+        QCoro::Task<bool> initializing = _plugin->initialize(settings, &onNotificationResponse);
+        if (!QCoro::waitFor(std::move(initializing))) return false;
+        // The plugin asks the service what it can do; the answer arrives before any message.
+        if (!QTest::qWaitFor([&] { return _plugin->supportsInlineReply() == capabilities.contains("inline-reply"); }))
+            return false;
+        platform::PluginRegistry::instance().registerPlugin(platform::names::localNotifier, _plugin);
+        return true;
+    }
+
+    // The service tells of something the person did with a notification.
+    bool signal(const QString& member, const QList<QVariant>& arguments)
+    {
+        auto message = QDBusMessage::createSignal(kPath, kService, member);
+        message.setArguments(arguments);
+        return QDBusConnection(_serverConnection).send(message);
+    }
+
+    // A contact conversation of the phone, not muted and not used before, with its desktop record.
+    Conversation* freshConversation(QString& phoneId)
+    {
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            const QString id = c.value("conversationID").toString();
+            if (c.value("isMute").toBool() || _used.contains(id)) continue;
+            for (Conversation* mine : Conversation::all()) {
+                if (mine->name != c.value("name").toString() || mine->isMute ||
+                    MasterController::instance().selectedConversation == mine)
+                    continue;
+                _used << id;
+                phoneId = id;
+                return mine;
+            }
+        }
+        return nullptr;
+    }
+
+    // The phone receives a message in that conversation; returns the notification it raised.
+    std::optional<FakeNotificationServer::Shown> arrive(const QString& phoneId, const QString& text)
+    {
+        const qsizetype before = _server->shown.size();
+        const QJsonObject answer =
+            _sandbox.post(QStringLiteral("/message"), {{"conversationID", phoneId}, {"text", text}});
+        if (answer.contains("error")) return std::nullopt;
+        if (!QTest::qWaitFor([&] { return _server->shown.size() > before; }, 15000)) return std::nullopt;
+        return _server->shown.last();
+    }
+
+    int lastSeq()
+    {
+        const QJsonArray all = _sandbox.get(QStringLiteral("/sent")).value("packets").toArray();
+        return all.isEmpty() ? 0 : all.last().toObject().value("seq").toInt();
+    }
+    QJsonArray sentSince(int since, int type, int waitMs = 10000)
+    {
+        return _sandbox.get(QStringLiteral("/sent?since=%1&type=%2&wait=%3").arg(since).arg(type).arg(waitMs))
+            .value("packets")
+            .toArray();
+    }
+
+    bool lookElsewhere()
+    {
+        _elsewhere.show();
+        _elsewhere.raise();
+        _elsewhere.activateWindow();
+        return QTest::qWaitFor([&] { return _elsewhere.isActiveWindow() && !_app->isActiveWindow(); });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
+        QVERIFY2(_bus.waitForStarted(), "dbus-daemon could not be started");
+        QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
+        _address = QString::fromUtf8(_bus.readLine()).trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+        QVERIFY(QDBusConnection::sessionBus().isConnected());
+
+        QString error;
+        QVERIFY2(
+            _sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "100"}, error),
+            qPrintable(error));
+        QVERIFY(_sandbox.useForPairing());
+        _timers = std::make_unique<test::FastTimers>();
+        auto& registry = platform::PluginRegistry::instance();
+        registry.registerPlugin(platform::names::packageInfo, std::make_shared<test::FakePackageInfo>());
+        Conversation::clear();
+        MasterController::destroyInstance();
+        QVERIFY(serve({QStringLiteral("actions"), QStringLiteral("body")}));
+
+        _app = std::make_unique<MyApp>();
+        _windowControl = std::make_shared<TestWindowControl>();
+        _windowControl->widget = _app.get();
+        _windowManager = std::make_shared<TestWindowManager>();
+        _windowManager->widget = _app.get();
+        registry.registerPlugin(platform::names::windowControl, _windowControl);
+        registry.registerPlugin(platform::names::windowManager, _windowManager);
+        _app->resize(1100, 720);
+        _app->show();
+        _elsewhere.resize(300, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(_app->findChild<MasterPage*>() && _app->findChild<MasterPage*>()->isVisible(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(Conversation::all().size() >= 6, 20000);
+    }
+
+    void cleanupTestCase()
+    {
+        abandonPairingAttempts();
+        _app.reset();
+        MasterController::destroyInstance();
+        platform::PluginRegistry::instance().clear();
+        _plugin.reset();
+        _timers.reset();
+        _sandbox.stop();
+        _bus.terminate();
+        _bus.waitForFinished(5000);
+    }
+
+    void aClickOpensTheConversation()
+    {
+        QVERIFY(lookElsewhere());
+        QString phoneId;
+        Conversation* c = freshConversation(phoneId);
+        QVERIFY(c);
+        const auto shown = arrive(phoneId, QStringLiteral("Are you there?"));
+        QVERIFY2(shown, "the message raised a notification");
+        QCOMPARE(shown->summary, c->name);
+        // A click on the body, and the two buttons; no text field where the service has none.
+        QCOMPARE(shown->actions,
+                 (QStringList{"default", "Open notification", "mark-read", "Mark as read", "reply", "Reply"}));
+
+        QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown->id, QStringLiteral("default")}));
+        QTRY_COMPARE(MasterController::instance().selectedConversation, c);
+        QTRY_VERIFY(openPage() && openPage()->conversation() == c);
+        // The window comes to the front with the message field ready.
+        QTRY_VERIFY(_app->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), openPage()->editor()->field());
+        QTRY_COMPARE(_app->navigator()->topPage()->parentWidget()->x(), HomeScreen::kColumnWidth);
+        _app->grab().save(test::outputDir() + QStringLiteral("/notification_opened.png"));
+    }
+
+    void markAsReadTellsThePhone()
+    {
+        Conversation* open = MasterController::instance().selectedConversation;
+        QString phoneId;
+        Conversation* c = freshConversation(phoneId);
+        QVERIFY(c);
+        const auto shown = arrive(phoneId, QStringLiteral("Lunch tomorrow?"));
+        QVERIFY(shown);
+        QTRY_VERIFY(c->unreadCount > 0);
+        const int since = lastSeq();
+        QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown->id, QStringLiteral("mark-read")}));
+        // The phone hears that the conversation was read: an action without a code.
+        bool told = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& p : sentSince(since, 8, 1000)) {
+                    const QJsonObject m = p.toObject().value("message").toObject();
+                    if (m.value("conversationID").toString() == phoneId && !m.contains("action")) told = true;
+                }
+                return told;
+            }(),
+            15000);
+        auto unreadOnPhone = [&] {
+            for (const auto& v : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray())
+                if (v.toObject().value("conversationID").toString() == phoneId)
+                    return v.toObject().value("unreadCount").toInt();
+            return -1;
+        };
+        QTRY_COMPARE(unreadOnPhone(), 0);
+        QTRY_COMPARE(c->unreadCount, 0);
+        // Marking read opens nothing.
+        QCOMPARE(MasterController::instance().selectedConversation, open);
+    }
+
+    void replyWithoutATextFieldOpensTheComposer()
+    {
+        QVERIFY(lookElsewhere());
+        QString phoneId;
+        Conversation* c = freshConversation(phoneId);
+        QVERIFY(c);
+        const auto shown = arrive(phoneId, QStringLiteral("Call me back"));
+        QVERIFY(shown);
+        QVERIFY(shown->actions.contains(QStringLiteral("reply")));
+        QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown->id, QStringLiteral("reply")}));
+        QTRY_VERIFY(openPage() && openPage()->conversation() == c);
+        QTRY_VERIFY(_app->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), openPage()->editor()->field());
+        // A person types the answer where the keyboard now is.
+        QVERIFY(test::ui::type(QStringLiteral("ok")));
+        QCOMPARE(openPage()->editor()->field()->toPlainText(), QStringLiteral("ok"));
+    }
+
+    void anInlineReplyReachesThePhone()
+    {
+        QVERIFY(serve({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("inline-reply")}));
+        QVERIFY(lookElsewhere());
+        Conversation* open = MasterController::instance().selectedConversation;
+        QString phoneId;
+        Conversation* c = freshConversation(phoneId);
+        QVERIFY(c);
+        const auto shown = arrive(phoneId, QStringLiteral("Where are you?"));
+        QVERIFY(shown);
+        QCOMPARE(shown->actions,
+                 (QStringList{"default", "Open notification", "mark-read", "Mark as read", "inline-reply", "Reply"}));
+        QVERIFY(shown->hints.contains(QStringLiteral("x-kde-reply-placeholder-text")));
+
+        const int since = lastSeq();
+        QVERIFY(signal(QStringLiteral("NotificationReplied"), {shown->id, QStringLiteral("On my way")}));
+        // The reply leaves as a new message, and the phone keeps it in that conversation.
+        bool sent = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& p : sentSince(since, 4, 1000)) {
+                    const QJsonObject m = p.toObject().value("message").toObject();
+                    if (m.value("richMessage").toObject().value("text").toString() == QLatin1String("On my way"))
+                        sent = true;
+                }
+                return sent;
+            }(),
+            30000);
+        auto onPhone = [&] {
+            for (const auto& v : _sandbox.get(QStringLiteral("/conversations/") + phoneId).value("messages").toArray())
+                if (v.toObject().value("text").toString() == QLatin1String("On my way")) return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onPhone(), 15000);
+        // Answered from the notification: nothing opened, the window stays behind.
+        QCOMPARE(MasterController::instance().selectedConversation, open);
+        QVERIFY(!_app->isActiveWindow());
+    }
+
+    void theConversationInFrontRaisesNone_data()
+    {
+        QTest::addColumn<bool>("windowActive");
+        QTest::addColumn<bool>("notified");
+        QTest::newRow("open in the active window") << true << false;
+        QTest::newRow("open behind another window") << false << true;
+    }
+
+    void theConversationInFrontRaisesNone()
+    {
+        QFETCH(bool, windowActive);
+        QFETCH(bool, notified);
+        QString phoneId;
+        Conversation* c = freshConversation(phoneId);
+        QVERIFY(c);
+        // Opened with a click on its row.
+        _app->activateWindow();
+        QTRY_VERIFY(_app->isActiveWindow());
+        auto* page = _app->findChild<MasterPage*>();
+        const int row = static_cast<int>(page->shownConversations().indexOf(c));
+        QVERIFY(row >= 0);
+        QListView* list = page->listView();
+        QVERIFY(test::ui::scrollAndClickAt(list->viewport(),
+                                           [&] { return list->visualRect(list->model()->index(row, 0)); }));
+        QTRY_VERIFY(openPage() && openPage()->conversation() == c);
+        if (!windowActive) QVERIFY(lookElsewhere());
+
+        const qsizetype before = _server->shown.size();
+        const QString text = QStringLiteral("In front? %1").arg(windowActive);
+        QVERIFY(!_sandbox.post(QStringLiteral("/message"), {{"conversationID", phoneId}, {"text", text}})
+                     .contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(c->messages.begin(), c->messages.end(), [&](const auto& m) { return m->text == text; }), 15000);
+        if (notified) {
+            QTRY_COMPARE(_server->shown.size(), before + 1);
+            QCOMPARE(_server->shown.last().summary, c->name);
+        } else {
+            // The message is in; a notification would have been asked for in the same turn.
+            QCoreApplication::processEvents();
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+            QCoreApplication::processEvents();
+            QCOMPARE(_server->shown.size(), before);
+        }
+    }
+};
+
+QTEST_MAIN(TestNotificationActions)
+#include "test_notification_actions.moc"
