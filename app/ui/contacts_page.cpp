@@ -9,8 +9,8 @@
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
-#include "util/network_image_ssl.h"
 #include "ui/widgets/row_activation.h"
+#include "util/network_image_ssl.h"
 #include "util/vx_color_generator.h"
 
 #include <QHBoxLayout>
