@@ -119,14 +119,17 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
 class BubbleKeys : public QObject {
 public:
     BubbleKeys(MessageBubble* bubble, Conversation& conversation, PhoneRequests& phone)
-        : QObject(bubble), _bubble(bubble), _conversation(conversation.weak_from_this()), _phone(phone)
+        : QObject(bubble), _watched(bubble), _bubble(bubble), _conversation(conversation.weak_from_this()),
+          _phone(phone)
     {
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != _bubble || event->type() != QEvent::KeyPress) return false;
+        // Compared as plain objects: while the bubble is being destroyed its
+        // children's leave events still pass here, and it is no bubble by then.
+        if (event->type() != QEvent::KeyPress || watched != _watched) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         const bool menuKey = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
@@ -142,6 +145,7 @@ protected:
     }
 
 private:
+    const QObject* _watched;
     QPointer<MessageBubble> _bubble;
     std::weak_ptr<Conversation> _conversation;
     PhoneRequests& _phone;

@@ -197,7 +197,12 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     Conversation& c = *_conversation;
     if (index < 0 || index >= c.messages.size()) return new EmptyItem(parent);
     const auto& m = c.messages.at(index);
-    auto onQuoted = [this](const std::shared_ptr<Message>& q) { moveToMessage(q); };
+    // A tap comes from inside the quote's own bubble, which the jump may
+    // discard: the jump runs once that event has returned.
+    auto onQuoted = [this](const std::shared_ptr<Message>& q) {
+        QMetaObject::invokeMethod(
+            this, [this, q] { moveToMessage(q); }, Qt::QueuedConnection);
+    };
     MessageBubble* bubble = nullptr;
     if (m->isReceived)
         bubble = new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);

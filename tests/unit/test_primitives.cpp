@@ -23,6 +23,13 @@ private slots:
     // between them) goes back to the system once the program is quiet.
     void freedMemoryGoesBackWhenQuiet()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("The address sanitizer's allocator holds freed blocks in quarantine, out of the C library's heap");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("The address sanitizer's allocator holds freed blocks in quarantine, out of the C library's heap");
+#endif
+#endif
         const auto residentKb = [] {
             QFile status(QStringLiteral("/proc/self/status"));
             if (!status.open(QIODevice::ReadOnly)) return qint64(-1);
