@@ -12,7 +12,11 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    // Never destroyed: the fuzzer ends the process through exit(), after
+    // Qt's own thread storage is gone, and the application's destructor
+    // would then reach for the font cache to drop the built-in icon font.
+    static auto* app = new QApplication(*argc, *argv);
+    Q_UNUSED(app);
     // The drop lines would drown the fuzzer's own output.
     vx::setLogSink([](const QString&) {});
     // Bubbles of images start downloads: let them go nowhere.
