@@ -114,6 +114,22 @@ ModalDialog* openClearConfirmation(Navigator& nav)
     return ModalDialog::of(screen);
 }
 
+// Shows the home in `nav`, with the further pages a test reaches from it, and
+// waits until the window is on screen.
+enum HomeRoutes { homeOnly = 0, withQr = 1, withContacts = 2 };
+bool showHome(Navigator& nav, int routes = homeOnly)
+{
+    Session& session = test::sessionOf(nav, &nav);
+    nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+    if (routes & withQr) nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
+    if (routes & withContacts)
+        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
+    nav.setHomeRoute(QString());
+    nav.resize(1000, 700);
+    nav.show();
+    return QTest::qWaitForWindowExposed(&nav);
+}
+
 // How many conversation actions (such as clearing the history) the desktop sent.
 int actionPackets(const test::PacketRecorder& recorder)
 {
@@ -265,14 +281,7 @@ private slots:
         Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
 
         Navigator nav;
-        Session& session = test::sessionOf(nav, &nav);
-        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
-        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
-        nav.setHomeRoute(QString());
-        nav.resize(1000, 700);
-        nav.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QVERIFY(showHome(nav, withQr | withContacts));
         auto* page = nav.home()->findChild<MasterPage*>();
         QVERIFY(page);
         time.advance(0);
@@ -332,13 +341,7 @@ private slots:
         QVERIFY(QDir(dataFolderPath()).exists());
 
         Navigator nav;
-        Session& session = test::sessionOf(nav, &nav);
-        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        nav.registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
-        nav.setHomeRoute(QString());
-        nav.resize(1000, 700);
-        nav.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QVERIFY(showHome(nav, withQr));
         auto* page = nav.home()->findChild<MasterPage*>();
         time.advance(0);
 
@@ -547,12 +550,7 @@ private slots:
         contactWith(1, QStringLiteral("Dana"), 3, 1000);
         Conversation* omar = contactWith(2, QStringLiteral("Omar"), 3, 5000);
         Navigator nav;
-        Session& session = test::sessionOf(nav, &nav);
-        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        nav.setHomeRoute(QString());
-        nav.resize(1000, 700);
-        nav.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QVERIFY(showHome(nav));
         time.advance(0);
         auto* page = nav.home()->findChild<MasterPage*>();
         QListView* list = page->listView();
@@ -627,12 +625,7 @@ private slots:
         Conversation* dana = contactWith(1, QStringLiteral("Dana"), 3, 1000);
 
         Navigator nav;
-        Session& session = test::sessionOf(nav, &nav);
-        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        nav.setHomeRoute(QString());
-        nav.resize(1000, 700);
-        nav.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QVERIFY(showHome(nav));
         time.advance(0);
         auto* page = nav.home()->findChild<MasterPage*>();
         clickRow(page, dana);
@@ -668,13 +661,7 @@ private slots:
         Conversation* existing = contactWith(7, QStringLiteral("Bob"), 3, 1000);
 
         Navigator nav;
-        Session& session = test::sessionOf(nav, &nav);
-        nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
-        nav.setHomeRoute(QString());
-        nav.resize(1000, 700);
-        nav.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QVERIFY(showHome(nav, withContacts));
         time.advance(0);
         auto* newChat = nav.home()->findChild<QToolButton*>(QStringLiteral("newChat"));
         QVERIFY(test::ui::click(newChat));
