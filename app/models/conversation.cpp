@@ -15,6 +15,7 @@ namespace {
 struct Registry {
     std::vector<std::shared_ptr<Conversation>> _conversations;
     BroadcastChannel<int> _convListStreamController;
+    BroadcastChannel<int> _draftStreamController;
     int listeners = 0; // the list-change channel's own subscriber counter
 
     Registry()
@@ -40,6 +41,14 @@ QString paddedPin(qint64 vxPin)
 bool moreRecent(const std::shared_ptr<Conversation>& a, const std::shared_ptr<Conversation>& b)
 {
     return a->lastUpdateTime > b->lastUpdateTime;
+}
+
+// A contact conversation is listed once it holds a message; the unread
+// marker alone is no message (a conversation holds at most one marker).
+bool holdsAMessage(const Conversation& c)
+{
+    const qsizetype n = c.messages.size();
+    return n >= 2 || (n == 1 && c.messages.first()->type != message_type::unreadMarker);
 }
 
 } // namespace
@@ -86,7 +95,7 @@ QList<Conversation*> Conversation::all()
 {
     QList<Conversation*> out;
     for (const auto& c : registry()._conversations) {
-        if (c->isGroup || c->messages.size() >= 2) out << c.get();
+        if (c->isGroup || holdsAMessage(*c)) out << c.get();
     }
     return out;
 }
@@ -175,13 +184,20 @@ void Conversation::clear()
     // The file keys of the messages go with them: a key held only here is
     // overwritten, one still shared (a download in progress) is left to its
     // other holder.
+    // Drafts and reply targets go too, also from a conversation that a closing
+    // page still holds for a moment.
+    bool hadDraft = false;
     for (const auto& c : registry()._conversations) {
         for (const auto& m : c->messages) {
             if (m && m->fileData && m->fileData.use_count() == 1 && m->fileData->fileEncryptionKey)
                 secureClear(*m->fileData->fileEncryptionKey);
         }
+        hadDraft = hadDraft || !c->draft.isEmpty();
+        secureClear(c->draft);
+        c->replyMessage.reset();
     }
     registry()._conversations.clear();
+    if (hadDraft) registry()._draftStreamController.add(0);
 }
 
 BroadcastChannel<int>& Conversation::convListStream()
@@ -192,6 +208,11 @@ BroadcastChannel<int>& Conversation::convListStream()
 int Conversation::convListListenerCount()
 {
     return registry().listeners;
+}
+
+BroadcastChannel<int>& Conversation::draftStream()
+{
+    return registry()._draftStreamController;
 }
 
 QString Conversation::getUnreadText(int unreadCount)
@@ -313,6 +334,18 @@ void Conversation::setTextFieldFocus()
 void Conversation::showMessageInfo(const std::shared_ptr<Message>& message)
 {
     _messageInfoStreamController.add(message);
+}
+
+void Conversation::setDraft(const QString& text)
+{
+    if (text == draft) return;
+    draft = text;
+    registry()._draftStreamController.add(0);
+}
+
+bool Conversation::hasDraft() const
+{
+    return std::any_of(draft.cbegin(), draft.cend(), [](QChar ch) { return !ch.isSpace(); });
 }
 
 } // namespace vx

@@ -48,6 +48,9 @@ public:
     qint64 lastUpdateTime = 0;
     MessageList messages;
     std::shared_ptr<Message> replyMessage;
+    // Text typed in the composer and not sent yet. It lives in memory only
+    // and goes with the registry.
+    QString draft;
     std::shared_ptr<GroupDetail> groupDetail;
     std::optional<QString> profileUrl;
     QString serverName;
@@ -61,7 +64,8 @@ public:
     BroadcastChannel<bool>& textFieldFocusStream() { return _textFieldTextController; }
 
     // ---- The registry ----
-    // Groups, and conversations holding at least two messages, in registry order.
+    // Groups, and contact conversations holding at least one message besides
+    // the unread marker, in registry order.
     static QList<Conversation*> all();
     // all() for an empty query; otherwise every conversation whose name contains the query, ignoring case.
     static QList<Conversation*> findConversation(const QString& query);
@@ -75,6 +79,9 @@ public:
     // The list-change channel (its events always carry 0) and its subscriber counter.
     static BroadcastChannel<int>& convListStream();
     static int convListListenerCount();
+    // Announces that a conversation's draft changed (events always carry 0):
+    // the rows that show drafts redraw.
+    static BroadcastChannel<int>& draftStream();
     // "N UNREAD MESSAGE" for 1, "N UNREAD MESSAGES" otherwise.
     static QString getUnreadText(int unreadCount);
 
@@ -99,6 +106,10 @@ public:
     void setReplyMessage(const std::shared_ptr<Message>& message);
     void setTextFieldFocus();
     void showMessageInfo(const std::shared_ptr<Message>& message);
+    // Keeps the composer's unsent text; a change is announced on draftStream().
+    void setDraft(const QString& text);
+    // True while the draft holds more than white space.
+    bool hasDraft() const;
 
     // ---- Sending ----
     void sendTextMessage(const QString& text);

@@ -7,7 +7,7 @@ namespace vx {
 class Conversation;
 
 // Every conversation in the registry, whatever it holds, in registry order
-// (Conversation::all() leaves out contacts with fewer than two messages).
+// (Conversation::all() leaves out contacts without a message).
 QList<Conversation*> everyConversation();
 
 } // namespace vx

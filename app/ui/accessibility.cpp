@@ -156,7 +156,7 @@ private:
 QString describeConversation(const Conversation& c)
 {
     const RowSubtitle subtitle = generateSubtitle(c);
-    QString text = subtitle.text;
+    QString text = subtitle.draft ? kDraftPrefix + subtitle.text : subtitle.text;
     QStringList state;
     if (subtitle.icon != DeliveryIcon::None) state << stateOf(subtitle.icon);
     if (c.unreadCount > 0)

@@ -169,6 +169,9 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _messageInfoSubscription =
         c.messageInfoStream().listen([this](const std::shared_ptr<Message>& m) { showMessageInfo(m); });
 
+    // A reply begun before the page last closed is still being written.
+    if (c.replyMessage) setReplyMessage(c.replyMessage);
+
     _list->setItemCount(static_cast<int>(c.messages.size()));
 }
 

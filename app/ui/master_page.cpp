@@ -257,6 +257,8 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     layout->addWidget(_list, 1);
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
     connect(&_session, &Session::selectionChanged, this, [this] { _model->refresh(); });
+    // A draft shows on its row as it is typed; the list and its search stay as they are.
+    _draftSubscription = Conversation::draftStream().listen([this](const int&) { _model->refresh(); });
 
     _model->setConversations(Conversation::all());
     getAppVersion();

@@ -128,6 +128,7 @@ private:
     QStringList _menuEntries;
     bool _started = false;
     Subscription _listSubscription;
+    Subscription _draftSubscription;
 };
 
 } // namespace vx

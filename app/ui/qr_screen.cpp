@@ -257,8 +257,7 @@ void QRScreenA::onLifeCycle(LifeCycle code)
     if (!_awaitingScan && (code == requestingQR || code == qrReceived || code == forceUpdate || code == pairingFailed))
         return;
     // Each failed attempt of one outage reports "reconnecting" again; only the
-    // first closes what is open, or an outage of a few attempts would close
-    // one pane of the user's after the other.
+    // first starts the wait for the full-screen view.
     if (code == reconnecting && _lifeCycle == reconnecting) return;
     _reconnectingViewTimer.cancel();
     _lifeCycle = code;
@@ -284,10 +283,10 @@ void QRScreenA::onLifeCycle(LifeCycle code)
         _stack->setCurrentWidget(_progressView);
         break;
     case reconnecting:
-        // A short loss keeps the home and whatever is open on it: the main
-        // page shows its banner meanwhile. The full-screen view comes when
-        // the loss outlasts the controller's period, or at once when the home
-        // is not what is shown.
+        // A short loss leaves the home and whatever is open on it in view:
+        // the main page shows its banner meanwhile. The full-screen view
+        // comes when the loss outlasts the controller's period, or at once
+        // when the home is not what is shown.
         if (_home && _stack->currentWidget() == _home) {
             _reconnectingViewTimer = Timer::singleShot(_session.controller().periods.reconnectingViewAfterMs,
                                                        [this] { showReconnectingView(); });
@@ -306,6 +305,8 @@ void QRScreenA::onLifeCycle(LifeCycle code)
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         }
         _stack->setCurrentWidget(_home);
+        // What the full-screen view covered is back as it was left.
+        if (auto* nav = _session.navigator()) nav->setPanesCovered(false);
         break;
     case forceUpdate:
         _stack->setCurrentWidget(updateView());
@@ -318,16 +319,15 @@ void QRScreenA::onLifeCycle(LifeCycle code)
 
 void QRScreenA::showReconnectingView()
 {
-    // The topmost thing above the screen closes: a dialog if one is open,
-    // otherwise the top pane.
+    // An open dialog closes. The panes stay as the person left them (the
+    // open conversation with its place in the history and its composer),
+    // covered by the view until the link is back.
     if (ModalDialog* dialog = ModalDialog::of(this)) {
         dialog->close();
     } else if (QWidget* window = QApplication::activeModalWidget()) {
         window->close();
-    } else if (auto* nav = _session.navigator(); nav && nav->canPop()) {
-        nav->pop();
-        if (!nav->canPop()) _session.controller().selectedConversation = nullptr;
     }
+    if (auto* nav = _session.navigator()) nav->setPanesCovered(true);
     _progressLabel->setText(QStringLiteral("Reconnecting..."));
     _stack->setCurrentWidget(_progressView);
 }

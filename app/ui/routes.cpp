@@ -1,5 +1,6 @@
 #include "ui/routes.h"
 
+#include <QApplication>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 
@@ -59,6 +60,9 @@ void Navigator::setHomeRoute(const QString& name)
     const auto factory = _routes.value(name);
     if (!factory) return;
     if (_home) _home->deleteLater();
+    // A new home starts with nothing covered.
+    _covered = false;
+    _focusBeforeCover.clear();
     _home = new OverlayHost(factory(), this);
     _homeName = name;
     _home->setGeometry(rect());
@@ -73,7 +77,7 @@ void Navigator::push(QWidget* page, int left, int transitionMs, int paneWidth)
     _panes.append({host, left, paneWidth});
     const QRect target = _panes.last().geometryIn(rect());
     host->setGeometry(target);
-    host->show();
+    host->setVisible(!_covered);
     host->raise();
     if (transitionMs > 0) {
         auto* anim = new QPropertyAnimation(host, "pos", host);
@@ -117,6 +121,24 @@ bool Navigator::replaceAllWithNamed(const QString& name)
     popUntilRoot();
     setHomeRoute(name);
     return true;
+}
+
+void Navigator::setPanesCovered(bool covered)
+{
+    if (covered == _covered) return;
+    _covered = covered;
+    if (covered) {
+        QWidget* focused = QApplication::focusWidget();
+        _focusBeforeCover = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
+    for (const Pane& p : _panes) {
+        if (p.host) p.host->setVisible(!covered);
+    }
+    if (!covered && _focusBeforeCover) {
+        if (_focusBeforeCover->isVisible()) _focusBeforeCover->setFocus(Qt::OtherFocusReason);
+        _focusBeforeCover.clear();
+    }
+    emit stackChanged();
 }
 
 QList<QWidget*> Navigator::panes() const

@@ -54,6 +54,12 @@ public:
     // Pops everything and makes the route's page the new home.
     bool replaceAllWithNamed(const QString& name);
 
+    // Hides every pane (and any pushed meanwhile) under the home without
+    // closing it, or shows them again as they were; the keyboard goes back to
+    // where it was.
+    void setPanesCovered(bool covered);
+    bool panesCovered() const { return _covered; }
+
     QList<QWidget*> panes() const;
     QWidget* topPage() const;
     QString homeRouteName() const { return _homeName; }
@@ -86,6 +92,8 @@ private:
     QPointer<OverlayHost> _home;
     QString _homeName;
     QList<Pane> _panes;
+    bool _covered = false;
+    QPointer<QWidget> _focusBeforeCover;
 };
 
 } // namespace vx

@@ -348,11 +348,13 @@ private slots:
         QCOMPARE(text(), QStringLiteral("Generating QR code..."));
         QVERIFY(screen->awaitingScan());
 
-        c.onMQTTDisconnected(); // 5 closes the topmost pane
-        app.navigator()->push(new QLabel(QStringLiteral("conversation")), HomeScreen::kColumnWidth);
+        c.onMQTTDisconnected(); // 5 covers the panes without closing them
+        auto* pane = new QLabel(QStringLiteral("conversation"));
+        app.navigator()->push(pane, HomeScreen::kColumnWidth);
         c.onMQTTDisconnected();
         time.advance(0);
-        QVERIFY(!app.navigator()->canPop());
+        QVERIFY(app.navigator()->canPop());
+        QVERIFY(!pane->isVisible());
         QCOMPARE(text(), QStringLiteral("Reconnecting..."));
         QVERIFY(!screen->awaitingScan());
 
@@ -360,6 +362,11 @@ private slots:
         time.advance(0);
         auto* home = screen->findChild<HomeScreen*>();
         QVERIFY(home && home->isVisible());
+        QCOMPARE(app.navigator()->topPage(), pane);
+        QVERIFY(pane->isVisible());
+        app.navigator()->popUntilRoot();
+        c.lifeCycleStream().add(LifeCycle::ready);
+        time.advance(0);
         QCOMPARE(home->column()->width(), HomeScreen::kColumnWidth);
         app.grab().save(test::outputDir() + QStringLiteral("/home_placeholder.png"));
     }

@@ -104,12 +104,18 @@ private slots:
         two->addMessage(msg(QStringLiteral("a"), 1));
         two->addMessage(msg(QStringLiteral("b"), 2));
         Conversation* empty = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Band"));
-        QCOMPARE(Conversation::all(), (QList<Conversation*>{two, empty}));
-        QCOMPARE(Conversation::findConversation(QString()), (QList<Conversation*>{two, empty}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("AN")), (QList<Conversation*>{one, two, empty}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("ann")), (QList<Conversation*>{one}));
+        // A contact without messages is not listed; one message is enough.
+        Conversation* none = Conversation::findOrCreateContactBy(3, QStringLiteral("Annika"), std::nullopt);
+        QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(Conversation::findConversation(QString()), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(Conversation::findConversation(QStringLiteral("AN")), (QList<Conversation*>{one, two, empty, none}));
+        QCOMPARE(Conversation::findConversation(QStringLiteral("ann")), (QList<Conversation*>{one, none}));
         QCOMPARE(Conversation::findConversation(QStringLiteral("zz")), (QList<Conversation*>{}));
-        // Two entries, even when one of them is the unread marker.
+        // The unread marker alone is no message.
+        none->unreadCount = 1;
+        placeMarker(*none);
+        QCOMPARE(none->messages.size(), 1);
+        QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));
         one->unreadCount = 1;
         placeMarker(*one);
         QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));

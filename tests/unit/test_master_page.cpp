@@ -277,7 +277,7 @@ private slots:
             c->unreadCount = i % 4 == 0 ? i % 7 + 1 : 0;
             c->isMute = i % 5 == 1;
         }
-        Conversation* lonely = contactWith(999, QStringLiteral("  Lonely Anna"), 1, 500);
+        Conversation* lonely = contactWith(999, QStringLiteral("  Lonely Anna"), 0, 500);
         Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
 
         Navigator nav;
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(page);
         time.advance(0);
         QCoreApplication::processEvents();
-        QCOMPARE(page->shownConversations().size(), 26); // the lonely contact is left out
+        QCOMPARE(page->shownConversations().size(), 26); // the contact without a message is left out
         QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
         QCOMPARE(page->menuEntries(), (QStringList{"v1.2.3", "Logout"}));
         nav.grab().save(test::outputDir() + QStringLiteral("/home_list.png"));
@@ -369,8 +369,9 @@ private slots:
 
     // A loss of the relay shorter than the controller's period keeps the home,
     // the open conversation and any dialog over it, under a banner; a longer
-    // one gives the topmost of them up for the full-screen view. When the link
-    // is back the banner goes, and an open conversation asks for what it missed.
+    // one covers them with the full-screen view and closes only a dialog. When
+    // the link is back the banner goes, the conversation is there again and
+    // asks for what it missed.
     void relayLossShowsABannerOrTheFullScreenView_data()
     {
         QTest::addColumn<qint64>("outageMs");
@@ -441,11 +442,10 @@ private slots:
 
         QCOMPARE(shownText(*screen), fullScreen ? QStringLiteral("Reconnecting...") : QStringLiteral("HomeScreen"));
         QVERIFY(!page->connectionBanner()->isHidden());
-        // The topmost thing goes with the full-screen view: the dialog if one
-        // is open, otherwise the conversation pane.
+        // A dialog goes with the full-screen view; the conversation pane stays under it.
         if (withDialog) QTRY_COMPARE(dialog.isNull(), fullScreen);
-        const bool paneKept = !fullScreen || withDialog;
-        QCOMPARE(qobject_cast<ConversationScreen*>(nav.topPage()) != nullptr, paneKept);
+        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        QCOMPARE(nav.topPage()->isVisible(), !fullScreen);
 
         recorder.clear();
         controller.onMQTTSuccessFullyConnected();
@@ -453,21 +453,11 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(shownText(*screen), QStringLiteral("HomeScreen"));
         QVERIFY(!page->connectionBanner()->isVisible());
-        if (paneKept) {
-            QCOMPARE(controller.selectedConversation, dana);
-            QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
-            // The open conversation asks for what the phone sent meanwhile.
-            QCOMPARE(recorder.messagesOfType(phone::out::integrityData).size(), 1);
-        } else {
-            // Back home: the placeholder, no selection, every badge drawn.
-            QVERIFY(qobject_cast<InitialConversationWidget*>(nav.topPage()));
-            QCOMPARE(controller.selectedConversation, nullptr);
-            dana->unreadCount = 3;
-            QVERIFY(unreadCount(*dana, controller.selectedConversation == dana).badge);
-            QVERIFY(!page->listView()->model()->index(0, 0).data(item_role::selected).toBool());
-            QVERIFY(!page->listView()->model()->index(1, 0).data(item_role::selected).toBool());
-            QVERIFY(recorder.messagesOfType(phone::out::integrityData).isEmpty());
-        }
+        QCOMPARE(controller.selectedConversation, dana);
+        QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
+        QVERIFY(nav.topPage()->isVisible());
+        // The open conversation asks for what the phone sent meanwhile.
+        QCOMPARE(recorder.messagesOfType(phone::out::integrityData).size(), 1);
         nav.grab().save(test::outputDir() + QStringLiteral("/relay_back_%1.png").arg(name));
     }
 

@@ -210,6 +210,49 @@ private slots:
         QVERIFY(fake.notifier->shown.isEmpty());
     }
 
+    // Every contact conversation the phone holds a message of is on the home,
+    // a single one read long ago too; the unread marker alone is no message.
+    void aContactIsListedWithOneMessage_data()
+    {
+        QTest::addColumn<int>("packetType");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("contact list, one message, read") << 2 << 1 << 0 << true;
+        QTest::newRow("contact list, one message, unread") << 2 << 1 << 1 << true;
+        QTest::newRow("contact list, the marker alone") << 2 << 0 << 1 << false;
+        QTest::newRow("contact list, nothing") << 2 << 0 << 0 << false;
+        QTest::newRow("initial data, one message, read") << 4 << 1 << 0 << true;
+        QTest::newRow("initial data, the marker alone") << 4 << 0 << 2 << false;
+    }
+
+    void aContactIsListedWithOneMessage()
+    {
+        QFETCH(int, packetType);
+        QFETCH(int, messages);
+        QFETCH(int, unread);
+        QFETCH(bool, listed);
+        command::Contact ann = contact(42, "Ann");
+        ann.set_unreadcount(unread);
+        for (int i = 0; i < messages; ++i)
+            rich(ann.add_richmessages(), "a1", 100);
+        if (packetType == 2) {
+            command::ContactsList list;
+            *list.add_contacts() = ann;
+            feed(2, list);
+        } else {
+            command::InitialDataRespose initial;
+            *initial.add_contacts() = ann;
+            feed(4, initial);
+        }
+        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        QVERIFY(c);
+        QCOMPARE(c->messages.size(), qsizetype(messages + (unread > 0 ? 1 : 0)));
+        QCOMPARE(Conversation::all().contains(c), listed);
+        // Found by its name in any case.
+        QVERIFY(Conversation::findConversation(QStringLiteral("an")).contains(c));
+    }
+
     void secondContactListReplacesTheContacts()
     {
         command::ContactsList first;
@@ -358,7 +401,6 @@ private slots:
         QCOMPARE(c->isGroup, group);
         QCOMPARE(c->name, group ? QStringLiteral("Team") : QStringLiteral("Ann"));
         QCOMPARE(c->unreadCount, 3);
-        // listed once it holds enough messages: the marker counts
         QCOMPARE(Conversation::all().size(), 1);
         QCOMPARE(texts(*c), (QStringList{QStringLiteral("m1"), QStringLiteral("[3 UNREAD MESSAGES]")}));
     }
@@ -562,11 +604,12 @@ private slots:
         test::LogCapture log;
         MasterController::instance().onReceive(MQTTMessage{QStringLiteral("aux"), broken});
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
-        QCOMPARE(Conversation::all().size(), 0);
+        QCOMPARE(Conversation::all().size(), 1);
         QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))), QStringList{QStringLiteral("a1")});
         QCOMPARE(seen.take(), QStringList{});
         feed(1, newMessage("0000000042", "a2", 20)); // later packets go on
-        QCOMPARE(Conversation::all().size(), 1);
+        QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))),
+                 (QStringList{QStringLiteral("a2"), QStringLiteral("a1")}));
     }
 
     void shortPacketIsDropped()

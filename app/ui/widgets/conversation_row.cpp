@@ -56,9 +56,24 @@ void paintDeliveryIcon(QPainter& painter, const QRectF& rect, DeliveryIcon icon,
     painter.restore();
 }
 
+namespace {
+// A long text shows its first 30 characters, a text of at most 64 whole.
+QString shortened(const QString& text)
+{
+    return text.size() <= 64 ? text : text.left(30);
+}
+} // namespace
+
 RowSubtitle generateSubtitle(const Conversation& conversation)
 {
     RowSubtitle out;
+    // A draft stands in place of the last message while one is being written.
+    if (conversation.hasDraft()) {
+        out.kind = RowSubtitle::Kind::Text;
+        out.text = shortened(conversation.draft.trimmed());
+        out.draft = true;
+        return out;
+    }
     if (conversation.messages.isEmpty()) return out;
     const Message& m = *conversation.messages.first();
     if (!conversation.isGroup && m.isStatus) return out;
@@ -82,7 +97,7 @@ RowSubtitle generateSubtitle(const Conversation& conversation)
         return out;
     }
     out.kind = RowSubtitle::Kind::Text;
-    out.text = m.text.size() <= 64 ? m.text : m.text.left(30);
+    out.text = shortened(m.text);
     out.italic = m.type == message_type::placeholder;
     return out;
 }
@@ -196,8 +211,22 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
         textFont.setWeight(selected ? QFont::DemiBold : QFont::Normal);
         p.setPen(selected ? Qt::black : theme::kDarkGrey);
     }
+    qreal textWidth = qMax<qreal>(0, groupLeft - 6 - cx);
+    if (sub.draft) {
+        // The word "Draft:" in the accent colour, then the draft as any text.
+        QFont prefixFont = textFont;
+        prefixFont.setWeight(QFont::DemiBold);
+        const QFontMetricsF prefixMetrics(prefixFont);
+        const qreal prefixWidth = qMin(textWidth, prefixMetrics.horizontalAdvance(kDraftPrefix));
+        p.setFont(prefixFont);
+        p.setPen(theme::kSend);
+        p.drawText(QRectF(cx, lineTop, prefixWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   prefixMetrics.elidedText(kDraftPrefix, Qt::ElideRight, prefixWidth));
+        cx += prefixWidth;
+        textWidth = qMax<qreal>(0, textWidth - prefixWidth);
+        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+    }
     p.setFont(textFont);
-    const qreal textWidth = qMax<qreal>(0, groupLeft - 6 - cx);
     QString line = sub.text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     p.drawText(QRectF(cx, lineTop, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,

@@ -27,7 +27,10 @@ struct RowSubtitle {
     QString glyph; // the file icon
     bool italic = false;
     DeliveryIcon icon = DeliveryIcon::None;
+    bool draft = false; // `text` is the unsent draft, shown after kDraftPrefix
 };
+// What stands before a draft in place of the last message.
+inline const QString kDraftPrefix = QStringLiteral("Draft: ");
 RowSubtitle generateSubtitle(const Conversation& conversation);
 
 // The mute icon and the unread badge at the right of the subtitle; the row of

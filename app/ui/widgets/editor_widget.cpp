@@ -278,8 +278,18 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     });
     connect(_field, &ComposerField::sendRequested, this, &EditorWidget::send);
     connect(_field, &ComposerField::atTyped, this, &EditorWidget::refreshParticipants);
+    // What was typed and not sent before comes back, with the cursor at its end.
+    if (!_conversation.draft.isEmpty()) {
+        _field->setPlainText(_conversation.draft);
+        _field->moveCursor(QTextCursor::End);
+        _canSend = !_conversation.draft.trimmed().isEmpty();
+        _send->setEnabled(_canSend);
+    }
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
-        _canSend = !_field->toPlainText().trimmed().isEmpty();
+        const QString text = _field->toPlainText();
+        // The conversation keeps every change: the draft outlives this composer.
+        _conversation.setDraft(text);
+        _canSend = !text.trimmed().isEmpty();
         _send->setEnabled(_canSend);
         trackWord();
     });
@@ -297,6 +307,8 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
 
 EditorWidget::~EditorWidget()
 {
+    // The field goes with this widget; nothing it does on the way out is a draft.
+    disconnect(_field, nullptr, this, nullptr);
     delete _options.data();
 }
 
@@ -370,6 +382,7 @@ void EditorWidget::chooseSuggestion(const GroupParticipant& participant)
         c.setPosition(std::min(result.cursor, static_cast<int>(result.text.size())));
         _field->setTextCursor(c);
     }
+    _conversation.setDraft(result.text);
     _canSend = !result.text.trimmed().isEmpty();
     _send->setEnabled(_canSend);
     _showSuggestions = false;
@@ -383,6 +396,7 @@ void EditorWidget::send()
     if (text.isEmpty()) return;
     _conversation.sendTextMessage(text);
     _field->clear();
+    _conversation.setDraft(QString());
     _conversation.setReplyMessage(nullptr);
     if (_conversation.messages.size() > 1 && _scrollController && _scrollController->isAttached())
         _scrollController->jumpTo(0);
