@@ -97,6 +97,9 @@ public:
     }
     // True when the service lets a reply be typed into the notification.
     virtual bool supportsInlineReply() const { return false; }
+    // Takes the notification of `context` (as its request said) off the
+    // screen, if one shows. A service that cannot withdraw leaves it.
+    virtual void withdraw(const QString& context) { (void)context; }
 };
 
 // A second notifier the host offers; App does not call it.

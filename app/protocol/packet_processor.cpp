@@ -6,6 +6,7 @@
 #include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/notification.h"
 
 namespace vx {
 namespace {
@@ -13,6 +14,14 @@ namespace {
 QString text(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+// The phone's count of unread messages; a conversation it counts as read
+// takes its notification off the screen.
+void setUnreadCount(Conversation& c, int count)
+{
+    c.unreadCount = count;
+    if (count == 0) withdrawNotification(c.uid);
 }
 
 // A decoded payload lives in an arena for the length of its handler: the
@@ -116,7 +125,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
         c->serverName = text(wire.servername());
         c->orgName = text(wire.orgname());
         c->isMute = wire.ismute();
-        c->unreadCount = wire.unreadcount();
+        setUnreadCount(*c, wire.unreadcount());
         placeUnreadMarker(*c);
     }
     for (const auto& wire : list.groups()) {
@@ -128,7 +137,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
             c->notifyConversationChanged();
         }
         c->isMute = wire.ismute();
-        c->unreadCount = wire.unreadcount();
+        setUnreadCount(*c, wire.unreadcount());
         placeUnreadMarker(*c);
     }
     Conversation::sortByRecent();
@@ -155,7 +164,7 @@ void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)
     c->serverName = text(contact.servername());
     c->orgName = text(contact.orgname());
     c->isMute = contact.ismute();
-    c->unreadCount = contact.unreadcount();
+    setUnreadCount(*c, contact.unreadcount());
     for (const auto& rich : contact.richmessages()) {
         loadMessage(*c, rich);
         c->notifyConversationChanged();
@@ -168,7 +177,7 @@ void PacketProcessor::_loadMessagesFromCarrier(const command::Group& group)
     Conversation* c = Conversation::findOrCreateGroupBy(text(group.groupid()), text(group.name()));
     if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
-    c->unreadCount = group.unreadcount();
+    setUnreadCount(*c, group.unreadcount());
     for (const auto& rich : group.richmessages()) {
         loadMessage(*c, rich);
         c->notifyConversationChanged();
@@ -204,7 +213,7 @@ void PacketProcessor::_processNewMessageNotification(const char* data, int size)
                                                                           text(packet.contact().name()),
                                                                           text(packet.contact().profileurl()));
     }
-    c->unreadCount = packet.unreadcount();
+    setUnreadCount(*c, packet.unreadcount());
     const auto message = Message::fromRichProto(packet.richmessage());
     if (message->status == message_status::removed) {
         c->removeMessage(*message);
@@ -255,7 +264,7 @@ void PacketProcessor::_processGroupDetailsData(const char* data, int size)
     if (!c) return;
     if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
-    c->unreadCount = group.unreadcount();
+    setUnreadCount(*c, group.unreadcount());
     auto detail = std::make_shared<GroupDetail>();
     detail->participants.reserve(group.groupparticipant_size());
     for (const auto& p : group.groupparticipant()) {

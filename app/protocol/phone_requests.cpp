@@ -1,8 +1,10 @@
 #include "protocol/phone_requests.h"
 
+#include "models/conversation.h"
 #include "protocol/request_maker.h"
 #include "session/master_controller.h"
 #include "util/log.h"
+#include "util/notification.h"
 
 namespace vx {
 
@@ -32,6 +34,8 @@ void ControllerPhoneRequests::integrityCheck(const Conversation& conversation)
 void ControllerPhoneRequests::readConversation(const Conversation& conversation)
 {
     ask([&](RequestMaker& r) { r.sendReadConversationAction(conversation); });
+    // Read here, its notification has nothing more to tell.
+    withdrawNotification(conversation.uid);
 }
 
 void ControllerPhoneRequests::conversationAction(Conversation& conversation, const Message* message,

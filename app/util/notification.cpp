@@ -4,9 +4,20 @@
 
 #include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QWidget>
 
 namespace vx {
+
+namespace {
+// The conversations whose notification may still show: only these are
+// withdrawn, so that a contact list's many read conversations cost nothing.
+QSet<QString>& notifiedConversations()
+{
+    static QSet<QString> uids;
+    return uids;
+}
+} // namespace
 
 int notificationIdentifier()
 {
@@ -37,9 +48,22 @@ void showNotificationsWithThreadIdentifier(const QString& title, const QString& 
         const QString replyKey =
             notifier->supportsInlineReply() ? platform::Notifications::inlineReplyKey : replyActionKey;
         request.actions = {{markReadActionKey, QStringLiteral("Mark as read")}, {replyKey, QStringLiteral("Reply")}};
+        notifiedConversations().insert(conversationUid);
         notifier->notify(request);
     } catch (...) {
         // Not handled: the notification is lost, message processing goes on.
+    }
+}
+
+void withdrawNotification(const QString& conversationUid)
+{
+    if (!notifiedConversations().remove(conversationUid)) return;
+    auto* notifier = platform::get<platform::Notifications>(platform::names::localNotifier);
+    if (!notifier) return;
+    try {
+        notifier->withdraw(conversationUid);
+    } catch (...) {
+        // Not handled: the notification stays until the person closes it.
     }
 }
 

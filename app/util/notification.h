@@ -15,8 +15,13 @@ namespace vx {
 void showNotificationsWithThreadIdentifier(const QString& title);
 // The same for the conversation with `conversationUid`, with the buttons
 // "Mark as read" and "Reply"; what they do comes back on
-// notificationActionStream().
+// notificationActionStream(). It takes the place of that conversation's
+// earlier notification only; other conversations' notifications stay.
 void showNotificationsWithThreadIdentifier(const QString& title, const QString& conversationUid);
+
+// Takes the notification of the conversation with `conversationUid` off the
+// screen once the conversation is read; nothing happens when none shows.
+void withdrawNotification(const QString& conversationUid);
 
 // The identifier of every notification of this run, chosen once.
 int notificationIdentifier();

@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QListView>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
 using namespace vx;
@@ -51,6 +52,7 @@ public:
     };
     QStringList capabilities;
     QList<Shown> shown;
+    QList<uint> closed;
     uint lastId = 100;
 
 public slots:
@@ -62,7 +64,7 @@ public slots:
         shown.append({id, summary, actions, hints});
         return id;
     }
-    void CloseNotification(uint) {}
+    void CloseNotification(uint id) { closed << id; }
 };
 
 // The window as the host offers it: its widget, and focusing brings it to the front.
@@ -360,6 +362,76 @@ private slots:
         // Answered from the notification: nothing opened, the window stays behind.
         QCOMPARE(MasterController::instance().selectedConversation, open);
         QVERIFY(!_app->isActiveWindow());
+    }
+
+    // Three contacts write while the window is behind another: each
+    // conversation's notification replaces only its own, a click on each
+    // opens its own conversation, and a conversation read takes its
+    // notification away. A draft left in one of them is there when its
+    // notification's Reply opens it.
+    void eachConversationKeepsItsOwnNotification()
+    {
+        // A draft in the first conversation, then another one opened, with clicks on their rows.
+        _app->activateWindow();
+        QTRY_VERIFY(_app->isActiveWindow());
+        QString ids[3];
+        Conversation* cs[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            cs[i] = freshConversation(ids[i]);
+            QVERIFY(cs[i]);
+        }
+        auto* home = _app->findChild<MasterPage*>();
+        auto openRow = [&](Conversation* c) {
+            const int row = static_cast<int>(home->shownConversations().indexOf(c));
+            QListView* list = home->listView();
+            return row >= 0 &&
+                   test::ui::scrollAndClickAt(list->viewport(),
+                                              [&] { return list->visualRect(list->model()->index(row, 0)); }) &&
+                   QTest::qWaitFor([&] { return openPage() && openPage()->conversation() == c; });
+        };
+        QVERIFY(openRow(cs[0]));
+        QVERIFY(test::ui::click(openPage()->editor()->field()));
+        QVERIFY(test::ui::type(QStringLiteral("I can be there at")));
+        QString otherId;
+        Conversation* other = freshConversation(otherId);
+        QVERIFY(other);
+        QVERIFY(openRow(other));
+        QVERIFY(lookElsewhere());
+
+        // One each, none replacing another's; a second message replaces its own.
+        std::optional<FakeNotificationServer::Shown> shown[3];
+        for (int i = 0; i < 3; ++i) {
+            shown[i] = arrive(ids[i], QStringLiteral("Hello from %1").arg(i));
+            QVERIFY(shown[i]);
+            QCOMPARE(shown[i]->summary, cs[i]->name);
+        }
+        QCOMPARE(QSet<uint>({shown[0]->id, shown[1]->id, shown[2]->id}).size(), 3);
+        const auto again = arrive(ids[1], QStringLiteral("Are you there?"));
+        QVERIFY(again);
+        QCOMPARE(again->id, shown[1]->id);
+        QVERIFY(_server->closed.isEmpty());
+
+        // A click on the second and on the third: each opens its own, and
+        // read there, its notification goes; the others stay.
+        for (int i : {1, 2}) {
+            QVERIFY(lookElsewhere());
+            QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown[i]->id, QStringLiteral("default")}));
+            QTRY_VERIFY(openPage() && openPage()->conversation() == cs[i]);
+            QTRY_VERIFY(_server->closed.contains(shown[i]->id));
+        }
+        QCOMPARE(_server->closed, (QList<uint>{shown[1]->id, shown[2]->id}));
+        _app->grab().save(test::outputDir() + QStringLiteral("/notification_each_its_own.png"));
+
+        // The first one's Reply: its conversation with the draft, the keyboard at its end.
+        QVERIFY(lookElsewhere());
+        QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown[0]->id, QStringLiteral("reply")}));
+        QTRY_VERIFY(openPage() && openPage()->conversation() == cs[0]);
+        QTRY_COMPARE(QApplication::focusWidget(), openPage()->editor()->field());
+        QCOMPARE(openPage()->editor()->field()->toPlainText(), QStringLiteral("I can be there at"));
+        QTRY_VERIFY(_server->closed.contains(shown[0]->id));
+        QVERIFY(test::ui::type(QStringLiteral(" six")));
+        QCOMPARE(cs[0]->draft, QStringLiteral("I can be there at six"));
+        _app->grab().save(test::outputDir() + QStringLiteral("/notification_reply_draft.png"));
     }
 
     void theConversationInFrontRaisesNone_data()

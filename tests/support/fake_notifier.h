@@ -20,6 +20,7 @@ public:
         QString threadIdentifier;
     };
     QList<Shown> shown;
+    QStringList withdrawn; // the contexts whose notification was taken away
 
     QCoro::Task<bool> initialize(const InitSettings&, TapHandler) override { co_return true; }
     void show(int id, const QString& title, const QString& body, const QString& payload,
@@ -27,6 +28,7 @@ public:
     {
         shown.append({id, title, body, payload, threadIdentifier});
     }
+    void withdraw(const QString& context) override { withdrawn.append(context); }
 };
 
 class FakeNotifierRegistration {

@@ -1,6 +1,7 @@
 // The Linux notification plugin against a notification service on a private
-// session bus: a notification takes the place of the one shown before it, and
-// a missing service is logged once.
+// session bus: a notification takes the place of the one shown before it (for
+// a conversation: of that conversation's only), a read conversation's is
+// withdrawn, and a missing service is logged once.
 
 #include "plugins/linux_plugins.h"
 #include "test_env.h"
@@ -26,10 +27,12 @@ public:
     QStringList summaries;
     QList<QStringList> actions;
     QStringList capabilities;
+    QList<uint> closed;
     uint lastId = 0;
 
 public slots:
     QStringList GetCapabilities() { return capabilities; }
+    void CloseNotification(uint id) { closed << id; }
     uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
                 const QStringList& offered, const QVariantMap&, int)
     {
@@ -144,6 +147,94 @@ private slots:
         QCOMPARE(server->replacesIds, replaces);
         QCOMPARE(server->summaries, titles);
         QVERIFY(!log.contains(QStringLiteral("Desktop notifications unavailable")));
+        stopServing(QStringLiteral("fake-notifier"));
+    }
+
+    // A conversation's notification takes the place of that conversation's
+    // earlier one only; each one on screen answers for its own conversation;
+    // withdrawing closes it, also when the service had not yet answered the
+    // request that showed it, and two requests in flight leave one notification.
+    void oneNotificationPerConversation()
+    {
+        auto server = serve(QStringLiteral("fake-notifier"));
+        QVERIFY(server);
+        auto plugin = std::make_shared<host::LinuxNotifications>();
+        QStringList heard;
+        {
+            QCoro::Task<bool> init = plugin->initialize({QStringLiteral("Open notification"), {}, false},
+                                                        [&](const auto& response) { heard << response.context; });
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        auto notify = [&](const QString& title, const QString& context) {
+            vx::platform::Notifications::Request request;
+            request.id = 7;
+            request.title = title;
+            request.body = QStringLiteral("You have a new message");
+            request.payload = QStringLiteral("item x");
+            request.context = context;
+            plugin->notify(request);
+        };
+        auto settled = [&] {
+            settle(allConnections());
+            settle(allConnections());
+        };
+        notify(QStringLiteral("Dana"), QStringLiteral("0000000001"));
+        settled();
+        notify(QStringLiteral("Team"), QStringLiteral("team"));
+        settled();
+        notify(QStringLiteral("Omar"), QStringLiteral("0000000002"));
+        settled();
+        notify(QStringLiteral("Dana"), QStringLiteral("0000000001"));
+        settled();
+        QCOMPARE(server->replacesIds, (QList<uint>{0, 0, 0, 1}));
+        QVERIFY(server->closed.isEmpty());
+
+        // A click on each of the three answers for its own conversation.
+        for (uint id : {2u, 1u, 3u}) {
+            auto message = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+            message << id << QStringLiteral("default");
+            QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(message));
+        }
+        settled();
+        QCOMPARE(heard, (QStringList{"team", "0000000001", "0000000002"}));
+
+        // Read: withdrawn; the next one of that conversation is a new one.
+        plugin->withdraw(QStringLiteral("team"));
+        plugin->withdraw(QStringLiteral("nothing shown"));
+        settled();
+        QTRY_COMPARE(server->closed, (QList<uint>{2}));
+        notify(QStringLiteral("Team"), QStringLiteral("team"));
+        settled();
+        QCOMPARE(server->replacesIds.last(), uint(0));
+        QCOMPARE(server->lastId, uint(4));
+
+        // Withdrawn before the service answered: closed once the answer names it.
+        notify(QStringLiteral("Lena"), QStringLiteral("0000000003"));
+        plugin->withdraw(QStringLiteral("0000000003"));
+        settled();
+        QTRY_COMPARE(server->closed, (QList<uint>{2, 5}));
+
+        // Two requests in flight for one conversation: the earlier one goes.
+        server->closed.clear();
+        notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
+        notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
+        settled();
+        QTRY_COMPARE(server->closed, (QList<uint>{6}));
+        notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
+        settled();
+        QCOMPARE(server->replacesIds.last(), uint(7));
+
+        // Two in flight that both replace the one shown: it stays theirs.
+        server->closed.clear();
+        notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
+        notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
+        settled();
+        QVERIFY(server->closed.isEmpty());
+        plugin->withdraw(QStringLiteral("0000000004"));
+        settled();
+        QTRY_COMPARE(server->closed, (QList<uint>{7}));
+        settled();
+        QCOMPARE(server->closed, (QList<uint>{7})); // and no more
         stopServing(QStringLiteral("fake-notifier"));
     }
 

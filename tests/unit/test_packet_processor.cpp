@@ -253,6 +253,33 @@ private slots:
         QVERIFY(Conversation::findConversation(QStringLiteral("an")).contains(c));
     }
 
+    // The phone counting a conversation read takes its notification away,
+    // whichever packet says so; a conversation never notified asks nothing.
+    void aReadCountFromThePhoneWithdrawsTheNotification()
+    {
+        test::FakeNotifierRegistration fake;
+        feed(1, newMessage("0000000042", "a1", 100, 1));
+        feed(1, newMessage("grp", "t1", 100, 2));
+        QCOMPARE(fake.notifier->shown.size(), 2);
+        feed(1, newMessage("0000000042", "a2", 200, 2)); // still unread
+        QVERIFY(fake.notifier->withdrawn.isEmpty());
+
+        command::ContactsList list;
+        *list.add_contacts() = contact(42, "Ann"); // read on the phone
+        *list.add_contacts() = contact(7, "Bo");   // never notified
+        auto* g = list.add_groups();
+        g->set_groupid("grp");
+        g->set_name("Team");
+        g->set_unreadcount(2);
+        feed(2, list);
+        QCOMPARE(fake.notifier->withdrawn, QStringList{QStringLiteral("0000000042")});
+        feed(2, list); // once gone, nothing more to take away
+        QCOMPARE(fake.notifier->withdrawn.size(), 1);
+
+        feed(1, newMessage("grp", "t2", 300, 0)); // read on the phone meanwhile
+        QCOMPARE(fake.notifier->withdrawn, (QStringList{QStringLiteral("0000000042"), QStringLiteral("grp")}));
+    }
+
     void secondContactListReplacesTheContacts()
     {
         command::ContactsList first;

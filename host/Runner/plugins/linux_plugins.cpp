@@ -190,10 +190,17 @@ void LinuxNotifications::notify(const Request& request)
         reportFailure(QStringLiteral("no session bus"));
         return;
     }
-    // A notification with the identifier (and thread) of an earlier one takes
-    // its place: the service is told which of its notifications to replace.
-    const QString key = QString::number(id) + QLatin1Char('\n') + threadIdentifier;
-    const uint replaces = _shown.value(key, 0);
+    // A notification with the identifier, thread and context of an earlier one
+    // takes its place: the service is told which of its notifications to
+    // replace. Notifications about other things (another conversation) stay.
+    const QString key =
+        QString::number(id) + QLatin1Char('\n') + threadIdentifier + QLatin1Char('\n') + request.context;
+    Slot& slot = _shown[key];
+    slot.context = request.context;
+    slot.withdrawn = false;
+    const quint64 generation = ++slot.generation;
+    const uint replaces = slot.serverId;
+    slot.latestReplaces = replaces;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), _settings.defaultSuppressSound);
@@ -209,19 +216,59 @@ void LinuxNotifications::notify(const Request& request)
          << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     const Shown shown{payload, request.context};
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, shown, key](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        if (reply.isError()) {
-            reportFailure(reply.error().message());
-            return;
-        }
-        const uint serverId = reply.value();
-        if (const uint previous = _shown.value(key, 0); previous != 0 && previous != serverId)
-            _payloads.remove(previous);
-        _shown.insert(key, serverId);
-        _payloads.insert(serverId, shown);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, shown, key, generation](QDBusPendingCallWatcher* w) {
+                QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    reportFailure(reply.error().message());
+                    return;
+                }
+                const uint serverId = reply.value();
+                const auto it = _shown.find(key);
+                if (it == _shown.end() || it->generation != generation) {
+                    // A later request went out before this answer came, without
+                    // its id: this one is superseded, unless the later one
+                    // replaces this very id.
+                    if (it == _shown.end() || it->latestReplaces != serverId) close(serverId);
+                    return;
+                }
+                it->answered = generation;
+                if (it->withdrawn) {
+                    // Withdrawn before the service had shown it.
+                    it->withdrawn = false;
+                    it->serverId = 0;
+                    close(serverId);
+                    return;
+                }
+                if (it->serverId != 0 && it->serverId != serverId) _payloads.remove(it->serverId);
+                it->serverId = serverId;
+                _payloads.insert(serverId, shown);
+            });
+}
+
+void LinuxNotifications::withdraw(const QString& context)
+{
+    for (auto it = _shown.begin(); it != _shown.end(); ++it) {
+        if (it->context != context) continue;
+        // A request still unanswered is closed once its answer names it.
+        if (it->answered != it->generation) it->withdrawn = true;
+        if (it->serverId != 0) close(it->serverId);
+        it->serverId = 0;
+    }
+}
+
+void LinuxNotifications::close(uint serverId)
+{
+    _payloads.remove(serverId);
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || serverId == 0) return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << serverId;
+    // The service answers with nothing worth waiting for (or an error for a
+    // notification already gone).
+    bus.asyncCall(call);
 }
 
 void LinuxNotifications::respond(uint serverId, const QString& actionKey, const std::optional<QString>& replyText)
@@ -254,11 +301,8 @@ void LinuxNotifications::onClosed(uint serverId, uint)
 {
     _payloads.remove(serverId);
     // A closed notification is not replaced: the next one is a new one.
-    for (auto it = _shown.begin(); it != _shown.end();) {
-        if (it.value() == serverId)
-            it = _shown.erase(it);
-        else
-            ++it;
+    for (auto& slot : _shown) {
+        if (slot.serverId == serverId) slot.serverId = 0;
     }
 }
 

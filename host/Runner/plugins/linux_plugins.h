@@ -57,6 +57,7 @@ public:
     void notify(const Request& request) override;
     // The service announced the inline-reply capability (asked once at initialisation, answered soon after).
     bool supportsInlineReply() const override { return _capabilities.contains(inlineReplyKey); }
+    void withdraw(const QString& context) override;
 
 private slots:
     void onActionInvoked(uint serverId, const QString& actionKey);
@@ -75,8 +76,20 @@ private:
         QString payload;
         QString context;
     };
+    // One notification on screen per identifier, thread and context, and the
+    // requests for it that the service has not answered yet.
+    struct Slot {
+        QString context;
+        uint serverId = 0;       // the service's id of the one shown, 0 for none
+        quint64 generation = 0;  // counts the requests made for this slot
+        quint64 answered = 0;    // the latest request the service has answered
+        uint latestReplaces = 0; // the id the latest request asked to replace
+        bool withdrawn = false;  // withdrawn while the latest request was unanswered
+    };
+    void close(uint serverId);
+
     QHash<uint, Shown> _payloads;  // by the service's notification id
-    QHash<QString, uint> _shown;   // the service's id of the notification shown per identifier and thread
+    QHash<QString, Slot> _shown;   // by identifier, thread and context
     bool _failureReported = false; // a missing or failing service is logged once
 };
 
