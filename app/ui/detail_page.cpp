@@ -18,8 +18,10 @@
 #include "ui/widgets/spinner.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
+#include "util/notification.h"
 #include "util/utils.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -29,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <limits>
 
 namespace vx {
@@ -164,6 +167,11 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
         new Attachment([this](int kind) { pickFile(this, kind, *_conversation); }, _attachmentController, this);
     connect(_editor, &EditorWidget::attachRequested, this, &DetailPage::toggleAttachmentMenu);
 
+    // The window back in front: what arrived meanwhile is read now.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (isVisible()) markRead();
+    });
+
     _conversationSubscription = c.stream().listen([this](const int& code) { onConversationEvent(code); });
     _replySubscription = c.replyStream().listen([this](const std::shared_ptr<Message>& m) { setReplyMessage(m); });
     _messageInfoSubscription =
@@ -183,11 +191,13 @@ DetailPage::~DetailPage()
     _quoteNoteTimer.cancel();
 }
 
-// Showing the conversation's messages reads them.
+// Showing the conversation's messages reads them, while the window is in
+// front of the person: a message that arrives with the window behind another
+// stays unread (and its notification stays) until the window comes back.
 void DetailPage::markRead()
 {
     Conversation& c = *_conversation;
-    if (c.unreadCount > 0) {
+    if (c.unreadCount > 0 && programWindowIsActive()) {
         _session.phone().readConversation(c);
         c.unreadCount = 0;
         c.notifyConversationChanged(0);

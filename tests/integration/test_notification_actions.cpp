@@ -470,6 +470,22 @@ private slots:
         if (notified) {
             QTRY_COMPARE(_server->shown.size(), before + 1);
             QCOMPARE(_server->shown.last().summary, c->name);
+            // It stays while the window is behind, the message unread; with
+            // the window back in front the message is read and it goes.
+            const uint id = _server->shown.last().id;
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::processEvents();
+                QDBusConnection(_serverConnection)
+                    .call(QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+            }
+            QVERIFY(!_server->closed.contains(id));
+            QVERIFY(c->unreadCount > 0);
+            _app->activateWindow();
+            QTRY_VERIFY(_app->isActiveWindow());
+            QTRY_VERIFY(_server->closed.contains(id));
+            QCOMPARE(c->unreadCount, 0);
         } else {
             // The message is in; a notification would have been asked for in the same turn.
             QCoreApplication::processEvents();

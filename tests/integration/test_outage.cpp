@@ -237,8 +237,9 @@ private slots:
         shoot(_app.get(), QStringLiteral("outage_unconfirmed_failed"));
     }
 
-    // How long the relay is gone decides what shows: the banner over the list
-    // with the conversation kept, or, past 30 s (3 s here), the full-screen view.
+    // How long the relay is gone decides what shows: the banner over the list,
+    // or, past 30 s (3 s here), the full-screen view. Either way the open
+    // conversation, scrolled up, is there afterwards at the same place.
     void theBannerOrTheFullScreenView_data()
     {
         QTest::addColumn<int>("outageMs");
@@ -256,28 +257,42 @@ private slots:
         if (!openPage()) QVERIFY(openContact());
         QPointer<DetailPage> page = openPage();
         Conversation* c = page->conversation();
+        // A history taller than the list, then up it with the keys, as a person pages up.
+        while (c->messages.size() < 30) {
+            const qsizetype before = c->messages.size();
+            QVERIFY(!_sandbox.post(QStringLiteral("/message"), {{"conversationID", c->uid}, {"text", "more history"}})
+                         .contains("error"));
+            QTRY_VERIFY(c->messages.size() > before);
+        }
+        QVERIFY(test::ui::click(page->list()));
+        QVERIFY(test::ui::pressKey(Qt::Key_PageUp));
+        QTRY_VERIFY(page->showJumpButton());
+        const int target = page->list()->targetIndex();
+        const double offset = page->list()->scrollOffset();
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        shoot(_app.get(), QStringLiteral("outage_%1_before").arg(tag));
         linkDown();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.relayLink.isUp(), 5000);
         QTRY_VERIFY(home()->connectionBanner()->isVisible());
         QCOMPARE(shownView(), QStringLiteral("HomeScreen"));
         // The outage itself.
         QTest::qWait(outageMs);
-        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         shoot(_app.get(), QStringLiteral("outage_%1").arg(tag));
         QCOMPARE(shownView(), fullScreen ? QStringLiteral("Reconnecting...") : QStringLiteral("HomeScreen"));
-        QCOMPARE(page.isNull(), fullScreen);
+        QVERIFY(page);
+        QCOMPARE(page->isVisible(), !fullScreen);
 
         linkBack();
         QTRY_VERIFY_WITH_TIMEOUT(controller.relayLink.isUp(), 5000);
         QTRY_COMPARE(shownView(), QStringLiteral("HomeScreen"));
         QTRY_VERIFY(!home()->connectionBanner()->isVisible());
-        if (fullScreen) {
-            QTRY_VERIFY(_app->findChild<InitialConversationWidget*>() != nullptr);
-            QCOMPARE(controller.selectedConversation, nullptr);
-        } else {
-            QVERIFY(page);
-            QCOMPARE(controller.selectedConversation, c);
-        }
+        QVERIFY(page);
+        QCOMPARE(openPage(), page.data());
+        QTRY_VERIFY(page->isVisible());
+        QCOMPARE(controller.selectedConversation, c);
+        // Nothing came meanwhile: the same place in the history.
+        QCOMPARE(page->list()->targetIndex(), target);
+        QCOMPARE(page->list()->scrollOffset(), offset);
         shoot(_app.get(), QStringLiteral("outage_%1_back").arg(tag));
     }
 

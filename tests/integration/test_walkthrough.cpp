@@ -630,10 +630,10 @@ private slots:
     // The broker restarts (gone for two seconds, refusing connections) while
     // the clear-history confirmation is open: the dialog closes, the client
     // reconnects by itself once the broker is back; a drop without a dialog
-    // (the broker hands the desktop's session to another client) closes the
-    // conversation and the home shows its placeholder again. Here the
-    // full-screen view comes with the first loss; how long a loss may last
-    // under the banner first is tested with the outages.
+    // (the broker hands the desktop's session to another client) leaves the
+    // conversation open under the full-screen view, and it is there again
+    // afterwards. Here the full-screen view comes with the first loss; how
+    // long a loss may last under the banner first is tested with the outages.
     void reconnectsWithADialogOpen()
     {
         MasterController::instance().periods.reconnectingViewAfterMs = 0;
@@ -677,13 +677,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::reconnecting), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.lastIndexOf(LifeCycle::ready) > lifeCycle.indexOf(LifeCycle::reconnecting),
                                  60000);
-        QTRY_VERIFY(!page);
-        QTRY_VERIFY(_app->findChild<InitialConversationWidget*>() != nullptr);
-        QCOMPARE(MasterController::instance().selectedConversation, nullptr);
-        for (int row = 0; row < list->model()->rowCount(); ++row)
-            QVERIFY(!list->model()->index(row, 0).data(item_role::selected).toBool());
+        QVERIFY(page);
+        QTRY_VERIFY(page->isVisible());
+        QCOMPARE(MasterController::instance().selectedConversation, page->conversation());
         QTest::qWait(200);
-        shoot(_app.get(), "walk_reconnected_placeholder");
+        shoot(_app.get(), "walk_reconnected_conversation_kept");
         MasterController::instance().periods.reconnectingViewAfterMs =
             MasterController::Periods{}.reconnectingViewAfterMs;
     }
