@@ -340,19 +340,29 @@ private slots:
         QCOMPARE(answered, 1);
     }
 
-    void reconnectingClosesTheTopmostPage()
+    // The full-screen view covers the pages above the screen and closes none;
+    // back to ready they show again as they were.
+    void reconnectingCoversThePages()
     {
         Screen s;
         Navigator navigator;
         navigator.resize(400, 300);
+        navigator.show();
         s.session->setNavigator(&navigator);
         auto* first = new QWidget;
         auto* second = new QWidget;
         navigator.push(first);
         navigator.push(second);
+        QVERIFY(second->isVisible());
         MasterController::instance().lifeCycleStream().add(LifeCycle::reconnecting);
         QTRY_COMPARE(currentView(*s.screen)->objectName(), QStringLiteral("progressView"));
-        QCOMPARE(navigator.panes(), QList<QWidget*>{first});
+        QCOMPARE(navigator.panes(), (QList<QWidget*>{first, second}));
+        QVERIFY(navigator.panesCovered());
+        QVERIFY(!first->isVisible() && !second->isVisible());
+        MasterController::instance().lifeCycleStream().add(LifeCycle::ready);
+        QTRY_VERIFY(!navigator.panesCovered());
+        QCOMPARE(navigator.panes(), (QList<QWidget*>{first, second}));
+        QVERIFY(first->isVisible() && second->isVisible());
     }
 };
 
