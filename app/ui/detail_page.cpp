@@ -180,6 +180,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     // A reply begun before the page last closed is still being written.
     if (c.replyMessage) setReplyMessage(c.replyMessage);
 
+    _shownNewest = c.messages.isEmpty() ? QString() : c.messages.first()->globalID;
     _list->setItemCount(static_cast<int>(c.messages.size()));
 }
 
@@ -275,7 +276,20 @@ void DetailPage::redraw()
 {
     _spinner->setFixedHeight(_isLoading ? 30 : 0);
     _spinner->setVisible(_isLoading);
-    _list->setItemCount(static_cast<int>(_conversation->messages.size()));
+    const auto& messages = _conversation->messages;
+    // Messages that came in at the newest end while the person reads further
+    // up (after an outage, say) leave what they read where it was; at the
+    // newest end the list goes on showing the newest.
+    if (!_shownNewest.isEmpty() && !newestInView()) {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            if (messages.at(i)->globalID == _shownNewest) {
+                _list->itemsInsertedAtStart(static_cast<int>(i));
+                break;
+            }
+        }
+    }
+    _shownNewest = messages.isEmpty() ? QString() : messages.first()->globalID;
+    _list->setItemCount(static_cast<int>(messages.size()));
 }
 
 void DetailPage::onConversationEvent(int code)

@@ -113,6 +113,8 @@ private:
     bool _showDetails = false;
     bool _atTop = false;
     double _lastScrollOffset = 0;
+    // The newest message when the list was last told its count.
+    QString _shownNewest;
     Timer _integrityTimer;
     Timer _unreadTimer;
     Timer _highlightTimer;

@@ -5,6 +5,7 @@
 // view leaves the open conversation, its place in the history and its
 // composer as they were.
 
+#include "command.pb.h"
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "input_actions.h"
@@ -24,6 +25,7 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -68,6 +70,27 @@ Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 
         c->addMessage(message(QStringLiteral("%1 says %2").arg(name).arg(i), t0 + i * 60'000, i % 3 != 0));
     c->_updateLastUpdateTime();
     return c;
+}
+
+// A message of `c`'s contact as the phone sends it, handed to the controller
+// as the relay would.
+void phoneSends(qint64 pin, const QString& globalID, qint64 time)
+{
+    command::NewMessage nm;
+    nm.set_conversationid(QStringLiteral("%1").arg(pin, 10, 10, QChar('0')).toStdString());
+    nm.mutable_contact()->set_vxpin(static_cast<quint64>(pin));
+    nm.mutable_contact()->set_name("Dana");
+    nm.set_isgroupmessage(false);
+    nm.set_unreadcount(1);
+    command::RichMessage* r = nm.mutable_richmessage();
+    r->set_globalid(globalID.toStdString());
+    r->set_creationtime(static_cast<quint64>(time));
+    r->set_isreceived(true);
+    r->set_text("arrived meanwhile");
+    QByteArray p("\x06\x01", 2);
+    p.append(char(phone::in::newMessage));
+    p += QByteArray::fromStdString(nm.SerializeAsString());
+    MasterController::instance().onReceive(MQTTMessage{QStringLiteral("aux"), p});
 }
 
 void shoot(QWidget& w, const QString& name)
@@ -374,6 +397,63 @@ private slots:
         // The person goes on typing where they stopped.
         QVERIFY(test::ui::type(QStringLiteral(" and done")));
         QCOMPARE(_dana->draft, QStringLiteral("half written and done"));
+    }
+
+    // Messages that arrive while the person reads further up leave the
+    // bubbles they read where they were; at the newest end, the newest shows.
+    void messagesArrivingMeanwhileKeepThePlace_data()
+    {
+        QTest::addColumn<bool>("readingUp");
+        QTest::newRow("reading further up") << true;
+        QTest::newRow("at the newest") << false;
+    }
+
+    void messagesArrivingMeanwhileKeepThePlace()
+    {
+        QFETCH(bool, readingUp);
+        QVERIFY(clickRow(_dana));
+        QPointer<DetailPage> page = openPage();
+        ScrollablePositionedList* list = page->list();
+        if (readingUp) {
+            QVERIFY(test::ui::click(list));
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(test::ui::pressKey(Qt::Key_PageUp));
+            QTRY_VERIFY(page->showJumpButton());
+        }
+        // The bubble in the middle of the view, and where it stands.
+        const auto bubbleAt = [&](const QPoint& p) -> MessageBubble* {
+            for (QWidget* w = list->childAt(p); w; w = w->parentWidget())
+                if (auto* b = qobject_cast<MessageBubble*>(w)) return b;
+            return nullptr;
+        };
+        const QPoint middle = list->rect().center();
+        MessageBubble* read = bubbleAt(middle);
+        QVERIFY(read);
+        const QString readID = read->message()->globalID;
+        const int readY = read->mapTo(list, QPoint(0, 0)).y();
+        shoot(*_nav, QStringLiteral("arrivals_%1_before").arg(readingUp ? "up" : "newest"));
+
+        const qint64 now = _time->nowMs();
+        for (int i = 0; i < 3; ++i)
+            phoneSends(1, QStringLiteral("meanwhile-%1").arg(i), now + i);
+        QTRY_COMPARE(_dana->messages.first()->globalID, QStringLiteral("meanwhile-2"));
+        QCoreApplication::processEvents();
+        shoot(*_nav, QStringLiteral("arrivals_%1_after").arg(readingUp ? "up" : "newest"));
+
+        if (readingUp) {
+            MessageBubble* same = nullptr;
+            for (auto* b : list->findChildren<MessageBubble*>())
+                if (b->message()->globalID == readID && b->isVisible()) same = b;
+            QVERIFY(same);
+            QCOMPARE(same->mapTo(list, QPoint(0, 0)).y(), readY);
+            QVERIFY(page->showJumpButton());
+        } else {
+            MessageBubble* newest = qobject_cast<MessageBubble*>(list->builtItem(0));
+            QVERIFY(newest);
+            QCOMPARE(newest->message()->globalID, QStringLiteral("meanwhile-2"));
+            const int bottom = newest->mapTo(list, QPoint(0, newest->height())).y();
+            QVERIFY2(bottom <= list->height() && bottom > list->height() - 60, qPrintable(QString::number(bottom)));
+        }
     }
 };
 

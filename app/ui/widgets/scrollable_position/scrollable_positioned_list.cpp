@@ -96,6 +96,17 @@ void ScrollablePositionedList::setItemCount(int count)
     rebuild();
 }
 
+void ScrollablePositionedList::itemsInsertedAtStart(int count)
+{
+    if (count <= 0) return;
+    _target += count;
+    std::map<int, Slot> moved;
+    for (auto& [index, slot] : _slots)
+        moved.emplace(index + count, slot);
+    _slots.swap(moved);
+    _heights.clear();
+}
+
 bool ScrollablePositionedList::isSettlingWidth() const
 {
     return _widthSettle.isActive();

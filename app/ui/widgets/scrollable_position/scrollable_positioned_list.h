@@ -93,6 +93,10 @@ public:
 
     // Changes the item count and rebuilds every item (items depend on the data).
     void setItemCount(int count);
+    // Says that `count` items were added before index 0 since the last build:
+    // the items on screen keep their place (their indices grow by `count`).
+    // Call it before setItemCount.
+    void itemsInsertedAtStart(int count);
     int itemCount() const { return _count; }
     // Discards every built item and builds again from the current data. With
     // an item key, a built item whose key is unchanged is kept (at its new
