@@ -1,6 +1,7 @@
 #include "file/file_transfer_limits.h"
 
 #include <QNetworkReply>
+#include <QStorageInfo>
 #include <algorithm>
 #include <limits>
 
@@ -40,7 +41,21 @@ QString stallMessage(qint64 periodMs)
     return QStringLiteral("no progress for %1 s").arg(QString::number(double(periodMs) / 1000.0));
 }
 
-StallGuard::StallGuard(QNetworkReply* reply, qint64 periodMs) : _periodMs(periodMs)
+QString slowMessage(qint64 minimumRate, qint64 windowMs)
+{
+    return QStringLiteral("slower than %1 KB/s for %2 s")
+        .arg(QString::number(double(minimumRate) / 1024.0), QString::number(double(windowMs) / 1000.0));
+}
+
+qint64 freeBytesIn(const QString& folder)
+{
+    if (transferLimits().freeBytes) return transferLimits().freeBytes(folder);
+    const QStorageInfo storage(folder);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+StallGuard::StallGuard(QNetworkReply* reply, qint64 periodMs, qint64 minimumRate, qint64 rateWindowMs)
+    : _periodMs(periodMs), _minimumRate(minimumRate), _rateWindowMs(rateWindowMs)
 {
     _timer.setSingleShot(true);
     _timer.setInterval(int(qBound(qint64(1), periodMs, qint64(std::numeric_limits<int>::max()))));
@@ -58,6 +73,34 @@ StallGuard::StallGuard(QNetworkReply* reply, qint64 periodMs) : _periodMs(period
     QObject::connect(reply, &QNetworkReply::readyRead, &_timer, restart);
     QObject::connect(reply, &QNetworkReply::encrypted, &_timer, restart);
     if (!reply->isFinished()) _timer.start();
+
+    if (minimumRate <= 0 || rateWindowMs <= 0) return;
+    _rateTimer.setInterval(int(qBound(qint64(1), rateWindowMs, qint64(std::numeric_limits<int>::max()))));
+    QObject::connect(&_rateTimer, &QTimer::timeout, reply, [this, reply] { _checkRate(reply); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &_rateTimer,
+                     [this](qint64 received, qint64) { _received = received; });
+    // The body's windows run from the answer's head on; the wait for it is the stall period's.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &_rateTimer, [this] {
+        if (!_rateTimer.isActive() && !_fired) {
+            _windowStart = _received;
+            _rateTimer.start();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &_rateTimer, [this] { _rateTimer.stop(); });
+}
+
+void StallGuard::_checkRate(QNetworkReply* reply)
+{
+    if (_fired) return;
+    const qint64 needed = _minimumRate * _rateWindowMs / 1000;
+    if (_received - _windowStart < needed) {
+        _fired = true;
+        _slow = true;
+        _rateTimer.stop();
+        reply->abort();
+        return;
+    }
+    _windowStart = _received;
 }
 
 } // namespace vx

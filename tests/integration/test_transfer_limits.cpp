@@ -206,7 +206,7 @@ private:
     static QString targetOf(const std::shared_ptr<DownloadRegisterEntry>& entry)
     {
         return QDir(dataFolderPath())
-            .filePath(entry->workerName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
+            .filePath(entry->folderName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
     }
 
 private slots:
