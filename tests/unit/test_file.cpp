@@ -496,6 +496,47 @@ private slots:
         QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), genuine), 1);
     }
 
+    // Three run; the others start in the order they asked as slots free. A
+    // request that leaves the queue never starts; a start that gives its slot
+    // back at once lets the next one in; a release without start leaves the
+    // next for the following request.
+    void downloadSlotsKeepOrder()
+    {
+        transferLimits() = TransferLimits{};
+        DownloadSlots slots_;
+        QList<int> started;
+        QList<quint64> tickets;
+        QHash<int, quint64> granted;
+        for (int i = 0; i < 6; ++i)
+            tickets << slots_.request([&, i](quint64 t) {
+                started << i;
+                granted[i] = t;
+                if (i == 4) slots_.release(t); // refused as it starts
+            });
+        QCOMPARE(started, (QList<int>{0, 1, 2}));
+        QCOMPARE(slots_.running(), 3);
+        QCOMPARE(slots_.waiting(), 3);
+        QVERIFY(slots_.isWaiting(tickets[3]));
+        slots_.release(tickets[3]); // stopped while it waits
+        QVERIFY(!slots_.isWaiting(tickets[3]));
+        slots_.release(tickets[1]);
+        QCOMPARE(started, (QList<int>{0, 1, 2, 4, 5}));
+        QCOMPARE(granted.value(4), tickets[4]);
+        QCOMPARE(slots_.running(), 3);
+        QCOMPARE(slots_.waiting(), 0);
+        slots_.release(tickets[1]); // twice: nothing
+        QCOMPARE(slots_.running(), 3);
+        const quint64 seventh = slots_.request([&](quint64) { started << 7; });
+        slots_.release(tickets[0], false);
+        QCOMPARE(started.size(), 5);
+        QCOMPARE(slots_.running(), 2);
+        const quint64 eighth = slots_.request([&](quint64) { started << 8; });
+        QCOMPARE(started.mid(5), (QList<int>{7}));
+        QVERIFY(slots_.isWaiting(eighth));
+        slots_.release(seventh);
+        QCOMPARE(started.mid(5), (QList<int>{7, 8}));
+    }
+
     void fileType_data()
     {
         QTest::addColumn<QString>("name");
