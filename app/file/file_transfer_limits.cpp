@@ -76,24 +76,40 @@ StallGuard::StallGuard(QNetworkReply* reply, qint64 periodMs, qint64 minimumRate
 
     if (minimumRate <= 0 || rateWindowMs <= 0) return;
     _rateTimer.setInterval(int(qBound(qint64(1), rateWindowMs, qint64(std::numeric_limits<int>::max()))));
-    QObject::connect(&_rateTimer, &QTimer::timeout, reply, [this, reply] { _checkRate(reply); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &_rateTimer,
-                     [this](qint64 received, qint64) { _received = received; });
+    QObject::connect(&_rateTimer, &QTimer::timeout, reply, [this, reply] { _checkRate(reply, false); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &_rateTimer, [this, reply](qint64 received, qint64) {
+        if (received != _received && _clock.isValid()) _lastByteMs = _clock.elapsed();
+        _received = received;
+        if (_verdictPending) _checkRate(reply, true);
+    });
     // The body's windows run from the answer's head on; the wait for it is the stall period's.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &_rateTimer, [this] {
-        if (!_rateTimer.isActive() && !_fired) {
-            _windowStart = _received;
-            _rateTimer.start();
-        }
+        if (_clock.isValid() || _fired) return;
+        _clock.start();
+        _windowStart = _received;
+        _rateTimer.start();
     });
-    QObject::connect(reply, &QNetworkReply::finished, &_rateTimer, [this] { _rateTimer.stop(); });
+    QObject::connect(reply, &QNetworkReply::finished, &_rateTimer, [this] {
+        _rateTimer.stop();
+        _verdictPending = false;
+    });
 }
 
-void StallGuard::_checkRate(QNetworkReply* reply)
+void StallGuard::_checkRate(QNetworkReply* reply, bool atByte)
 {
     if (_fired) return;
-    const qint64 needed = _minimumRate * _rateWindowMs / 1000;
-    if (_received - _windowStart < needed) {
+    const qint64 now = _clock.elapsed();
+    const bool tooFew = (_received - _windowStart) * 1000 < _minimumRate * (now - _windowStartMs);
+    if (tooFew && !atByte && now - _lastByteMs > std::max<qint64>(250, _rateWindowMs / 4)) {
+        // Silent at the end of a short window: a link that dropped is the
+        // stall period's to judge, a body that goes on is judged at its next
+        // bytes over the whole span.
+        _verdictPending = true;
+        _rateTimer.stop();
+        return;
+    }
+    _verdictPending = false;
+    if (tooFew) {
         _fired = true;
         _slow = true;
         _rateTimer.stop();
@@ -101,6 +117,8 @@ void StallGuard::_checkRate(QNetworkReply* reply)
         return;
     }
     _windowStart = _received;
+    _windowStartMs = now;
+    if (!_rateTimer.isActive()) _rateTimer.start();
 }
 
 } // namespace vx

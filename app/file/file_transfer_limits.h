@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
@@ -63,8 +64,9 @@ qint64 freeBytesIn(const QString& folder);
 // handshake, the request body, the wait for the answer and the answer's body
 // all count. With a minimum rate it also aborts an answer whose body, from its
 // head on, brings fewer than `minimumRate` bytes a second over any window of
-// `rateWindowMs` in a row. Lives on the thread of the reply and must not
-// outlive it.
+// `rateWindowMs` in a row (a window that ends in silence is left to the stall
+// period, unless the body goes on: then it is judged over the whole span).
+// Lives on the thread of the reply and must not outlive it.
 class StallGuard {
 public:
     StallGuard(QNetworkReply* reply, qint64 periodMs, qint64 minimumRate = 0, qint64 rateWindowMs = 0);
@@ -78,7 +80,9 @@ public:
     QString message() const { return _slow ? slowMessage(_minimumRate, _rateWindowMs) : stallMessage(_periodMs); }
 
 private:
-    void _checkRate(QNetworkReply* reply);
+    // At the end of a window, or at the first bytes after a window that
+    // ended in silence.
+    void _checkRate(QNetworkReply* reply, bool atByte);
 
     QTimer _timer;
     QTimer _rateTimer;
@@ -87,6 +91,10 @@ private:
     qint64 _rateWindowMs;
     qint64 _received = 0;    // bytes of the body so far
     qint64 _windowStart = 0; // of them, at the start of the running window
+    QElapsedTimer _clock;    // from the answer's head
+    qint64 _windowStartMs = 0;
+    qint64 _lastByteMs = 0;
+    bool _verdictPending = false;
     bool _fired = false;
     bool _slow = false;
 };

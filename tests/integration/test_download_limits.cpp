@@ -395,15 +395,18 @@ private slots:
     {
         QTest::addColumn<int>("bandwidth");
         QTest::addColumn<int>("latencyMs");
+        QTest::addColumn<bool>("silent");
         QTest::addColumn<bool>("ready");
-        QTest::newRow("trickle of 2 KB/s") << 2 * 1024 << 0 << false;
-        QTest::newRow("slow link of 64 KB/s") << 64 * 1024 << 200 << true;
+        QTest::newRow("trickle of 2 KB/s") << 2 * 1024 << 0 << false << false;
+        QTest::newRow("slow link of 64 KB/s") << 64 * 1024 << 200 << false << true;
+        QTest::newRow("link goes silent in the body") << 64 * 1024 << 0 << true << true;
     }
 
     void tricklingBody()
     {
         QFETCH(int, bandwidth);
         QFETCH(int, latencyMs);
+        QFETCH(bool, silent);
         QFETCH(bool, ready);
         const QByteArray plain = randomBytes(192 * 1024, quint32(bandwidth));
         const auto fd = stored(plain, slug(QTest::currentDataTag()) + ".bin", file_type::document);
@@ -417,11 +420,23 @@ private slots:
         test::LogCapture log;
         QElapsedTimer clock;
         clock.start();
+        if (silent) {
+            transferLimits().stallTimeoutMs = 2000;
+            transferLimits().resumeBackoffMs = {200};
+        }
         entry->startDownload();
+        if (silent) {
+            // A silence is the stall period's: the download waits for the link and goes on.
+            QTRY_VERIFY_WITH_TIMEOUT(entry->progress > 20, 30000);
+            QVERIFY(setLink({{QStringLiteral("mode"), QStringLiteral("blackhole")}}));
+            QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("WAITING"))), 30000);
+            QVERIFY(restoreLink());
+        }
         const QVariant end = ready ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 60000);
-        QCOMPARE(storeGets().size(), 1);
+        QCOMPARE(storeGets().size(), silent ? 2 : 1);
         if (ready) {
+            QVERIFY(!log.contains(QStringLiteral("slower than")));
             QCOMPARE(contentOf(entry), plain);
             return;
         }
