@@ -133,7 +133,7 @@ void DownloadRegisterEntry::_start(bool automatic)
         _fail();
         return;
     }
-    if (_refuse(isTooLarge() ? kTooLarge : QString())) return;
+    if (isTooLarge() && _refuse(kTooLarge, QStringLiteral("larger than 150 MB"))) return;
     try {
         _targetPath = QDir(ensureDataSubfolder(folderName)).filePath(safeFileName(fileName));
     } catch (const Error& e) {

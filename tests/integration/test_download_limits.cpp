@@ -259,9 +259,11 @@ private slots:
         QVERIFY(!entry->isDownloading);
         QVariantList events;
         auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        test::LogCapture log;
         QVERIFY(test::ui::click(media, media->actionRect().center()));
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("ERROR"))), 30000);
         QVERIFY(!entry->isReady);
+        QCOMPARE(log.contains(QStringLiteral("Download refused: larger than 150 MB")), !fetched);
         if (fetched) {
             QCOMPARE(storeGets().size(), 1);
             QVERIFY(entry->refusal.isEmpty());
