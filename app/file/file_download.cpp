@@ -3,6 +3,7 @@
 #include "file/file_cipher.h"
 #include "file/file_download_worker.h"
 #include "file/file_transfer_limits.h"
+#include "file/file_upload_helpers.h"
 #include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
@@ -13,20 +14,50 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <utility>
 
 namespace vx {
 
+namespace {
+
+const QString kTooLarge = QStringLiteral("Over 150 MB: not downloaded");
+
+} // namespace
+
 DownloadRegisterEntry::DownloadRegisterEntry(const QString& url, const QString& name, const QByteArray& checksum,
-                                             const QByteArray& key, const QByteArray& nonce, qint64 size)
+                                             const QByteArray& key, const QByteArray& nonce, qint64 size,
+                                             std::shared_ptr<DownloadSlots> sharedSlots)
     : mediaUrl(url), fileName(name), fileChecksum(checksum), fileEncryptionKey(key), fileNonce(nonce),
-      sizeInBytes(size), workerName(QString::fromLatin1(checksum.toHex()))
+      sizeInBytes(size), folderName(QString::fromLatin1(checksum.toHex())),
+      workerName(QString::fromLatin1(checksum.toHex())),
+      _slots(sharedSlots ? std::move(sharedSlots) : std::make_shared<DownloadSlots>())
 {
+    if (isTooLarge()) refusal = kTooLarge;
 }
 
 DownloadRegisterEntry::~DownloadRegisterEntry()
 {
     _stopWorker();
+    // Nothing starts from a destructor (it may run as the program ends).
+    _slots->release(std::exchange(_slot, 0), false);
     secureClear(fileEncryptionKey);
+}
+
+void DownloadRegisterEntry::_releaseSlot()
+{
+    // The next waiting download may start inside the release: this entry is settled first.
+    queued = false;
+    _slots->release(std::exchange(_slot, 0));
+}
+
+bool DownloadRegisterEntry::_refuse(const QString& shown, const QString& logged)
+{
+    if (shown.isEmpty()) return false;
+    log(QStringLiteral("Download refused: ") + (logged.isEmpty() ? shown : logged));
+    refusal = shown;
+    _fail();
+    return true;
 }
 
 QString DownloadRegisterEntry::safeFileName(const QString& name)
@@ -70,6 +101,8 @@ void DownloadRegisterEntry::startAutomatically()
 {
     checkReady();
     if (isReady || isDownloading || _automaticStarted) return;
+    // A large file waits for a click; one above the limit is never fetched.
+    if (isTooLarge() || sizeInBytes > transferLimits().automaticDownloadMaxBytes) return;
     _automaticStarted = true;
     _start(true);
 }
@@ -89,7 +122,9 @@ void DownloadRegisterEntry::_start(bool automatic)
     waitingForConnection = false;
     progress = 0;
     isReady = false;
+    _failed = false;
     _automaticRun = automatic;
+    if (!isTooLarge()) refusal.clear();
     _notify(0);
 
     if (fileChecksum.size() != 32 || fileEncryptionKey.size() != kFileKeyBytes || fileNonce.size() != kFileNonceBytes ||
@@ -98,14 +133,30 @@ void DownloadRegisterEntry::_start(bool automatic)
         _fail();
         return;
     }
+    if (isTooLarge() && _refuse(kTooLarge, QStringLiteral("larger than 150 MB"))) return;
     try {
-        _targetPath = QDir(ensureDataSubfolder(workerName)).filePath(safeFileName(fileName));
+        _targetPath = QDir(ensureDataSubfolder(folderName)).filePath(safeFileName(fileName));
     } catch (const Error& e) {
         log(QStringLiteral("Download failed: %1").arg(e.message()));
         _fail();
         return;
     }
+    queued = true;
+    const quint64 ticket = _slots->request([this](quint64 granted) { _launch(granted); });
+    if (queued) _slot = ticket; // waits; a start at once has taken its ticket already
+}
 
+void DownloadRegisterEntry::_launch(quint64 ticket)
+{
+    queued = false;
+    _slot = ticket;
+    // Checked as the download starts, when the downloads before it have taken their room.
+    const qint64 free = freeBytesIn(QFileInfo(_targetPath).path());
+    if (free >= 0 && free < sizeInBytes) {
+        _refuse(QStringLiteral("Not enough space: %1").arg(fileSizeText(sizeInBytes)),
+                QStringLiteral("%1 bytes needed, %2 free").arg(sizeInBytes).arg(free));
+        return;
+    }
     VXDownloader job;
     job.tlsInfo = MasterController::instance().tlsInfo.value_or(VXTLSInfo{});
     job.baseUrl = settings().objectStoreUrl;
@@ -118,6 +169,8 @@ void DownloadRegisterEntry::_start(bool automatic)
     job.stallTimeoutMs = transferLimits().stallTimeoutMs;
     job.resumeBackoffMs = transferLimits().resumeBackoffMs;
     job.resumeGiveUpMs = transferLimits().resumeGiveUpMs;
+    job.minimumRate = transferLimits().minimumRateBytesPerS;
+    job.rateWindowMs = transferLimits().slowWindowMs;
     _stopWorker();
     worker = std::make_unique<BackgroundWorker>(
         workerName, &_context, [this](const QVariant& message) { _onMessage(message); },
@@ -141,6 +194,8 @@ void DownloadRegisterEntry::_fail()
     isReady = false;
     isDownloading = false;
     progress = 0;
+    _failed = true;
+    _releaseSlot();
     _notify(QStringLiteral("ERROR"));
 }
 
@@ -206,6 +261,7 @@ void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
     progress = 100;
     localPath = path;
     _stopWorker();
+    _releaseSlot();
     _notify(QStringLiteral("READY"));
 }
 
@@ -217,13 +273,16 @@ DownloadRegister& DownloadRegister::instance()
 
 void DownloadRegister::stopAll()
 {
-    const auto stopping = std::move(entries);
+    auto stopping = std::move(entries);
     entries.clear();
+    // The waiting ones first, so that no stop starts another download.
+    std::stable_partition(stopping.begin(), stopping.end(), [](const auto& entry) { return entry->queued; });
     for (const auto& entry : stopping) {
         entry->stopDownload();
         secureClear(entry->fileEncryptionKey);
         secureClear(entry->fileNonce);
     }
+    _usedFolders.clear(); // the data folder goes with them
 }
 
 std::shared_ptr<DownloadRegisterEntry> DownloadRegister::getFile(const QString& mediaUrl, const QString& fileName,
@@ -232,12 +291,33 @@ std::shared_ptr<DownloadRegisterEntry> DownloadRegister::getFile(const QString& 
                                                                  const QByteArray& fileNonce, qint64 sizeInBytes)
 {
     for (const auto& entry : entries) {
-        if (entry->fileChecksum == fileChecksum) {
+        if (entry->fileChecksum == fileChecksum && entry->mediaUrl == mediaUrl &&
+            entry->fileEncryptionKey == fileEncryptionKey && entry->fileNonce == fileNonce &&
+            entry->sizeInBytes == sizeInBytes) {
             entry->checkReady(); // a ready entry whose file is gone is fetched again
             return entry;
         }
     }
+    // Another descriptor of a file whose entry failed: the new one takes its place.
+    const auto failed = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry->fileChecksum == fileChecksum && entry->hasFailed();
+    });
+    if (failed != entries.end()) {
+        (*failed)->cancelRetry();
+        entries.erase(failed);
+    }
     return _generateEntry(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce, sizeInBytes);
+}
+
+QString DownloadRegister::_folderNameFor(const QByteArray& fileChecksum)
+{
+    // Descriptors of one file each download into a folder of their own.
+    const QString hex = QString::fromLatin1(fileChecksum.toHex());
+    QString name = hex;
+    for (int n = 2; _usedFolders.contains(name); ++n)
+        name = hex + QLatin1Char('-') + QString::number(n);
+    _usedFolders.insert(name);
+    return name;
 }
 
 std::shared_ptr<DownloadRegisterEntry>
@@ -245,7 +325,8 @@ DownloadRegister::_generateEntry(const QString& mediaUrl, const QString& fileNam
                                  const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes)
 {
     auto entry = std::make_shared<DownloadRegisterEntry>(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce,
-                                                         sizeInBytes);
+                                                         sizeInBytes, _slots);
+    entry->folderName = _folderNameFor(fileChecksum);
     entries.push_back(entry);
     return entry;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "file/file_download_slots.h"
+#include "file/file_transfer_limits.h"
 #include "file/file_worker.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -28,11 +31,16 @@ namespace vx {
 // once per need, however often the bubble is rebuilt. A failed automatic
 // download is repeated by itself at most transferLimits().automaticRetries
 // times, each after transferLimits().automaticRetryDelayMs; after that only
-// startDownload() (a click) starts it again.
+// startDownload() (a click) starts it again. Only files up to
+// transferLimits().automaticDownloadMaxBytes start by themselves; a file
+// declared larger than kMaxFileSize, or larger than the free space of the
+// data folder, is refused before anything is fetched (`refusal` says why).
+// A download waits (`queued`) until one of the slots it is given is free.
 class DownloadRegisterEntry {
 public:
     DownloadRegisterEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
-                          const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes);
+                          const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes,
+                          std::shared_ptr<DownloadSlots> sharedSlots = {});
     ~DownloadRegisterEntry();
     DownloadRegisterEntry(const DownloadRegisterEntry&) = delete;
     DownloadRegisterEntry& operator=(const DownloadRegisterEntry&) = delete;
@@ -47,6 +55,12 @@ public:
     double progress = 0.0;
     bool isReady = false;
     bool waitingForConnection = false; // downloading, but the connection dropped: it resumes when it is back
+    bool queued = false;               // downloading, but waiting for a free slot
+    // Why the file is not downloaded, as the bubble says it ("Over 150 MB: not
+    // downloaded", "Not enough space: 20 MB"); empty unless it was refused
+    // before any fetch.
+    QString refusal;
+    QString folderName; // the folder of its own inside the data folder
     std::optional<QString> localPath;
     QString workerName;
     std::unique_ptr<BackgroundWorker> worker;
@@ -65,6 +79,11 @@ public:
     bool checkReady();
     // A repetition of a failed automatic download is waiting for its time.
     bool retryPending() const { return _retryTimer.isActive(); }
+    void cancelRetry() { _retryTimer.cancel(); }
+    // The last download failed or was refused (or stopped), and none runs.
+    bool hasFailed() const { return _failed && !isDownloading && !isReady; }
+    // The declared size is above the product's limit: it is never fetched.
+    bool isTooLarge() const { return sizeInBytes < 0 || sizeInBytes > kMaxFileSize; }
 
     // The file name as it is saved: its last "/"-separated component, or
     // "file" when that is empty, "." or "..".
@@ -81,23 +100,35 @@ private:
     void _stopWorker();
     void _fail();
     void _start(bool automatic);
+    void _launch(quint64 ticket);
+    void _releaseSlot();
+    // Fails the download before any fetch: the bubble shows `shown`, the log
+    // `logged` (or `shown`); false when `shown` is empty.
+    bool _refuse(const QString& shown, const QString& logged = {});
 
     bool _automaticStarted = false; // an automatic download ran for the present need
     bool _automaticRun = false;     // the running or last download was started automatically
     int _automaticRetriesUsed = 0;
     Timer _retryTimer;
+    bool _failed = false;
+    std::shared_ptr<DownloadSlots> _slots;
+    quint64 _slot = 0; // the ticket of the slot held or waited for
 
     QString _targetPath;
     BroadcastChannel<QVariant> _streamController;
     QObject _context; // receives the worker's messages on the main thread
 };
 
-// One entry per distinct file (by checksum) for the whole run.
+// One entry per distinct descriptor (checksum, address, key, nonce and size)
+// for the whole run: a bogus descriptor of a file cannot stand for the
+// genuine one. A new descriptor of a file whose entry failed takes that
+// entry's place.
 class DownloadRegister {
 public:
     static DownloadRegister& instance();
 
     std::vector<std::shared_ptr<DownloadRegisterEntry>> entries;
+    DownloadSlots& downloadSlots() { return *_slots; }
 
     // Logout: stops every running download (their workers have ended on
     // return), wipes the file keys and forgets every entry.
@@ -109,6 +140,10 @@ public:
 
 private:
     DownloadRegister() = default;
+    QString _folderNameFor(const QByteArray& fileChecksum);
+
+    std::shared_ptr<DownloadSlots> _slots = std::make_shared<DownloadSlots>();
+    QSet<QString> _usedFolders;
     std::shared_ptr<DownloadRegisterEntry> _generateEntry(const QString& mediaUrl, const QString& fileName,
                                                           const QByteArray& fileChecksum,
                                                           const QByteArray& fileEncryptionKey,

@@ -37,16 +37,21 @@ bool parseContentRange(const QByteArray& value, qint64& first, qint64& last, qin
     return ok1 && ok2 && ok3 && first >= 0 && first <= last && last < total;
 }
 
+// The address is one path segment under the base address: whatever it
+// holds, it cannot lead to another host or path.
+QUrl objectUrl(const QUrl& baseUrl, const QString& address)
+{
+    return QUrl(baseUrl.toString(QUrl::FullyEncoded) + QString::fromLatin1(QUrl::toPercentEncoding(address)),
+                QUrl::StrictMode);
+}
+
 } // namespace
 
 void VXDownloader::download(ReplyPort& replyPort)
 {
     replyPort.send(0);
     QNetworkAccessManager http;
-    // The address is one path segment under the base address: whatever it
-    // holds, it cannot lead to another host or path.
-    QUrl url(baseUrl.toString(QUrl::FullyEncoded) + QString::fromLatin1(QUrl::toPercentEncoding(address)),
-             QUrl::StrictMode);
+    const QUrl url = objectUrl(baseUrl, address);
     logFromWorker(QStringLiteral("download url: %1").arg(url.toString()));
 
     QFile output(targetPath);
@@ -83,10 +88,10 @@ void VXDownloader::download(ReplyPort& replyPort)
 
         std::unique_ptr<QNetworkReply> reply(http.get(request));
         reply->setReadBufferSize(kReadBuffer);
-        bool stalled = false;
+        bool stalled = false, slow = false;
         QString stallText;
         {
-            const StallGuard stall(reply.get(), stallTimeoutMs);
+            const StallGuard stall(reply.get(), stallTimeoutMs, minimumRate, rateWindowMs);
             QEventLoop loop;
             QNetworkReply* r = reply.get();
             QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -168,6 +173,7 @@ void VXDownloader::download(ReplyPort& replyPort)
             });
             if (!r->isFinished()) loop.exec();
             stalled = stall.fired();
+            slow = stall.slow();
             stallText = stall.message();
         }
         sha->wait();
@@ -181,7 +187,7 @@ void VXDownloader::download(ReplyPort& replyPort)
         bool dropped = false;
         if (failure.isEmpty() && stalled) {
             failure = stallText;
-            dropped = true;
+            dropped = !slow; // a trickle is the store's doing, not the link's
         }
         if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) {
             failure = reply->errorString();

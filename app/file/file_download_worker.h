@@ -26,7 +26,8 @@ class ReplyPort;
 // again after the back-off of `resumeBackoffMs`: for the rest of the object
 // with a range request when the store serves ranges (what is on disk stays),
 // else for the whole object. Once the store has not answered for
-// `resumeGiveUpMs` the download fails.
+// `resumeGiveUpMs` the download fails. A body that brings fewer than
+// `minimumRate` bytes a second over `rateWindowMs` fails at once.
 struct VXDownloader {
     int pieceSize = kPieceSize;
     VXTLSInfo tlsInfo;
@@ -42,6 +43,8 @@ struct VXDownloader {
     qint64 stallTimeoutMs = 30000;
     std::vector<qint64> resumeBackoffMs{1000};
     qint64 resumeGiveUpMs = 0;
+    qint64 minimumRate = 0; // bytes per second; 0: any rate
+    qint64 rateWindowMs = 30000;
 
     void download(ReplyPort& replyPort);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file/file_transfer_limits.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QString>
@@ -8,7 +10,7 @@
 namespace vx {
 
 // The largest file that can be sent: 150 MB.
-inline constexpr qint64 kMaxUploadSize = 150LL * 1024 * 1024;
+inline constexpr qint64 kMaxUploadSize = kMaxFileSize;
 
 // The kind code of a file by the extension of its name (3 PDF, 9 ZIP, 7
 // presentation, 6 document, 8 spreadsheet, 10 sound, 1 video, else 4).

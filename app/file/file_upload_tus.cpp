@@ -273,7 +273,9 @@ QCoro::Task<> CustomTusClient::_attempt(QFile& file, Progress& onProgress, Compl
         ReplyPtr reply(co_await _send(started));
         requireAnswer(reply.get());
         const int status = statusOf(reply.get());
-        if (!isSuccess(status) && status != 404) {
+        // Only 201 Created names a new upload: any other answer, 200 or 404 with
+        // a location included, created nothing.
+        if (status != 201) {
             throw Error(QStringLiteral("unexpected status code (%1) while creating upload").arg(status));
         }
         const QString location = QString::fromUtf8(reply->rawHeader("location"));

@@ -7,6 +7,7 @@
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/conversation_row.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "util/time_format.h"
 
 #include <QAbstractButton>
@@ -105,11 +106,24 @@ public:
     }
 };
 
+// The file view of a message: a button whose name says its action, the file
+// and its state ("Download, report.pdf, PDF 20 MB"); pressing it is a click.
+class MediaAccessible : public QAccessibleWidget {
+public:
+    explicit MediaAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) static_cast<MultiMediaWidget*>(widget())->activate();
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
     if (className == QLatin1String("vx::SelectableAutoLinkText"))
         return new MessageTextAccessible(static_cast<QWidget*>(object));
+    if (className == QLatin1String("vx::MultiMediaWidget")) return new MediaAccessible(static_cast<QWidget*>(object));
     if (className == QLatin1String("vx::SentMessageWidget") || className == QLatin1String("vx::ReceivedMessagesWidget"))
         return new BubbleAccessible(static_cast<QWidget*>(object));
     return nullptr;

@@ -261,7 +261,7 @@ private slots:
 
     static QString dataFolderPathFor(const std::shared_ptr<DownloadRegisterEntry>& entry)
     {
-        return QDir(dataFolderPath()).filePath(entry->workerName);
+        return QDir(dataFolderPath()).filePath(entry->folderName);
     }
 
     // Two different files of the same name both stay; a file that is gone is fetched again.

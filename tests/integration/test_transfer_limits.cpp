@@ -5,8 +5,9 @@
 // a body longer than declared is cut off, a silent transfer that may not wait
 // for its link fails after the (shortened) stall period, a failed automatic download is repeated once and
 // then waits for a click, and a file whose stored copy is gone is fetched
-// again. Uploads: foreign and http locations and impossible offsets are
-// refused, a stall fails, and every failure shows in the dialog with Retry.
+// again. Uploads: a creation answered with anything but 201, foreign and http
+// locations and impossible offsets are refused, a stall fails, and every
+// failure shows in the dialog with Retry.
 
 #include "fake_platform.h"
 #include "fake_time.h"
@@ -206,7 +207,7 @@ private:
     static QString targetOf(const std::shared_ptr<DownloadRegisterEntry>& entry)
     {
         return QDir(dataFolderPath())
-            .filePath(entry->workerName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
+            .filePath(entry->folderName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
     }
 
 private slots:
@@ -544,6 +545,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QByteArrayList>("seen");
         const QByteArrayList created{"POST"}, asked{"POST", "HEAD"}, sent{"POST", "HEAD", "PATCH"};
+        QTest::newRow("creation answered 404")
+            << "404" << qint64(2000) << "unexpected status code (404) while creating upload" << created;
+        QTest::newRow("creation answered 200")
+            << "200" << qint64(2000) << "unexpected status code (200) while creating upload" << created;
         QTest::newRow("location on another host")
             << "host" << qint64(2000) << "refused an upload address outside the object store" << created;
         QTest::newRow("location on another port")
@@ -578,11 +583,13 @@ private slots:
         if (fault == QLatin1String("beyond")) offset = "9000";
         if (fault == QLatin1String("negative")) offset = "-1";
         if (fault == QLatin1String("unread")) _hostile.leaveBodyUnread = "PATCH";
+        const int creationStatus = fault == QLatin1String("404") ? 404 : fault == QLatin1String("200") ? 200 : 201;
         _hostile.handler = [&](const ScriptedHttpsServer::Request& request, QSslSocket& socket) {
             const QList<std::pair<QByteArray, QByteArray>> tus{{"Tus-Resumable", "1.0.0"}};
+            // A creation answer names a location whatever its status.
             if (request.method == "POST")
                 socket.write(ScriptedHttpsServer::answer(
-                    201, tus + QList<std::pair<QByteArray, QByteArray>>{{"Location", location.toUtf8()}}));
+                    creationStatus, tus + QList<std::pair<QByteArray, QByteArray>>{{"Location", location.toUtf8()}}));
             if (request.method == "HEAD") {
                 // A HEAD answer names the length but carries no body.
                 socket.write("HTTP/1.1 200 OK\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: " + offset +

@@ -461,7 +461,7 @@ private slots:
         QVERIFY(entry->waitingForConnection);
         const QString target =
             QDir(dataFolderPath())
-                .filePath(entry->workerName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
+                .filePath(entry->folderName + QLatin1Char('/') + DownloadRegisterEntry::safeFileName(entry->fileName));
         QVERIFY(QFile::exists(target));
 
         shown.click(media);

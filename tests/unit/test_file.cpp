@@ -429,15 +429,112 @@ private slots:
         QCOMPARE(DownloadRegisterEntry::safeFileName(name), saved);
     }
 
-    void registerKeysByChecksum()
+    // Entries are keyed by the whole descriptor: only its name may differ for
+    // the same entry. Each case starts from an entry of its own checksum.
+    void registerKeysByDescriptor_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("the name") << "name" << true;
+        QTest::newRow("the address") << "address" << false;
+        QTest::newRow("the key") << "key" << false;
+        QTest::newRow("the nonce") << "nonce" << false;
+        QTest::newRow("the size") << "size" << false;
+        QTest::newRow("the checksum") << "checksum" << false;
+    }
+
+    void registerKeysByDescriptor()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        auto& reg = DownloadRegister::instance();
+        QByteArray sum(32, char('a' + QTest::currentDataTag()[4] % 20)), k(32, 'k'), n(8, 'n');
+        sum[0] = char(qHash(change));
+        auto first = reg.getFile(QStringLiteral("u1"), QStringLiteral("same.txt"), sum, k, n, 3);
+        QCOMPARE(first->workerName, QString::fromLatin1(sum.toHex()));
+        QCOMPARE(first->folderName, first->workerName);
+        QString url = QStringLiteral("u1"), name = QStringLiteral("same.txt");
+        QByteArray sum2 = sum, k2 = k, n2 = n;
+        qint64 size = 3;
+        if (change == QLatin1String("name")) name = QStringLiteral("other.txt");
+        if (change == QLatin1String("address")) url = QStringLiteral("u2");
+        if (change == QLatin1String("key")) k2[5] = 'x';
+        if (change == QLatin1String("nonce")) n2[5] = 'x';
+        if (change == QLatin1String("size")) size = 4;
+        if (change == QLatin1String("checksum")) sum2[5] = 'x';
+        const auto before = reg.entries.size();
+        auto second = reg.getFile(url, name, sum2, k2, n2, size);
+        QCOMPARE(second == first, same);
+        QCOMPARE(reg.entries.size(), before + (same ? 0 : 1));
+        // Two descriptors of one file never share a folder.
+        if (!same) QVERIFY(second->folderName != first->folderName);
+    }
+
+    // A new descriptor of a file whose entry failed takes the failed entry's
+    // place; one whose entry has not failed stands beside it.
+    void newDescriptorReplacesFailedEntry()
     {
         auto& reg = DownloadRegister::instance();
-        const QByteArray a(32, 'a'), b(32, 'b'), k(32, 'k'), n(8, 'n');
-        auto first = reg.getFile(QStringLiteral("u1"), QStringLiteral("same.txt"), a, k, n, 3);
-        QCOMPARE(reg.getFile(QStringLiteral("u9"), QStringLiteral("other.txt"), a, k, n, 3), first);
-        auto second = reg.getFile(QStringLiteral("u2"), QStringLiteral("same.txt"), b, k, n, 3);
-        QVERIFY(second != first);
-        QCOMPARE(first->workerName, QString::fromLatin1(a.toHex()));
+        const QByteArray sum(32, 'r'), k(32, 'k'), n(8, 'n');
+        auto bogus = reg.getFile(QString(), QStringLiteral("photo.png"), sum, k, n, 3);
+        bogus->startDownload(); // no address: it fails at once
+        QVERIFY(bogus->hasFailed());
+        auto genuine = reg.getFile(QStringLiteral("g1"), QStringLiteral("photo.png"), sum, k, n, 3);
+        QVERIFY(genuine != bogus);
+        QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), bogus), 0);
+        QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), genuine), 1);
+        QCOMPARE(reg.getFile(QStringLiteral("g1"), QStringLiteral("photo.png"), sum, k, n, 3), genuine);
+        // The genuine one has not failed: a third descriptor stands beside it.
+        auto third = reg.getFile(QStringLiteral("g2"), QStringLiteral("photo.png"), sum, k, n, 3);
+        QVERIFY(third != genuine);
+        QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), genuine), 1);
+        QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), third), 1);
+        // The one before it fails: the third's own descriptor still finds the third.
+        genuine->stopDownload();
+        QVERIFY(genuine->hasFailed());
+        QCOMPARE(reg.getFile(QStringLiteral("g2"), QStringLiteral("photo.png"), sum, k, n, 3), third);
+        QCOMPARE(std::count(reg.entries.begin(), reg.entries.end(), genuine), 1);
+    }
+
+    // Three run; the others start in the order they asked as slots free. A
+    // request that leaves the queue never starts; a start that gives its slot
+    // back at once lets the next one in; a release without start leaves the
+    // next for the following request.
+    void downloadSlotsKeepOrder()
+    {
+        transferLimits() = TransferLimits{};
+        DownloadSlots slots_;
+        QList<int> started;
+        QList<quint64> tickets;
+        QHash<int, quint64> granted;
+        for (int i = 0; i < 6; ++i)
+            tickets << slots_.request([&, i](quint64 t) {
+                started << i;
+                granted[i] = t;
+                if (i == 4) slots_.release(t); // refused as it starts
+            });
+        QCOMPARE(started, (QList<int>{0, 1, 2}));
+        QCOMPARE(slots_.running(), 3);
+        QCOMPARE(slots_.waiting(), 3);
+        QVERIFY(slots_.isWaiting(tickets[3]));
+        slots_.release(tickets[3]); // stopped while it waits
+        QVERIFY(!slots_.isWaiting(tickets[3]));
+        slots_.release(tickets[1]);
+        QCOMPARE(started, (QList<int>{0, 1, 2, 4, 5}));
+        QCOMPARE(granted.value(4), tickets[4]);
+        QCOMPARE(slots_.running(), 3);
+        QCOMPARE(slots_.waiting(), 0);
+        slots_.release(tickets[1]); // twice: nothing
+        QCOMPARE(slots_.running(), 3);
+        const quint64 seventh = slots_.request([&](quint64) { started << 7; });
+        slots_.release(tickets[0], false);
+        QCOMPARE(started.size(), 5);
+        QCOMPARE(slots_.running(), 2);
+        const quint64 eighth = slots_.request([&](quint64) { started << 8; });
+        QCOMPARE(started.mid(5), (QList<int>{7}));
+        QVERIFY(slots_.isWaiting(eighth));
+        slots_.release(seventh);
+        QCOMPARE(started.mid(5), (QList<int>{7, 8}));
     }
 
     void fileType_data()

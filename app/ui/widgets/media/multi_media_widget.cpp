@@ -10,6 +10,7 @@
 #include "util/safe_image.h"
 #include "util/utils.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,6 +70,15 @@ void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
     }
 }
 
+// The icon in the ring: stop while downloading, a bar on a file that is never
+// fetched, else download.
+QString ringGlyph(const DownloadRegisterEntry* entry)
+{
+    if (entry && entry->isDownloading) return QStringLiteral("close");
+    if (entry && entry->isTooLarge()) return QStringLiteral("block");
+    return QStringLiteral("file_download");
+}
+
 } // namespace
 
 QImage MultiMediaWidget::blurred(const QImage& image, double sigma)
@@ -107,6 +117,9 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadReg
         // every rebuild of the bubble (the entry repeats it once by itself).
         const bool automatic = fd->fileType == file_type::image || fd->fileType == file_type::audio;
         if (automatic && fd->isAvailableForDownload()) _entry->startAutomatically();
+        // The download action is a button for the keyboard and screen readers too.
+        setFocusPolicy(Qt::TabFocus);
+        updateAccessibleName();
         // An image that is already here is decoded once, now, and takes only
         // its own height (the box keeps its full height while a download
         // finishes in view); one that cannot be shown takes the notice's.
@@ -134,6 +147,7 @@ QSize MultiMediaWidget::sizeHint() const
 
 void MultiMediaWidget::onEntryEvent(const QVariant& event)
 {
+    updateAccessibleName();
     if (event.typeId() == QMetaType::Double) {
         update();
     } else if (event.typeId() == QMetaType::QString) {
@@ -146,6 +160,8 @@ QString MultiMediaWidget::footerText() const
 {
     if (_entry && _entry->isDownloading && _entry->waitingForConnection)
         return QStringLiteral("waiting for connection");
+    if (_entry && _entry->isDownloading && _entry->queued) return QStringLiteral("queued");
+    if (_entry && !_entry->isDownloading && !_entry->refusal.isEmpty()) return _entry->refusal;
     if (_entry && _entry->isDownloading) return QString::number(int(_entry->progress)) + QStringLiteral("%");
     const FileData* fd = _message->fileData.get();
     const QString name = fd ? fd->fileName.value_or(QString()) : QString();
@@ -176,7 +192,28 @@ void MultiMediaWidget::activate()
             _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
         _entry->startDownload();
     }
+    updateAccessibleName();
     update();
+}
+
+void MultiMediaWidget::updateAccessibleName()
+{
+    if (!_entry) return;
+    const FileData* fd = _message->fileData.get();
+    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    QString action = QStringLiteral("Download");
+    if (_entry->isReady && _entry->localPath)
+        action = QStringLiteral("Open");
+    else if (_entry->isDownloading)
+        action = QStringLiteral("Stop download");
+    setAccessibleName(QStringList{action, name, footerText()}.join(QStringLiteral(", ")));
+}
+
+void MultiMediaWidget::keyPressEvent(QKeyEvent* event)
+{
+    const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!press || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return QWidget::keyPressEvent(event);
+    activate();
 }
 
 void MultiMediaWidget::openFile()
@@ -277,7 +314,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
     const bool downloading = _entry && _entry->isDownloading;
     p.setFont(theme::iconFont(downloading ? 40 : 48));
     p.setPen(downloading ? kCloseIcon : kRingGrey);
-    p.drawText(ring, Qt::AlignCenter, downloading ? QStringLiteral("close") : QStringLiteral("file_download"));
+    p.drawText(ring, Qt::AlignCenter, ringGlyph(_entry.get()));
 
     // The footer under the ring, on a pill so it reads on any thumbnail.
     p.setFont(textFont(13, QFont::DemiBold));
@@ -309,7 +346,7 @@ void MultiMediaWidget::paintGenericThumb(QPainter& p)
     const bool downloading = _entry && _entry->isDownloading;
     p.setFont(theme::iconFont(downloading ? 20 : 24));
     p.setPen(downloading ? kCloseIcon : kRingGrey);
-    p.drawText(ring, Qt::AlignCenter, downloading ? QStringLiteral("close") : QStringLiteral("file_download"));
+    p.drawText(ring, Qt::AlignCenter, ringGlyph(_entry.get()));
     p.translate(50, 0);
     paintFileRow(p, true);
 }
@@ -326,7 +363,9 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
     const int left = icon.size + 8;
     const int right = (withRing ? kBox - 50 : kBox) - 4;
     const QString shown = truncateWithEllipsis(20, name.isEmpty() ? QStringLiteral("File") : name);
-    const bool waiting = withRing && _entry && _entry->isDownloading && _entry->waitingForConnection;
+    const bool waiting = withRing && _entry &&
+                         ((_entry->isDownloading && (_entry->waitingForConnection || _entry->queued)) ||
+                          (!_entry->isDownloading && !_entry->refusal.isEmpty()));
     const QString detail =
         waiting ? footerText()
                 : fileSizeText(fd ? fd->fileTotalSize : 0) + QStringLiteral("  ") + getFileExtension(name).toUpper();

@@ -38,7 +38,9 @@ public:
     bool isListening() const { return _subscription.isActive(); }
     bool isVisualMedia() const;
     // The text under the ring: "42%" while downloading, "waiting for
-    // connection" while the download waits for its link, else "PDF 1.50 MB".
+    // connection" while the download waits for its link, "queued" while it
+    // waits for a slot, why it was refused ("Over 150 MB: not
+    // downloaded"), else "PDF 1.50 MB".
     QString footerText() const;
     // Where a click starts or stops the download, or opens the ready file.
     QRect actionRect() const;
@@ -56,9 +58,13 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Space or Enter: the click's action.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onEntryEvent(const QVariant& event);
+    // What a screen reader says: "Download, report.pdf, PDF 20 MB".
+    void updateAccessibleName();
     void openFile();
     void loadReadyImage();
     void paintImageFailure(QPainter& p);
