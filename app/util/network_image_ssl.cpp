@@ -3,6 +3,7 @@
 #include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/safe_image.h"
+#include "util/settings.h"
 #include "util/utils.h"
 
 #include <QNetworkAccessManager>
@@ -61,6 +62,18 @@ void NetworkImageSSL::clear()
     _failed.clear();
 }
 
+namespace {
+
+// The same scheme, host and port as the object store's address.
+bool atObjectStore(const QUrl& address)
+{
+    const QUrl& store = settings().objectStoreUrl;
+    return store.isValid() && address.scheme() == store.scheme() &&
+           address.host().compare(store.host(), Qt::CaseInsensitive) == 0 && address.port(443) == store.port(443);
+}
+
+} // namespace
+
 void NetworkImageSSL::fetch(const QString& url)
 {
     const QUrl address(url, QUrl::StrictMode);
@@ -68,6 +81,10 @@ void NetworkImageSSL::fetch(const QString& url)
     // any other scheme is refused without a request.
     if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
         fail(url, QStringLiteral("not an https address"));
+        return;
+    }
+    if (!atObjectStore(address)) {
+        fail(url, QStringLiteral("not at the object store"));
         return;
     }
     const std::optional<QSslConfiguration> tls = _tls ? _tls() : std::nullopt;

@@ -23,6 +23,15 @@ namespace vx {
 // the server), decoded through the safe image loader on the image decoder's
 // worker and kept in memory.
 //
+// Pictures come only from the object store's origin (scheme, host and port of
+// the address in the settings): it is the one server besides the broker that
+// the pairing's trust can verify and that expects the client certificate. An
+// address elsewhere, which a contact's profile may name at will, is refused
+// without a connection: it would learn when the desktop looks at the profile,
+// reach hosts of the local network, and ask for the pairing's certificate.
+// The handshake stops at a certificate that does not verify, before the
+// client's certificate is sent (tls_material.h).
+//
 // A picture is asked for where it is drawn: picture() answers at once with
 // what is here and starts the one fetch of an address it has not seen; when
 // the fetch ends, pictureReady() or pictureFailed() tells the views to draw
