@@ -150,6 +150,7 @@ QSslConfiguration MasterController::generateSecurityContext() const
     if (tlsInfo) return sslConfigurationFor(*tlsInfo);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates({});
+    interruptHandshakeOnError(config);
     return config;
 }
 

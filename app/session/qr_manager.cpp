@@ -21,6 +21,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QStringDecoder>
 #include <QThread>
@@ -161,6 +162,15 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() == QNetworkReply::SslHandshakeFailedError) {
+        // A handshake stopped at a certificate that does not verify reports
+        // no errors of its own: they are read again from the chain it got.
+        if (tlsProblems->isEmpty()) {
+            const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+            if (!chain.isEmpty()) {
+                for (const QSslError& error : QSslCertificate::verify(chain, url.host()))
+                    *tlsProblems << error.errorString();
+            }
+        }
         const QString reason = tlsProblems->isEmpty() ? reply->errorString() : tlsProblems->join(QStringLiteral("; "));
         // The next attempt starts afresh, with the trust settings of its time.
         network().clearConnectionCache();
@@ -252,6 +262,7 @@ QSslConfiguration pairingSslConfiguration()
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(roots + settings().pairingCaCertificates);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    interruptHandshakeOnError(config);
     return config;
 }
 

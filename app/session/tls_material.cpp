@@ -13,7 +13,13 @@ QSslConfiguration sslConfigurationFor(const VXTLSInfo& tls)
     config.setLocalCertificateChain(QSslCertificate::fromData(tls.certificateChain, QSsl::Pem));
     config.setPrivateKey(QSslKey(tls.privateKey, QSsl::Rsa, QSsl::Pem));
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    interruptHandshakeOnError(config);
     return config;
+}
+
+void interruptHandshakeOnError(QSslConfiguration& config)
+{
+    config.setHandshakeMustInterruptOnError(true);
 }
 
 } // namespace vx

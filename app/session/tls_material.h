@@ -15,6 +15,17 @@ struct VXTLSInfo {
 // A TLS configuration that trusts only the pairing's trusted certificates
 // (PEM), presents its client certificate chain and RSA key, and verifies the
 // peer.
+//
+// The handshake stops at the first certificate of the server that does not
+// verify, before the client's certificate is sent: otherwise TLS 1.2 would
+// hand it to any server that asks, and only then would the errors be looked
+// at. Nothing continues an interrupted handshake (no slot calls
+// continueInterruptedHandshake), so the connection is aborted there and the
+// request fails as a failed handshake.
 QSslConfiguration sslConfigurationFor(const VXTLSInfo& tls);
+
+// Every TLS configuration of the program goes through this: a verification
+// error interrupts the handshake, and an interrupted handshake is aborted.
+void interruptHandshakeOnError(QSslConfiguration& config);
 
 } // namespace vx

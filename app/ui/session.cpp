@@ -8,6 +8,7 @@
 #include "ui/home_screen.h"
 #include "ui/routes.h"
 #include "util/emoji_catalog.h"
+#include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/network_image_ssl.h"
 
@@ -57,6 +58,7 @@ void Session::logout()
     endSession(_controller);
     // Nothing of the person who logged out stays in memory for the next one.
     _pictures->clear();
+    ImageDecoder::shared().clear();
     EmojiCatalog::shared().clearRecent();
     if (_navigator) {
         _navigator->popUntilRoot();

@@ -1,7 +1,9 @@
 #include "util/network_image_ssl.h"
 
+#include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/safe_image.h"
+#include "util/settings.h"
 #include "util/utils.h"
 
 #include <QNetworkAccessManager>
@@ -18,6 +20,7 @@ NetworkImageSSL::NetworkImageSSL(TlsSource tls, const Limits& limits, QObject* p
     : QObject(parent), _tls(std::move(tls)), _limits(limits), _network(new QNetworkAccessManager(this)),
       _cache(limits.cacheBytes)
 {
+    connect(&ImageDecoder::shared(), &ImageDecoder::decoded, this, &NetworkImageSSL::onDecoded);
 }
 
 NetworkImageSSL::~NetworkImageSSL()
@@ -40,6 +43,8 @@ NetworkImageSSL::State NetworkImageSSL::state(const QString& rawUrl) const
     if (_cache.contains(url)) return State::Ready;
     if (_failed.contains(url)) return State::Failed;
     if (_loading.contains(url)) return State::Loading;
+    for (const QString& waiting : _decoding)
+        if (waiting == url) return State::Loading;
     return State::None;
 }
 
@@ -52,9 +57,22 @@ void NetworkImageSSL::clear()
         reply->abort();
         reply->deleteLater();
     }
+    _decoding.clear();
     _cache.clear();
     _failed.clear();
 }
+
+namespace {
+
+// The same scheme, host and port as the object store's address.
+bool atObjectStore(const QUrl& address)
+{
+    const QUrl& store = settings().objectStoreUrl;
+    return store.isValid() && address.scheme() == store.scheme() &&
+           address.host().compare(store.host(), Qt::CaseInsensitive) == 0 && address.port(443) == store.port(443);
+}
+
+} // namespace
 
 void NetworkImageSSL::fetch(const QString& url)
 {
@@ -63,6 +81,10 @@ void NetworkImageSSL::fetch(const QString& url)
     // any other scheme is refused without a request.
     if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) {
         fail(url, QStringLiteral("not an https address"));
+        return;
+    }
+    if (!atObjectStore(address)) {
+        fail(url, QStringLiteral("not at the object store"));
         return;
     }
     const std::optional<QSslConfiguration> tls = _tls ? _tls() : std::nullopt;
@@ -119,19 +141,32 @@ void NetworkImageSSL::finish(QNetworkReply* reply, const QString& url)
         fail(url, QStringLiteral("larger than %1 bytes").arg(_limits.maxBodyBytes));
         return;
     }
-    const auto decoded = safe_image::fromData(body, QSize(_limits.side, _limits.side), safe_image::Fit::Cover,
-                                              safe_image::kThumbnailLimits);
-    if (!decoded.ok()) {
-        fail(url, decoded.reason);
-        return;
+    safe_image::Limits limits = safe_image::kAvatarLimits;
+    limits.maxBytes = _limits.maxBodyBytes;
+    const ImageDecoder::Job job{body, {}, QSize(_limits.side, _limits.side), safe_image::Fit::Cover, limits, 0, false};
+    const QByteArray key = ImageDecoder::keyOf(job);
+    _decoding.insert(key, url);
+    if (const auto result = ImageDecoder::shared().request(key, job)) onDecoded(key, *result);
+}
+
+void NetworkImageSSL::onDecoded(const QByteArray& key, const safe_image::Result& decoded)
+{
+    const QStringList urls = _decoding.values(key);
+    if (urls.isEmpty()) return; // another loader's, or dropped by clear()
+    _decoding.remove(key);
+    for (const QString& url : urls) {
+        if (!decoded.ok()) {
+            fail(url, decoded.reason);
+            continue;
+        }
+        auto* pixmap = new QPixmap(QPixmap::fromImage(decoded.image));
+        const qint64 cost = qint64(pixmap->width()) * pixmap->height() * 4;
+        if (!_cache.insert(url, pixmap, cost)) {
+            fail(url, QStringLiteral("larger than the picture cache"));
+            continue;
+        }
+        emit pictureReady(url);
     }
-    auto* pixmap = new QPixmap(QPixmap::fromImage(decoded.image));
-    const qint64 cost = qint64(pixmap->width()) * pixmap->height() * 4;
-    if (!_cache.insert(url, pixmap, cost)) {
-        fail(url, QStringLiteral("larger than the picture cache"));
-        return;
-    }
-    emit pictureReady(url);
 }
 
 void NetworkImageSSL::fail(const QString& url, const QString& reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/safe_image.h"
+
 #include <QCache>
 #include <QHash>
 #include <QObject>
@@ -18,7 +20,17 @@ namespace vx {
 
 // The pictures of contacts and groups, fetched over HTTPS with the pairing's
 // TLS material (its client certificate, and only its trusted certificates for
-// the server), decoded through the safe image loader and kept in memory.
+// the server), decoded through the safe image loader on the image decoder's
+// worker and kept in memory.
+//
+// Pictures come only from the object store's origin (scheme, host and port of
+// the address in the settings): it is the one server besides the broker that
+// the pairing's trust can verify and that expects the client certificate. An
+// address elsewhere, which a contact's profile may name at will, is refused
+// without a connection: it would learn when the desktop looks at the profile,
+// reach hosts of the local network, and ask for the pairing's certificate.
+// The handshake stops at a certificate that does not verify, before the
+// client's certificate is sent (tls_material.h).
 //
 // A picture is asked for where it is drawn: picture() answers at once with
 // what is here and starts the one fetch of an address it has not seen; when
@@ -39,9 +51,9 @@ public:
     static constexpr qint64 kDefaultCacheBytes = 16LL * 1024 * 1024;
     struct Limits {
         qint64 cacheBytes = kDefaultCacheBytes;
-        qint64 maxBodyBytes = 4LL * 1024 * 1024; // a larger answer is cut off and refused
-        int side = 160;                          // pictures are kept as side × side squares
-        int timeoutMs = 15000;                   // per request, from the last byte received
+        qint64 maxBodyBytes = safe_image::kMaxAvatarBytes; // a larger answer is cut off and refused
+        int side = 160;                                    // pictures are kept as side × side squares
+        int timeoutMs = 15000;                             // per request, from the last byte received
     };
 
     enum class State { None, Loading, Ready, Failed };
@@ -69,6 +81,7 @@ signals:
 private:
     void fetch(const QString& url);
     void finish(QNetworkReply* reply, const QString& url);
+    void onDecoded(const QByteArray& key, const safe_image::Result& result);
     void fail(const QString& url, const QString& reason);
 
     TlsSource _tls;
@@ -77,6 +90,7 @@ private:
     QCache<QString, QPixmap> _cache;
     QSet<QString> _failed;
     QHash<QString, QPointer<QNetworkReply>> _loading;
+    QMultiHash<QByteArray, QString> _decoding; // the decoder's key -> the addresses waiting for it
 };
 
 } // namespace vx

@@ -1,8 +1,6 @@
 #include "util/safe_image.h"
 
 #include <QBuffer>
-#include <QCache>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QImageReader>
 #include <algorithm>
@@ -41,6 +39,8 @@ QString openReader(QImageReader& reader, QBuffer& buffer, const QByteArray& data
     const QByteArray format = formatOf(data);
     if (format.isEmpty()) return QStringLiteral("not a PNG or JPEG image");
     if (!complete(data, format)) return QStringLiteral("the image is cut short");
+    if (format == "jpeg" && jpegScanCount(data) > kMaxJpegScans)
+        return QStringLiteral("image in too many scans (over %1)").arg(kMaxJpegScans);
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     reader.setDevice(&buffer);
@@ -55,7 +55,7 @@ QString openReader(QImageReader& reader, QBuffer& buffer, const QByteArray& data
 
 Result decode(const QByteArray& data, QSize box, Fit fit, const Limits& limits)
 {
-    if (data.isEmpty()) return {{}, QStringLiteral("no image data")};
+    if (QString reason = refusedUnread(data.size(), limits); !reason.isEmpty()) return {{}, reason};
     if (!box.isValid() || box.isEmpty()) return {{}, QStringLiteral("no room for the image")};
     QBuffer buffer;
     QImageReader reader;
@@ -78,14 +78,6 @@ Result decode(const QByteArray& data, QSize box, Fit fit, const Limits& limits)
     return {image, {}};
 }
 
-// Decoded thumbnails by content and box, so that a bubble made again for the
-// same message does not decode again. Main thread only.
-QCache<QByteArray, Result>& cache()
-{
-    static QCache<QByteArray, Result> c(24 * 1024 * 1024); // cost in bytes
-    return c;
-}
-
 } // namespace
 
 QByteArray formatOf(const QByteArray& head)
@@ -95,24 +87,68 @@ QByteArray formatOf(const QByteArray& head)
     return {};
 }
 
+int jpegScanCount(const QByteArray& data, int stopAbove)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype n = data.size();
+    int scans = 0;
+    qsizetype i = 2; // after the start-of-image marker
+    while (i + 1 < n && scans <= stopAbove) {
+        // Between segments only a marker may stand: the decoder skips anything
+        // else up to the next one, and so does this count.
+        if (p[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uchar code = p[i + 1];
+        if (code == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (code == 0xD9) break; // end of image
+        // Markers without a length: the image's start, restarts, TEM, and a
+        // stuffed zero that stands where no marker may.
+        if (code == 0xD8 || (code >= 0xD0 && code <= 0xD7) || code == 0x01 || code == 0x00) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= n) break;
+        const qsizetype length = (qsizetype(p[i + 2]) << 8) | p[i + 3];
+        if (length < 2) { // a broken length: the decoder looks for the next marker
+            i += 2;
+            continue;
+        }
+        i += 2 + length;
+        if (code != 0xDA) continue;
+        ++scans;
+        // The entropy-coded data of the scan runs to the next marker that is
+        // not a stuffed zero or a restart.
+        while (i + 1 < n) {
+            if (p[i] == 0xFF && p[i + 1] != 0x00 && !(p[i + 1] >= 0xD0 && p[i + 1] <= 0xD7) && p[i + 1] != 0xFF) break;
+            ++i;
+        }
+    }
+    return scans;
+}
+
+QString refusedUnread(qint64 size, const Limits& limits)
+{
+    if (size <= 0) return QStringLiteral("no image data");
+    if (size > limits.maxBytes) return QStringLiteral("image file too large (%1 KB)").arg((size + 1023) / 1024);
+    return {};
+}
+
 Result fromData(const QByteArray& data, QSize box, Fit fit, const Limits& limits)
 {
-    QByteArray key = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
-    key += QByteArray::number(box.width()) + 'x' + QByteArray::number(box.height()) + '/' +
-           QByteArray::number(int(fit)) + '/' + QByteArray::number(limits.maxSide) + '/' +
-           QByteArray::number(limits.maxPixels) + '/' + QByteArray::number(limits.maxAspect);
-    if (const Result* hit = cache().object(key)) return *hit;
-    Result result = decode(data, box, fit, limits);
-    cache().insert(key, new Result(result), std::max<qsizetype>(1, result.image.sizeInBytes()));
-    return result;
+    return decode(data, box, fit, limits);
 }
 
 Result fromFile(const QString& path, QSize box, Fit fit, const Limits& limits)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {{}, QStringLiteral("the file cannot be read")};
-    if (file.size() > kMaxFileBytes) return {{}, QStringLiteral("the file is too large to show")};
-    return decode(file.readAll(), box, fit, limits);
+    if (QString reason = refusedUnread(file.size(), limits); !reason.isEmpty()) return {{}, reason};
+    return decode(file.read(limits.maxBytes), box, fit, limits);
 }
 
 } // namespace vx::safe_image

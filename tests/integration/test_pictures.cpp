@@ -2,8 +2,11 @@
 // mutual TLS: what arrives is drawn, what is refused leaves the initials, and
 // the memory they take is bounded.
 
+#include "file/file_download_worker.h"
+#include "file/file_worker.h"
 #include "models/conversation.h"
 #include "models/message.h"
+#include "pictures/certificate_probe.h"
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
@@ -12,11 +15,15 @@
 #include "ui/master_page.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/network_image_ssl.h"
+#include "util/settings.h"
 #include "util/vx_color_generator.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,6 +108,8 @@ private slots:
         QString error;
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         QVERIFY2(_sandbox.fetchClientCertificate(_tls, error), qPrintable(error));
+        // Pictures come from the object store alone.
+        settings().objectStoreUrl = QUrl(store());
     }
 
     void cleanupTestCase()
@@ -163,6 +172,84 @@ private slots:
         QCOMPARE(got.isNull(), !shown);
         if (shown) QCOMPARE(got.size(), QSize(160, 160));
         QCOMPARE(requestsFor("/" + path), requests);
+    }
+
+    // ---- The client certificate goes only to verified hosts ----
+
+    void pictureElsewhereIsNotFetched()
+    {
+        // A profile may name any https host: only the object store's is asked.
+        test::CertificateProbe elsewhere;
+        QVERIFY(elsewhere.listen());
+        test::LogCapture log;
+        NetworkImageSSL images(source());
+        const QString url = elsewhere.url().toString() + QStringLiteral("u/1.png");
+        images.picture(url);
+        QCOMPARE(images.state(url), NetworkImageSSL::State::Failed);
+        QVERIFY(log.contains(QStringLiteral("not at the object store")));
+        // Given time to knock, nobody did.
+        const QString here = picture(QStringLiteral("test/portrait-5.png"));
+        images.picture(here);
+        QVERIFY(settle(images, here));
+        QCOMPARE(elsewhere.connections, 0);
+    }
+
+    void clientCertificateOnlyToVerifiedHosts_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the picture fetch") << "picture" << false;
+        QTest::newRow("a download") << "download" << false;
+        // The probe itself: the same material with the handshake let run on.
+        QTest::newRow("without the interruption, the leak the probe sees") << "uninterrupted" << true;
+    }
+
+    void clientCertificateOnlyToVerifiedHosts()
+    {
+        QFETCH(QString, client);
+        QFETCH(bool, sent);
+        // The object store's address names a TLS 1.2 server the pairing does
+        // not trust, which asks for the client's certificate.
+        test::CertificateProbe probe;
+        QVERIFY(probe.listen());
+        const QUrl store = settings().objectStoreUrl;
+        settings().objectStoreUrl = probe.url();
+        const auto restore = qScopeGuard([store] { settings().objectStoreUrl = store; });
+
+        if (client == QLatin1String("picture")) {
+            NetworkImageSSL images(source());
+            const QString url = probe.url().toString() + QStringLiteral("pictures/u/1.png");
+            images.picture(url);
+            QVERIFY(settle(images, url));
+            QCOMPARE(images.state(url), NetworkImageSSL::State::Failed);
+        } else if (client == QLatin1String("download")) {
+            VXDownloader job;
+            job.tlsInfo = _tls;
+            job.baseUrl = probe.url();
+            job.address = QStringLiteral("object");
+            job.key = QByteArray(32, 'k');
+            job.nonce = QByteArray(8, 'n');
+            job.targetPath = _tmp.filePath(QStringLiteral("probe.bin"));
+            job.expectedSize = 16;
+            job.expectedChecksum = QByteArray(32, 'c');
+            QVariantList messages;
+            BackgroundWorker worker(
+                QStringLiteral("download"), this, [&messages](const QVariant& v) { messages << v; },
+                [job](ReplyPort& port) mutable { job.download(port); });
+            QTRY_VERIFY_WITH_TIMEOUT(messages.contains(QVariant(-1)), 20000);
+        } else {
+            QSslConfiguration config = sslConfigurationFor(_tls);
+            config.setHandshakeMustInterruptOnError(false);
+            QNetworkAccessManager manager;
+            QNetworkRequest request(probe.url());
+            request.setSslConfiguration(config);
+            std::unique_ptr<QNetworkReply> reply(manager.get(request));
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        }
+        QTRY_VERIFY(probe.connections >= 1); // the client did go there
+        QCOMPARE(probe.clientCertificates > 0, sent);
+        if (sent) QVERIFY(!probe.lastSubject.isEmpty());
     }
 
     void theCacheKeepsToItsBound()

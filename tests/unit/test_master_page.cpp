@@ -22,7 +22,9 @@
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/data_folder.h"
+#include "util/image_decoder.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QLabel>
@@ -339,6 +341,15 @@ private slots:
         contactWith(1, QStringLiteral("Dana"), 2, 1000);
         QDir().mkpath(dataFolderPath() + QStringLiteral("/sub"));
         QVERIFY(QDir(dataFolderPath()).exists());
+        // A picture of the session, decoded and kept.
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+        const ImageDecoder::Job picture{png, {}, QSize(8, 8)};
+        const QByteArray pictureKey = ImageDecoder::keyOf(picture);
+        ImageDecoder::shared().request(pictureKey, picture);
+        QTRY_VERIFY(ImageDecoder::shared().cached(pictureKey));
 
         Navigator nav;
         QVERIFY(showHome(nav, withQr));
@@ -362,6 +373,7 @@ private slots:
         QVERIFY(Conversation::all().isEmpty());
         QVERIFY(Conversation::findConversation(QStringLiteral("Dana")).isEmpty());
         QVERIFY(!QDir(dataFolderPath()).exists());
+        QVERIFY(!ImageDecoder::shared().cached(pictureKey)); // nothing of it for the next person
         QVERIFY(log.contains(QStringLiteral("Application data not exist")));
         QVERIFY(qobject_cast<QRScreenA*>(nav.home()));
         QCOMPARE(nav.homeRouteName(), QStringLiteral("/QRScreenA"));

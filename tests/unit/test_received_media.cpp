@@ -3,6 +3,7 @@
 // image that cannot be shown, and opening received programs, scripts and
 // launchers only after a confirmation in the window.
 
+#include "crafted_jpeg.h"
 #include "crafted_png.h"
 #include "fake_platform.h"
 #include "file/file_download.h"
@@ -14,11 +15,13 @@
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/modal_dialog.h"
+#include "util/image_decoder.h"
 #include "util/safe_image.h"
 #include "util/settings.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -57,6 +60,27 @@ QByteArray declaredPng(quint32 w, quint32 h)
 // A 1 × 1 GIF, byte for byte.
 const QByteArray kGif = QByteArray::fromHex("47494638396101000100800000ff0000000000"
                                             "21f90401000000002c00000000010001000002024401003b");
+
+// A PNG of noise: incompressible, `side` × `side`, well inside the pixel bounds.
+QByteArray noisePng(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    quint32 x = 2463534242u;
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int i = 0; i < side; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            line[i] = x;
+        }
+    }
+    return encode(image, "PNG");
+}
+
+// Waits until the image decoder has answered every job.
+bool decoderIdle()
+{
+    return QTest::qWaitFor([] { return ImageDecoder::shared().pendingCount() == 0; }, 20000);
+}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -145,6 +169,16 @@ private slots:
         QTest::newRow("PNG signature over garbage")
             << QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, '\x7f') + "IEND" << 0 << QSize() << "unreadable";
         QTest::newRow("nothing") << QByteArray() << 0 << QSize() << "no image data";
+        const QByteArray progressive = test::progressiveJpeg(640, 480);
+        QTest::newRow("progressive JPEG") << progressive << 1 << QSize(300, 225) << "";
+        QTest::newRow("progressive JPEG in 64 scans") << test::withScans(progressive, 64) << 1 << QSize(300, 225) << "";
+        QTest::newRow("progressive JPEG in 65 scans")
+            << test::withScans(progressive, 65) << 1 << QSize() << "too many scans";
+        QTest::newRow("scan bomb: a scan 80,000 times, a megabyte")
+            << test::scanBomb() << 0 << QSize() << "image file too large";
+        QTest::newRow("scan bomb: a scan 40,000 times, under the byte bound")
+            << test::scanBomb(40'000) << 0 << QSize() << "too many scans";
+        QTest::newRow("thumbnail over 512 KiB") << noisePng(420) << 0 << QSize() << "too large";
         QTest::newRow("text") << QByteArray("#!/bin/sh\necho hi\n") << 0 << QSize() << "not a PNG or JPEG";
     }
 
@@ -154,7 +188,22 @@ private slots:
         QFETCH(int, fit);
         QFETCH(QSize, size);
         QFETCH(QString, refusal);
-        if (QByteArray(QTest::currentDataTag()) == "1 x 2500 PNG") QVERIFY(bytes.size() < 200);
+        const QByteArray tag(QTest::currentDataTag());
+        if (tag == "1 x 2500 PNG") QVERIFY(bytes.size() < 200);
+        if (tag.startsWith("progressive JPEG in"))
+            QCOMPARE(safe_image::jpegScanCount(bytes, 1000), tag.mid(20, 2).toInt());
+        if (tag.startsWith("scan bomb")) {
+            QVERIFY2(bytes.size() < 1024 * 1024, QByteArray::number(bytes.size()));
+            QCOMPARE(safe_image::jpegScanCount(bytes), safe_image::kMaxJpegScans + 1); // stops counting there
+            QCOMPARE(safe_image::jpegScanCount(bytes, 1'000'000), tag.contains("80,000") ? 80'000 : 40'000);
+            // As a received file, within the files' byte bound, its scans refuse it.
+            const QString file = _tmp.filePath(QStringLiteral("bomb.jpg"));
+            QVERIFY(writeFile(file, bytes));
+            const auto asFile = safe_image::fromFile(file, QSize(300, 300), safe_image::Fit::Contain);
+            QVERIFY2(asFile.reason.contains(QStringLiteral("too many scans")), qPrintable(asFile.reason));
+        }
+        if (tag == "thumbnail over 512 KiB")
+            QVERIFY(bytes.size() > safe_image::kMaxThumbnailBytes && bytes.size() < 1024 * 1024);
         const auto r =
             safe_image::fromData(bytes, QSize(300, 300), fit ? safe_image::Fit::Contain : safe_image::Fit::Cover);
         if (refusal.isEmpty()) {
@@ -165,11 +214,12 @@ private slots:
             QVERIFY(!r.ok());
             QVERIFY2(r.reason.contains(refusal), qPrintable(r.reason));
         }
-        // The same bytes as a file.
+        // The same bytes as a file, with the same bounds.
         const QString path = _tmp.filePath(QStringLiteral("loader.bin"));
         QVERIFY(writeFile(path, bytes));
         const auto f =
-            safe_image::fromFile(path, QSize(300, 300), fit ? safe_image::Fit::Contain : safe_image::Fit::Cover);
+            safe_image::fromFile(path, QSize(300, 300), fit ? safe_image::Fit::Contain : safe_image::Fit::Cover,
+                                 safe_image::kThumbnailLimits);
         QCOMPARE(f.ok(), r.ok());
         if (f.ok()) QCOMPARE(f.image.size(), size);
     }
@@ -194,9 +244,16 @@ private slots:
     void avatarPicture()
     {
         ContactIcon icon(QStringLiteral("Ann"), false, QString(), 20);
-        QVERIFY(!icon.setPictureData(encode(solid(1, 2500), "PNG")));
-        QVERIFY(!icon.setPictureData(kGif));
-        QVERIFY(icon.setPictureData(encode(solid(640, 480), "JPEG")));
+        icon.setPictureData(encode(solid(1, 2500), "PNG"));
+        QTRY_VERIFY(icon.pictureRefusal().contains(QStringLiteral("too narrow")));
+        icon.setPictureData(kGif);
+        QTRY_VERIFY(icon.pictureRefusal().contains(QStringLiteral("not a PNG or JPEG")));
+        icon.setPictureData(test::withScans(test::progressiveJpeg(64, 64), 200));
+        QTRY_VERIFY(icon.pictureRefusal().contains(QStringLiteral("too many scans")));
+        QVERIFY(!icon.hasPicture());
+        icon.setPictureData(encode(solid(640, 480), "JPEG"));
+        QTRY_VERIFY(icon.hasPicture());
+        QVERIFY(icon.pictureRefusal().isEmpty());
         const QImage shown = icon.grab().toImage();
         QVERIFY(QColor(shown.pixel(20, 20)).red() > 200);
     }
@@ -206,28 +263,86 @@ private slots:
     void thumbnailInBubble_data()
     {
         QTest::addColumn<QByteArray>("thumbnail");
-        QTest::addColumn<bool>("shown");
-        QTest::newRow("JPEG") << encode(solid(320, 240), "JPEG") << true;
-        QTest::newRow("1 x 2500 PNG") << encode(solid(1, 2500), "PNG") << false;
-        QTest::newRow("30000 x 30000 declared") << declaredPng(30000, 30000) << false;
-        QTest::newRow("GIF") << kGif << false;
-        QTest::newRow("BMP") << encode(solid(64, 64), "BMP") << false;
+        QTest::addColumn<QString>("refusal"); // part of the line in the bubble; empty: shown
+        QTest::newRow("JPEG") << encode(solid(320, 240), "JPEG") << "";
+        QTest::newRow("PNG") << encode(solid(30, 20), "PNG") << "";
+        QTest::newRow("progressive JPEG") << test::withScans(test::progressiveJpeg(320, 240), 12) << "";
+        QTest::newRow("1 x 2500 PNG") << encode(solid(1, 2500), "PNG") << "too narrow";
+        QTest::newRow("30000 x 30000 declared") << declaredPng(30000, 30000) << "too large";
+        QTest::newRow("GIF") << kGif << "not a PNG or JPEG";
+        QTest::newRow("BMP") << encode(solid(64, 64), "BMP") << "not a PNG or JPEG";
+        QTest::newRow("scan bomb of a megabyte") << test::scanBomb() << "image file too large";
+        QTest::newRow("scan bomb under the byte bound") << test::scanBomb(40'000) << "too many scans";
+        QTest::newRow("thumbnail over 512 KiB") << noisePng(420) << "image file too large";
     }
 
     void thumbnailInBubble()
     {
         QFETCH(QByteArray, thumbnail);
-        QFETCH(bool, shown);
+        QFETCH(QString, refusal);
+        const bool shown = refusal.isEmpty();
         static char seed = 20;
+        // The blurred thumbnail is red away from the ring (the JPEG's own blue
+        // middle is under the ring); the placeholder and the backdrop are not.
+        auto thumbnailShows = [](MultiMediaWidget& view) {
+            const QColor corner = view.grab().toImage().pixelColor(30, 150);
+            return corner.red() > 180 && corner.green() < 100;
+        };
         for (int type : {file_type::image, file_type::video}) { // before an image or a video is here
-            MultiMediaWidget view(fileMessage(type, QStringLiteral("p.jpg"), ++seed, thumbnail),
-                                  DownloadRegister::instance());
-            QCOMPARE(view.sizeHint(), QSize(300, 300));
-            const QImage drawn = view.grab().toImage();
-            // Away from the ring: the blurred red thumbnail, or the placeholder.
-            const QColor corner = drawn.pixelColor(30, 150);
-            QCOMPARE(corner.red() > 200 && corner.green() < 80, shown);
+            auto message = fileMessage(type, QStringLiteral("p.jpg"), ++seed, thumbnail);
+            ImageDecoder::shared().clear();
+            {
+                MultiMediaWidget view(message, DownloadRegister::instance());
+                QCOMPARE(view.sizeHint(), QSize(300, 300));
+                // Painting asks the worker and does not wait for it.
+                view.grab();
+                const bool refusedUnread = thumbnail.size() > safe_image::kMaxThumbnailBytes;
+                QCOMPARE(ImageDecoder::shared().pendingCount(), refusedUnread ? 0 : 1);
+                QVERIFY(decoderIdle());
+                QTRY_COMPARE(thumbnailShows(view), shown);
+                if (shown) {
+                    QVERIFY(view.thumbnailFailure().isEmpty());
+                } else {
+                    QVERIFY2(view.thumbnailFailure().contains(refusal), qPrintable(view.thumbnailFailure()));
+                }
+            }
+            // The bubble made again finds the picture in the cache.
+            MultiMediaWidget again(message, DownloadRegister::instance());
+            QCOMPARE(thumbnailShows(again), shown);
+            QCOMPARE(ImageDecoder::shared().pendingCount(), 0);
+            QCOMPARE(again.thumbnailFailure().isEmpty(), shown);
         }
+    }
+
+    void refusedThumbnailsSayWhy()
+    {
+        QWidget window;
+        window.setStyleSheet(QStringLiteral("background: white"));
+        auto* row = new QHBoxLayout(&window);
+        const QList<QByteArray> thumbnails{test::scanBomb(40'000), noisePng(420), declaredPng(30000, 30000),
+                                           encode(solid(320, 240), "JPEG")};
+        QList<MultiMediaWidget*> views;
+        char seed = 60;
+        for (const QByteArray& t : thumbnails) {
+            views << new MultiMediaWidget(fileMessage(file_type::image, QStringLiteral("photo.jpg"), ++seed, t),
+                                          DownloadRegister::instance(), &window);
+            row->addWidget(views.last());
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(decoderIdle());
+        QTRY_VERIFY(!views[2]->thumbnailFailure().isEmpty());
+        QVERIFY(views[0]->thumbnailFailure().contains(QStringLiteral("too many scans")));
+        QVERIFY(views[1]->thumbnailFailure().contains(QStringLiteral("too large")));
+        QVERIFY(views[3]->thumbnailFailure().isEmpty());
+        // The line is drawn in the box, as plain text: white on the veil near the top.
+        const QImage shot = views[0]->grab().toImage();
+        bool white = false;
+        for (int x = 20; x < 280 && !white; ++x)
+            for (int y = 14; y < 30 && !white; ++y)
+                white = shot.pixelColor(x, y).lightness() > 240;
+        QVERIFY(white);
+        QVERIFY(window.grab().save(test::outputDir() + "/thumbnails_refused.png"));
     }
 
     // ---- A received image that cannot be shown ----
@@ -250,10 +365,24 @@ private slots:
         column->addWidget(goodView);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(badView->imageFailure().contains(QStringLiteral("not a PNG or JPEG")));
-        QCOMPARE(badView->sizeHint(), QSize(300, MultiMediaWidget::kFailedHeight));
+        // Decoded by the worker: the box keeps its full height meanwhile.
+        QCOMPARE(badView->sizeHint(), QSize(300, 300));
+        QTRY_VERIFY(badView->imageFailure().contains(QStringLiteral("not a PNG or JPEG")));
+        QVERIFY(decoderIdle());
         QVERIFY(goodView->imageFailure().isEmpty());
+        // The bubbles made again take their own heights at once.
+        delete badView;
+        delete goodView;
+        badView = new MultiMediaWidget(bad, DownloadRegister::instance(), &window);
+        goodView = new MultiMediaWidget(good, DownloadRegister::instance(), &window);
+        column->addWidget(badView);
+        column->addWidget(goodView);
+        badView->show();
+        goodView->show();
+        column->activate();
+        QCOMPARE(badView->sizeHint(), QSize(300, MultiMediaWidget::kFailedHeight));
         QCOMPARE(goodView->sizeHint(), QSize(300, 150));
+        QVERIFY(badView->imageFailure().contains(QStringLiteral("not a PNG or JPEG")));
         QVERIFY(window.grab().save(test::outputDir() + "/received_image_not_shown.png"));
     }
 

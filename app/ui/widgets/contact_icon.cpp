@@ -1,5 +1,6 @@
 #include "ui/widgets/contact_icon.h"
 
+#include "util/image_decoder.h"
 #include "util/network_image_ssl.h"
 #include "util/safe_image.h"
 #include "util/utils.h"
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <cmath>
+#include <utility>
 
 namespace vx {
 
@@ -78,14 +80,26 @@ void ContactIcon::setPicture(const QPixmap& picture)
     update();
 }
 
-bool ContactIcon::setPictureData(const QByteArray& bytes)
+void ContactIcon::setPictureData(const QByteArray& bytes)
 {
     // Twice the drawn size, for screens with two device pixels per pixel.
     const int side = static_cast<int>(std::ceil(_radius * 2)) * 2;
-    const auto loaded = safe_image::fromData(bytes, QSize(side, side), safe_image::Fit::Cover);
-    if (!loaded.ok()) return false;
-    setPicture(QPixmap::fromImage(loaded.image));
-    return true;
+    const ImageDecoder::Job job{bytes, {}, QSize(side, side), safe_image::Fit::Cover, safe_image::kAvatarLimits};
+    ImageDecoder& decoder = ImageDecoder::shared();
+    if (!std::exchange(_hearsDecoder, true))
+        connect(&decoder, &ImageDecoder::decoded, this, [this](const QByteArray& key, const safe_image::Result& r) {
+            if (key != _dataKey) return;
+            _dataKey.clear();
+            _refusal = r.reason;
+            if (r.ok()) setPicture(QPixmap::fromImage(r.image));
+        });
+    _dataKey = ImageDecoder::keyOf(job);
+    _refusal.clear();
+    if (const auto result = decoder.request(_dataKey, job)) {
+        _dataKey.clear();
+        _refusal = result->reason;
+        if (result->ok()) setPicture(QPixmap::fromImage(result->image));
+    }
 }
 
 void ContactIcon::paintAvatar(QPainter& painter, const QRectF& rect, const QString& initials, quint32 color,

@@ -18,8 +18,12 @@ public:
     void set(const QString& name, bool isGroup, const QString& profileUrl);
     void setPicture(const QPixmap& picture);
     // A picture as it came from outside, decoded through the safe image loader
-    // and cut to the circle's square; false (the initials stay) when refused.
-    bool setPictureData(const QByteArray& bytes);
+    // on the image decoder's worker and cut to the circle's square. The
+    // initials stay while it is decoded, and when it is refused:
+    // pictureRefusal() then says why.
+    void setPictureData(const QByteArray& bytes);
+    QString pictureRefusal() const { return _refusal; }
+    bool hasPicture() const { return !_picture.isNull(); }
 
     // Shows the picture of the icon's address from `pictures`, now if it is
     // there, else when it arrives; the initials stay until then.
@@ -53,6 +57,9 @@ private:
     int _fontSize;
     QPixmap _picture;
     QPointer<NetworkImageSSL> _pictures;
+    QByteArray _dataKey; // the picture data's job at the image decoder
+    QString _refusal;
+    bool _hearsDecoder = false;
 };
 
 } // namespace vx

@@ -6,6 +6,7 @@
 #include "models/message.h"
 #include "ui/safe_open.h"
 #include "ui/theme.h"
+#include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/safe_image.h"
 #include "util/utils.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -36,38 +38,17 @@ QFont textFont(int px, int weight = QFont::Normal)
     return font;
 }
 
-// One horizontal box-blur pass of radius r over premultiplied ARGB rows.
-void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
+// The placeholder under the ring, blurred once for every view.
+const QImage& placeholderCover()
 {
-    const int w = src.width(), h = src.height();
-    const int lines = horizontal ? h : w;
-    const int length = horizontal ? w : h;
-    const double scale = 1.0 / (2 * r + 1);
-    auto px = [&](const QImage& img, int line, int i) -> QRgb {
-        i = std::clamp(i, 0, length - 1);
-        return horizontal ? reinterpret_cast<const QRgb*>(img.constScanLine(line))[i]
-                          : reinterpret_cast<const QRgb*>(img.constScanLine(i))[line];
-    };
-    for (int line = 0; line < lines; ++line) {
-        double a = 0, rr = 0, g = 0, b = 0;
-        for (int i = -r; i <= r; ++i) {
-            const QRgb c = px(src, line, i);
-            a += qAlpha(c), rr += qRed(c), g += qGreen(c), b += qBlue(c);
-        }
-        for (int i = 0; i < length; ++i) {
-            const QRgb out =
-                qRgba(int(rr * scale + 0.5), int(g * scale + 0.5), int(b * scale + 0.5), int(a * scale + 0.5));
-            if (horizontal)
-                reinterpret_cast<QRgb*>(dst.scanLine(line))[i] = out;
-            else
-                reinterpret_cast<QRgb*>(dst.scanLine(i))[line] = out;
-            const QRgb add = px(src, line, i + r + 1), sub = px(src, line, i - r);
-            a += qAlpha(add) - qAlpha(sub);
-            rr += qRed(add) - qRed(sub);
-            g += qGreen(add) - qGreen(sub);
-            b += qBlue(add) - qBlue(sub);
-        }
-    }
+    static const QImage cover = [] {
+        const QImage placeholder(QStringLiteral(":/assets/default_placeholder.png"));
+        if (placeholder.isNull()) return QImage();
+        return ImageDecoder::blurred(placeholder.scaled(MultiMediaWidget::kCover, MultiMediaWidget::kCover,
+                                                        Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                                     kBlurSigma);
+    }();
+    return cover;
 }
 
 // The icon in the ring: stop while downloading, a bar on a file that is never
@@ -80,26 +61,6 @@ QString ringGlyph(const DownloadRegisterEntry* entry)
 }
 
 } // namespace
-
-QImage MultiMediaWidget::blurred(const QImage& image, double sigma)
-{
-    if (image.isNull()) return image;
-    // Three box passes of these widths approximate a Gaussian of this sigma.
-    const int n = 3;
-    const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1);
-    int wl = int(std::floor(ideal));
-    if (wl % 2 == 0) --wl;
-    const int wu = wl + 2;
-    const int m = int(std::lround((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4)));
-    QImage a = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage b(a.size(), a.format());
-    for (int i = 0; i < n; ++i) {
-        const int r = ((i < m ? wl : wu) - 1) / 2;
-        boxPass(a, b, r, true);
-        boxPass(b, a, r, false);
-    }
-    return a;
-}
 
 MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadRegister& downloads, QWidget* parent)
     : QWidget(parent), _message(std::move(message))
@@ -120,14 +81,15 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadReg
         // The download action is a button for the keyboard and screen readers too.
         setFocusPolicy(Qt::TabFocus);
         updateAccessibleName();
-        // An image that is already here is decoded once, now, and takes only
-        // its own height (the box keeps its full height while a download
-        // finishes in view); one that cannot be shown takes the notice's.
+        // An image that is already here and decoded takes only its own height;
+        // one that cannot be shown takes the notice's. While it is decoded,
+        // and while a download finishes in view, the box keeps its full height.
         if (fd->fileType == file_type::image && _entry->isReady && _entry->localPath) {
             loadReadyImage();
-            _readyHeight = _ready.isNull() ? kFailedHeight : _ready.height();
+            if (_readyKnown) _readyHeight = _ready.isNull() ? kFailedHeight : _ready.height();
         }
     }
+    connect(&ImageDecoder::shared(), &ImageDecoder::decoded, this, &MultiMediaWidget::onDecoded);
     setFixedSize(sizeHint());
 }
 
@@ -225,10 +187,40 @@ void MultiMediaWidget::loadReadyImage()
 {
     if (!_entry || !_entry->localPath || _readyPath == *_entry->localPath) return;
     _readyPath = *_entry->localPath;
-    auto loaded = safe_image::fromFile(_readyPath, QSize(kBox, kBox), safe_image::Fit::Contain);
-    _ready = loaded.image;
-    _readyFailure = loaded.reason;
-    if (!loaded.ok()) log(QStringLiteral("Received image not shown: ") + loaded.reason);
+    _readyKnown = false;
+    const ImageDecoder::Job job{{}, _readyPath, QSize(kBox, kBox), safe_image::Fit::Contain, safe_image::kFileLimits};
+    _readyKey = ImageDecoder::keyOf(job);
+    if (const auto result = ImageDecoder::shared().request(_readyKey, job)) takeReady(*result, false);
+}
+
+void MultiMediaWidget::takeReady(const safe_image::Result& result, bool fresh)
+{
+    _readyKnown = true;
+    _ready = result.image;
+    _readyFailure = result.reason;
+    if (!result.ok() && fresh) log(QStringLiteral("Received image not shown: ") + result.reason);
+}
+
+void MultiMediaWidget::takeCover(const safe_image::Result& result)
+{
+    _coverMade = true;
+    _hasThumbnail = result.ok();
+    _thumbnailFailure = result.reason;
+    _cover = _hasThumbnail ? result.image : QImage();
+    if (!_hasThumbnail && !(_entry && _entry->isReady)) _cover = placeholderCover();
+}
+
+void MultiMediaWidget::onDecoded(const QByteArray& key, const safe_image::Result& result)
+{
+    if (key.isEmpty()) return;
+    if (key == _coverKey && !_coverMade) {
+        takeCover(result);
+        update();
+    }
+    if (key == _readyKey && !_readyKnown) {
+        takeReady(result, true);
+        update();
+    }
 }
 
 QString MultiMediaWidget::imageFailure()
@@ -251,22 +243,43 @@ void MultiMediaWidget::mouseMoveEvent(QMouseEvent* event)
 
 const QImage& MultiMediaWidget::coverImage()
 {
-    if (_coverMade) return _cover;
-    _coverMade = true;
+    if (_coverMade || !_coverKey.isEmpty()) return _cover; // made, or on its way
     const FileData* fd = _message->fileData.get();
-    QImage source;
-    if (fd && fd->thumbnail)
-        source = safe_image::fromData(*fd->thumbnail, QSize(kBox, kBox), safe_image::Fit::Cover).image;
-    _hasThumbnail = !source.isNull();
-    if (_hasThumbnail) {
-        _cover = blurred(source, kBlurSigma);
-    } else if (!(_entry && _entry->isReady)) {
-        const QImage placeholder(QStringLiteral(":/assets/default_placeholder.png"));
-        if (!placeholder.isNull())
-            _cover =
-                blurred(placeholder.scaled(kCover, kCover, Qt::KeepAspectRatio, Qt::SmoothTransformation), kBlurSigma);
+    if (!fd || !fd->thumbnail || fd->thumbnail->isEmpty()) {
+        takeCover({}); // no thumbnail: the placeholder, and no failure to tell
+        return _cover;
     }
+    // Decoded and blurred by the worker; the backdrop alone until then.
+    const ImageDecoder::Job job{
+        *fd->thumbnail, {}, QSize(kBox, kBox), safe_image::Fit::Cover, safe_image::kThumbnailLimits, kBlurSigma};
+    _coverKey = ImageDecoder::keyOf(job);
+    if (const auto result = ImageDecoder::shared().request(_coverKey, job)) takeCover(*result);
     return _cover;
+}
+
+void MultiMediaWidget::paintThumbnailFailure(QPainter& p)
+{
+    if (_thumbnailFailure.isEmpty()) return;
+    // Two plain lines at the top of the box: that the preview is missing, and why.
+    const QFont title = textFont(11, QFont::DemiBold);
+    const QFont detail = textFont(11);
+    const QFontMetrics tm(title), dm(detail);
+    const int inner = kBox - 40;
+    const QString reason = dm.elidedText(_thumbnailFailure, Qt::ElideRight, inner);
+    const int w =
+        std::max(tm.horizontalAdvance(QStringLiteral("Preview not shown")), dm.horizontalAdvance(reason)) + 20;
+    const QRectF pill((kBox - w) / 2.0, 12, w, tm.height() + dm.height() + 10);
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::kPillVeil);
+    p.drawRoundedRect(pill, 10, 10);
+    p.setPen(Qt::white);
+    p.setFont(title);
+    p.drawText(QRectF(pill.left(), pill.top() + 5, w, tm.height()), Qt::AlignCenter,
+               QStringLiteral("Preview not shown"));
+    p.setFont(detail);
+    p.drawText(QRectF(pill.left(), pill.top() + 5 + tm.height(), w, dm.height()), Qt::AlignCenter, reason);
+    p.restore();
 }
 
 void MultiMediaWidget::paintEvent(QPaintEvent*)
@@ -298,6 +311,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
     const QImage& cover = coverImage();
     if (!cover.isNull()) p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
     p.setClipping(false);
+    paintThumbnailFailure(p);
 
     const QPointF centre(kBox / 2.0, kBox / 2.0);
     const double radius = 60;
@@ -385,6 +399,12 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
 void MultiMediaWidget::paintReadyImage(QPainter& p)
 {
     loadReadyImage();
+    if (!_readyKnown) { // on its way from the worker
+        QPainterPath area;
+        area.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(area, theme::kMediaBackdrop);
+        return;
+    }
     if (_ready.isNull()) {
         paintImageFailure(p);
         return;
@@ -408,6 +428,7 @@ void MultiMediaWidget::paintReadyVideo(QPainter& p)
     if (thumb && !cover.isNull())
         p.drawImage(QPointF((kBox - cover.width()) / 2.0, (kBox - cover.height()) / 2.0), cover);
     p.setClipping(false);
+    paintThumbnailFailure(p);
     p.setFont(theme::iconFont(60));
     p.setPen(thumb ? kRingGrey : kPalePlay);
     p.drawText(actionRect(), Qt::AlignCenter, QStringLiteral("play_circle_outline"));

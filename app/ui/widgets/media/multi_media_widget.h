@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/broadcast_channel.h"
+#include "util/safe_image.h"
 
 #include <QImage>
 #include <QWidget>
@@ -48,11 +49,11 @@ public:
     void activate();
 
     // Why a received image is not shown (not PNG or JPEG, too large, cut
-    // short...); empty while it shows or is not here.
+    // short...); empty while it shows, is not here or is being decoded.
     QString imageFailure();
-
-    // A Gaussian blur of the image (three box passes).
-    static QImage blurred(const QImage& image, double sigma);
+    // Why the thumbnail is not shown; empty while it shows, is being decoded,
+    // or when there is none.
+    QString thumbnailFailure() const { return _thumbnailFailure; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -67,23 +68,32 @@ private:
     void updateAccessibleName();
     void openFile();
     void loadReadyImage();
+    void takeReady(const safe_image::Result& result, bool fresh);
+    void takeCover(const safe_image::Result& result);
+    void onDecoded(const QByteArray& key, const safe_image::Result& result);
     void paintImageFailure(QPainter& p);
+    void paintThumbnailFailure(QPainter& p);
     void paintVisualThumb(QPainter& p);
     void paintGenericThumb(QPainter& p);
     void paintReadyImage(QPainter& p);
     void paintReadyVideo(QPainter& p);
     void paintFileRow(QPainter& p, bool withRing);
-    // The blurred thumbnail (or placeholder), decoded once through the safe loader.
+    // The blurred thumbnail (or placeholder), decoded once by the image
+    // decoder's worker; empty until it is back.
     const QImage& coverImage();
 
     std::shared_ptr<Message> _message;
     std::shared_ptr<DownloadRegisterEntry> _entry;
     Subscription _subscription;
-    QImage _cover; // the blurred thumbnail or placeholder, made once
+    QImage _cover;        // the blurred thumbnail or placeholder, made once
+    QByteArray _coverKey; // the thumbnail's job at the image decoder
     bool _coverMade = false;
     bool _hasThumbnail = false; // the thumbnail decoded
+    QString _thumbnailFailure;  // why it was refused
     QImage _ready;              // the downloaded image, loaded once
     QString _readyPath;
+    QByteArray _readyKey; // its job at the image decoder
+    bool _readyKnown = false;
     QString _readyFailure; // why the downloaded image is not shown
     int _readyHeight = 0;  // the inline image's height when it was here at creation
 };
