@@ -2,6 +2,7 @@
 
 #include "file/file_transfer_limits.h"
 #include "file/file_worker.h"
+#include "util/log.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -47,7 +48,7 @@ void VXDownloader::download(ReplyPort& replyPort)
     // holds, it cannot lead to another host or path.
     QUrl url(baseUrl.toString(QUrl::FullyEncoded) + QString::fromLatin1(QUrl::toPercentEncoding(address)),
              QUrl::StrictMode);
-    logFromWorker(QStringLiteral("download url: %1").arg(url.toString()));
+    logFromWorker(QStringLiteral("download url: %1").arg(logId(url.toString())));
 
     QFile output(targetPath);
     PieceCipherState state{key, nonce, counter, carry, pieceSize};
@@ -119,7 +120,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                             state = PieceCipherState{key, nonce, counter, carry, pieceSize};
                             received = 0;
                             if (opened && !output.resize(0)) {
-                                failure = QStringLiteral("cannot write %1").arg(targetPath);
+                                failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                                 r->abort();
                                 return;
                             }
@@ -138,7 +139,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                     }
                     if (!opened) {
                         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                            failure = QStringLiteral("cannot write %1").arg(targetPath);
+                            failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                             r->abort();
                             return;
                         }
@@ -160,7 +161,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                 if (!piece.isEmpty()) {
                     sha->submit(piece.constData(), piece.size());
                     if (output.write(piece) != piece.size()) {
-                        failure = QStringLiteral("cannot write %1").arg(targetPath);
+                        failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                         r->abort();
                     }
                 }
@@ -184,7 +185,8 @@ void VXDownloader::download(ReplyPort& replyPort)
             dropped = true;
         }
         if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) {
-            failure = reply->errorString();
+            // Qt's text may name the object's address: the log gets a token for it.
+            failure = reply->errorString().replace(reply->url().toString(), logId(reply->url().toString()));
             dropped = isDroppedConnection(reply.get(), encrypted);
         }
         if (failure.isEmpty() && (status < 200 || status > 299))
@@ -229,7 +231,7 @@ void VXDownloader::download(ReplyPort& replyPort)
     }
 
     if (failure.isEmpty() && !opened && !output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failure = QStringLiteral("cannot write %1").arg(targetPath); // an empty body
+        failure = QStringLiteral("cannot write %1").arg(logId(targetPath)); // an empty body
     }
     if (!failure.isEmpty()) {
         logFromWorker(QStringLiteral("Download failed: %1").arg(failure));
@@ -245,10 +247,10 @@ void VXDownloader::download(ReplyPort& replyPort)
         sha->wait();
         cipherFinish(state, piece);
         sha->submit(piece.constData(), piece.size());
-        if (output.write(piece) != piece.size()) failure = QStringLiteral("cannot write %1").arg(targetPath);
+        if (output.write(piece) != piece.size()) failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
     }
     const QByteArray digest = sha->finish();
-    if (!output.flush()) failure = QStringLiteral("cannot write %1").arg(targetPath);
+    if (!output.flush()) failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
     output.close();
     if (failure.isEmpty() && (received != expectedSize || digest != expectedChecksum)) {
         failure = QStringLiteral("downloaded file does not match its size or checksum");
@@ -260,7 +262,7 @@ void VXDownloader::download(ReplyPort& replyPort)
         return;
     }
     counter = state.counter;
-    logFromWorker(QStringLiteral("Written file to: %1").arg(targetPath));
+    logFromWorker(QStringLiteral("Written file to: %1").arg(logId(targetPath)));
     replyPort.send(targetPath);
 }
 

@@ -288,7 +288,7 @@ void Conversation::clearUnread(const QString& markerID)
         }
     }
     if (!marker) return;
-    log(QStringLiteral("Remove unread ") + marker->uuid);
+    log(QStringLiteral("Remove unread ") + logId(marker->uuid));
     messages.removeOne(marker.get());
     notifyConversationChanged();
 }
