@@ -59,6 +59,20 @@ QByteArray u16(int value)
     return out;
 }
 
+// The address sanitizer keeps freed blocks in quarantine: resident memory then
+// says nothing about what the client holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 // Peak resident memory of this process, in bytes.
 qint64 peakResidentBytes()
 {
@@ -105,6 +119,13 @@ public:
                 accept(socket);
         });
         _payload = QByteArray(_script.payloadBytes, 'p');
+    }
+
+    // The sockets go with the server, after the records their signals would write to.
+    ~ScriptedBroker() override
+    {
+        for (const auto& c : _connections)
+            QObject::disconnect(c->socket, nullptr, this, nullptr);
     }
 
     bool listen() { return _server.listen(QHostAddress::LocalHost); }
@@ -263,7 +284,7 @@ private slots:
         // Memory stayed within the budget and far below what was offered.
         const qint64 grown = peakResidentBytes() - peakBefore;
         const qint64 offered = qint64{count} * payloadBytes;
-        if (offered >= 4 * MQTTClient::kMaxHeldBytes)
+        if (kMemoryIsMeasurable && offered >= 4 * MQTTClient::kMaxHeldBytes)
             QVERIFY2(grown < MQTTClient::kMaxHeldBytes + 96 * 1024 * 1024,
                      qPrintable(QStringLiteral("grew by %1 MiB").arg(grown >> 20)));
         manager.shutdown();
