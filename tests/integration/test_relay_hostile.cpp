@@ -284,6 +284,8 @@ private slots:
         // Memory stayed within the budget and far below what was offered.
         const qint64 grown = peakResidentBytes() - peakBefore;
         const qint64 offered = qint64{count} * payloadBytes;
+        qInfo("offered %lld MiB, held at most %d, peak resident memory grew by %lld MiB", offered >> 20, heldAtMost,
+              grown >> 20);
         if (kMemoryIsMeasurable && offered >= 4 * MQTTClient::kMaxHeldBytes)
             QVERIFY2(grown < MQTTClient::kMaxHeldBytes + 96 * 1024 * 1024,
                      qPrintable(QStringLiteral("grew by %1 MiB").arg(grown >> 20)));
