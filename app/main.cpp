@@ -117,6 +117,7 @@ QCoro::Task<> main(EngineView* view)
     // Decrypted files never outlive a run: what a crash left behind goes now,
     // this run's files at a normal exit.
     removeDataFolders();
+    removeDataFoldersAtExit();
     static bool cleansAtExit = false;
     if (!cleansAtExit) {
         cleansAtExit = true;

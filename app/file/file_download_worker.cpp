@@ -2,6 +2,7 @@
 
 #include "file/file_transfer_limits.h"
 #include "file/file_worker.h"
+#include "util/log.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -52,7 +53,7 @@ void VXDownloader::download(ReplyPort& replyPort)
     replyPort.send(0);
     QNetworkAccessManager http;
     const QUrl url = objectUrl(baseUrl, address);
-    logFromWorker(QStringLiteral("download url: %1").arg(url.toString()));
+    logFromWorker(QStringLiteral("download url: %1").arg(logId(url.toString())));
 
     QFile output(targetPath);
     PieceCipherState state{key, nonce, counter, carry, pieceSize};
@@ -124,7 +125,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                             state = PieceCipherState{key, nonce, counter, carry, pieceSize};
                             received = 0;
                             if (opened && !output.resize(0)) {
-                                failure = QStringLiteral("cannot write %1").arg(targetPath);
+                                failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                                 r->abort();
                                 return;
                             }
@@ -143,7 +144,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                     }
                     if (!opened) {
                         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                            failure = QStringLiteral("cannot write %1").arg(targetPath);
+                            failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                             r->abort();
                             return;
                         }
@@ -165,7 +166,7 @@ void VXDownloader::download(ReplyPort& replyPort)
                 if (!piece.isEmpty()) {
                     sha->submit(piece.constData(), piece.size());
                     if (output.write(piece) != piece.size()) {
-                        failure = QStringLiteral("cannot write %1").arg(targetPath);
+                        failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
                         r->abort();
                     }
                 }
@@ -190,7 +191,8 @@ void VXDownloader::download(ReplyPort& replyPort)
             dropped = !slow; // a trickle is the store's doing, not the link's
         }
         if (failure.isEmpty() && reply->error() != QNetworkReply::NoError) {
-            failure = reply->errorString();
+            // Qt's text may name the object's address: the log gets a token for it.
+            failure = reply->errorString().replace(reply->url().toString(), logId(reply->url().toString()));
             dropped = isDroppedConnection(reply.get(), encrypted);
         }
         if (failure.isEmpty() && (status < 200 || status > 299))
@@ -235,7 +237,7 @@ void VXDownloader::download(ReplyPort& replyPort)
     }
 
     if (failure.isEmpty() && !opened && !output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        failure = QStringLiteral("cannot write %1").arg(targetPath); // an empty body
+        failure = QStringLiteral("cannot write %1").arg(logId(targetPath)); // an empty body
     }
     if (!failure.isEmpty()) {
         logFromWorker(QStringLiteral("Download failed: %1").arg(failure));
@@ -251,10 +253,10 @@ void VXDownloader::download(ReplyPort& replyPort)
         sha->wait();
         cipherFinish(state, piece);
         sha->submit(piece.constData(), piece.size());
-        if (output.write(piece) != piece.size()) failure = QStringLiteral("cannot write %1").arg(targetPath);
+        if (output.write(piece) != piece.size()) failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
     }
     const QByteArray digest = sha->finish();
-    if (!output.flush()) failure = QStringLiteral("cannot write %1").arg(targetPath);
+    if (!output.flush()) failure = QStringLiteral("cannot write %1").arg(logId(targetPath));
     output.close();
     if (failure.isEmpty() && (received != expectedSize || digest != expectedChecksum)) {
         failure = QStringLiteral("downloaded file does not match its size or checksum");
@@ -266,7 +268,7 @@ void VXDownloader::download(ReplyPort& replyPort)
         return;
     }
     counter = state.counter;
-    logFromWorker(QStringLiteral("Written file to: %1").arg(targetPath));
+    logFromWorker(QStringLiteral("Written file to: %1").arg(logId(targetPath)));
     replyPort.send(targetPath);
 }
 

@@ -118,7 +118,7 @@ std::optional<QByteArray> _getThumbnailVideo(const QString& file)
         if (!service) return std::nullopt;
         // Each thumbnail gets a folder of its own so that videos of the same name never collide.
         const QString folder = ensureDataSubfolder(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        log(QStringLiteral("thumbnail file path: %1").arg(folder));
+        log(QStringLiteral("thumbnail file path: %1").arg(logId(folder)));
         const QString path = service->thumbnailFile(file, folder, 300, 300, 100);
         if (path.isEmpty()) return std::nullopt;
         QFile png(path);

@@ -54,7 +54,10 @@ public:
 void requireAnswer(QNetworkReply* reply)
 {
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) return;
-    const QString text = QStringLiteral("tus request failed: %1").arg(reply->errorString());
+    // Qt's text may name the object's address: the log gets a token for it.
+    const QString text =
+        QStringLiteral("tus request failed: %1")
+            .arg(reply->errorString().replace(reply->url().toString(), logId(reply->url().toString())));
     if (isDroppedConnection(reply, reply->property("encrypted").toBool())) throw DroppedConnection(text);
     throw NetworkError(text);
 }

@@ -309,7 +309,7 @@ void Conversation::clearUnread(const QString& markerID)
         }
     }
     if (!marker) return;
-    log(QStringLiteral("Remove unread ") + marker->uuid);
+    log(QStringLiteral("Remove unread ") + logId(marker->uuid));
     messages.removeOne(marker.get());
     notifyConversationChanged();
 }

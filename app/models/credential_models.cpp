@@ -78,7 +78,7 @@ MQTTConnectionInfo MQTTConnectionInfo::fromJson(const QJsonObject& json)
         if (utf8.hasError()) throw Error(QStringLiteral("Device certificate user topic is not UTF-8"));
         info.userTopic = QStringLiteral("PRV/") + decoded;
         info.peerPublicKey = *phoneKey;
-        log(QStringLiteral("topic ") + *info.userTopic);
+        log(QStringLiteral("topic ") + logId(*info.userTopic));
     }
     info.auxTopic = text(json, QStringLiteral("aux_topic"));
     const QJsonArray servers = json.value(QStringLiteral("mqtt_servers")).toArray();

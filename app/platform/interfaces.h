@@ -122,6 +122,9 @@ class Paths : public Plugin {
 public:
     virtual QString temporaryDirectory() const = 0;
     virtual QString documentsDirectory() const = 0;
+    // The user's runtime folder: in memory, private, removed when the desktop
+    // session ends; empty where there is none.
+    virtual QString runtimeDirectory() const { return {}; }
 };
 
 // Screen information.

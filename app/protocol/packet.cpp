@@ -108,4 +108,23 @@ QByteArray open(const QByteArray& payload, const BoxKey* key)
     return work;
 }
 
+bool SeenNonces::remember(const QByteArray& payload)
+{
+    const QByteArray nonce = payload.left(kNonceBytes);
+    if (_seen.contains(nonce)) return false;
+    _seen.insert(nonce);
+    _order.push_back(nonce);
+    if (_order.size() > size_t{kCapacity}) {
+        _seen.remove(_order.front());
+        _order.pop_front();
+    }
+    return true;
+}
+
+void SeenNonces::clear()
+{
+    _seen.clear();
+    _order.clear();
+}
+
 } // namespace vx::packet

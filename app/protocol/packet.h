@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <array>
+#include <deque>
 #include <optional>
 
 namespace vx {
@@ -54,6 +56,24 @@ QByteArray seal(char type, const QByteArray& message, const BoxKey* key);
 // three bytes (two ignored bytes, the type, the message). Throws vx::Error when
 // the payload is too short, fails authentication, or the key is not valid.
 QByteArray open(const QByteArray& payload, const BoxKey* key);
+
+// The nonces of the sealed packets opened lately, so that a packet played
+// again (by a relay that recorded it) is recognised. Bounded: past the
+// capacity the oldest is forgotten. Only authenticated packets go in, or a
+// forger could fill it with the nonces of packets yet to come.
+class SeenNonces {
+public:
+    static constexpr int kCapacity = 4096;
+    // False when the nonce of this sealed payload was seen before; otherwise
+    // it is remembered and the answer is true.
+    bool remember(const QByteArray& payload);
+    void clear();
+    qsizetype size() const { return _order.size(); }
+
+private:
+    QSet<QByteArray> _seen;
+    std::deque<QByteArray> _order;
+};
 
 } // namespace packet
 } // namespace vx

@@ -232,7 +232,7 @@ void PacketProcessor::_processIntegrityData(const char* data, int size)
     const command::IntegrityData& integrity = *decoded;
     const QString conversationID = text(integrity.conversationid());
     Conversation* c = Conversation::findByUID(conversationID);
-    log(QStringLiteral("Integrity conversation id ") + conversationID);
+    log(QStringLiteral("Integrity conversation id ") + logId(conversationID));
     if (!c) {
         log(QStringLiteral("conversation is null"));
         return;

@@ -100,7 +100,7 @@ void RequestMaker::requestIntegrityCheck(const Conversation& conversation)
 
 void RequestMaker::sendTextMessage(const Message& message, const Conversation& conversation)
 {
-    log(QStringLiteral("\nAbout to send message to : ") + conversation.name + QStringLiteral("\n"));
+    log(QStringLiteral("\nAbout to send message to : ") + logId(conversation.name) + QStringLiteral("\n"));
     requireGlobalID(message);
     command::NewMessage packet;
     command::RichMessage* rich = packet.mutable_richmessage();
@@ -130,12 +130,12 @@ void RequestMaker::sendTextMessage(const Message& message, const Conversation& c
 
 void RequestMaker::actionFromDesktop(Conversation& conversation, const Message* message, ConversationAction action)
 {
-    log(QStringLiteral("Conversation Id %1 action: %2").arg(conversation.name).arg(static_cast<int>(action)));
+    log(QStringLiteral("Conversation Id %1 action: %2").arg(logId(conversation.name)).arg(static_cast<int>(action)));
     command::ActionFromDesktop request;
     request.set_conversationid(conversationIdentifier(conversation).toStdString());
     if (message) {
         requireGlobalID(*message);
-        log(QStringLiteral("Message uuid ") + message->uuid);
+        log(QStringLiteral("Message uuid ") + logId(message->uuid));
         request.set_messageuuid(message->uuid.toStdString());
     }
     request.set_action(static_cast<quint32>(action));
@@ -145,7 +145,7 @@ void RequestMaker::actionFromDesktop(Conversation& conversation, const Message* 
 
 void RequestMaker::sendReadConversationAction(const Conversation& conversation)
 {
-    log(QStringLiteral("Conversation Id ") + conversation.name);
+    log(QStringLiteral("Conversation Id ") + logId(conversation.name));
     command::ActionFromDesktop request;
     request.set_conversationid(conversationIdentifier(conversation).toStdString());
     send(request, phone::out::actionFromDesktop);

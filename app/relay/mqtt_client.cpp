@@ -8,11 +8,13 @@
 #include <QThread>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -277,6 +279,7 @@ void MQTTClient::_onReadable()
         int waiting = 0;
         if (fd < 0 || ((!ssl || SSL_pending(ssl) <= 0) && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)))
             break;
+        if (_holdingTooMuch) break;
         rc = mosquitto_loop_read(_mosq, 1);
     }
     _afterLoop(rc);
@@ -303,6 +306,7 @@ void MQTTClient::_onMisc()
 void MQTTClient::_afterLoop(int rc)
 {
     if (_released) return;
+    if (_dropIfHoldingTooMuch()) return;
     // Some failures close the socket without a disconnect callback.
     if (mosquitto_socket(_mosq) < 0) _closed(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
     if (_released) return;
@@ -365,6 +369,62 @@ void MQTTClient::_closed(int rc, const QString& reason)
         if (auto failed = onConnectFailed) failed(text);
     } else {
         if (auto disconnected = onDisconnected) disconnected();
+    }
+}
+
+// Ends the connection of a broker that held back too many publications (its
+// socket is shut already); true when it did, and the loop's follow-up has run.
+bool MQTTClient::_dropIfHoldingTooMuch()
+{
+    if (!_holdingTooMuch || _state != State::connected) return false;
+    disconnect();
+    return true;
+}
+
+// Follows libmosquitto's account of QoS 2 publications through its log lines:
+// "... received PUBLISH (d0, q2, r0, m7, 'topic', ... (123 bytes))" when one
+// is held, "... received PUBREL (Mid: 7)" when it is released. A line cut short
+// (libmosquitto bounds its log lines, and the topic is the broker's) hides the
+// size: such a publication counts at the payload limit.
+void MQTTClient::_countHeld(const char* text)
+{
+    if (const char* at = std::strstr(text, " received PUBLISH (d")) {
+        int dup = 0, qos = 0, retain = 0, mid = 0;
+        if (std::sscanf(at, " received PUBLISH (d%d, q%d, r%d, m%d,", &dup, &qos, &retain, &mid) != 4 || qos != 2)
+            return;
+        qint64 bytes = kMaxPayloadBytes;
+        const std::string_view line(text);
+        constexpr std::string_view tail(" bytes))");
+        if (line.size() > tail.size() && line.substr(line.size() - tail.size()) == tail) {
+            const size_t open = line.rfind('(', line.size() - tail.size());
+            long long given = -1;
+            if (open != std::string_view::npos && std::sscanf(text + open, "(%lld bytes))", &given) == 1 && given >= 0)
+                bytes = given;
+        }
+        _held[mid].append(bytes);
+        ++_heldCount;
+        _heldBytes += bytes;
+        if (!_holdingTooMuch && (_heldCount > kMaxHeldPublications || _heldBytes > kMaxHeldBytes)) {
+            _holdingTooMuch = true;
+            log(QStringLiteral("Relay broker holds back %1 publications (%2 bytes) without their release: "
+                               "dropping the connection")
+                    .arg(_heldCount)
+                    .arg(_heldBytes));
+            // libmosquitto reads on within this very call while packets wait;
+            // a shut socket ends that read at once.
+            const int fd = mosquitto_socket(_mosq);
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        return;
+    }
+    if (const char* at = std::strstr(text, " received PUBREL (Mid: ")) {
+        int mid = 0;
+        if (std::sscanf(at, " received PUBREL (Mid: %d)", &mid) != 1) return;
+        auto found = _held.find(mid);
+        if (found == _held.end()) return;
+        _heldBytes -= found->takeFirst();
+        --_heldCount;
+        if (found->isEmpty()) _held.erase(found);
     }
 }
 
@@ -453,7 +513,9 @@ void MQTTClient::_subscribeCallback(struct mosquitto*, void* self, int mid, int,
 void MQTTClient::_logCallback(struct mosquitto*, void* self, int level, const char* text)
 {
     auto* client = static_cast<MQTTClient*>(self);
-    if (client->_released || level != MOSQ_LOG_DEBUG || !text || !std::strstr(text, "received PINGRESP")) return;
+    if (client->_released || level != MOSQ_LOG_DEBUG || !text) return;
+    client->_countHeld(text);
+    if (!std::strstr(text, "received PINGRESP")) return;
     try {
         if (auto pong = client->pongCallback) pong();
     } catch (const std::exception& e) {

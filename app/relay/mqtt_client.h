@@ -54,6 +54,13 @@ public:
     // connection stays up). Above the initial data of a phone with thousands of
     // conversations, each with its newest messages.
     static constexpr qsizetype kMaxPayloadBytes = qsizetype{64} * 1024 * 1024;
+    // A publication at QoS 2 is held by libmosquitto from its PUBLISH until the
+    // broker releases it (PUBREL); nothing reaches us before that. A broker
+    // that holds back more than these, in number or in bytes, is cut off, and
+    // the owner reconnects as after any loss. Well above what a broker keeps in
+    // flight (a few dozen publications, one initial data of the largest size).
+    static constexpr int kMaxHeldPublications = 64;
+    static constexpr qint64 kMaxHeldBytes = 2 * qint64{kMaxPayloadBytes};
 
     // Registered callbacks; any may be empty.
     std::function<void()> onConnected;                         // the broker accepted the connection
@@ -97,6 +104,8 @@ private:
     void _syncNotifiers();
     void _dropNotifiers();
     void _closed(int rc, const QString& reason = {});
+    void _countHeld(const char* text);
+    bool _dropIfHoldingTooMuch();
 
     static void _connectCallback(struct mosquitto*, void* self, int rc);
     static void _disconnectCallback(struct mosquitto*, void* self, int rc);
@@ -116,6 +125,12 @@ private:
     QSocketNotifier* _writeNotifier = nullptr;
     Timer _miscTimer;
     QHash<int, QString> _pendingSubscriptions;
+    // Sizes of the publications held without their release, by message id (a
+    // broker may reuse an id; libmosquitto then holds both).
+    QHash<int, QList<qint64>> _held;
+    int _heldCount = 0;
+    qint64 _heldBytes = 0;
+    bool _holdingTooMuch = false;
     std::function<void(const MQTTMessage&)> _updatesListener;
     std::function<void()> _publishedListener;
 };

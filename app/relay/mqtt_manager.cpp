@@ -177,7 +177,7 @@ void MQTTManager::_subscribeToTopic(const QString& topic)
 {
     if (!isConnected()) return;
     try {
-        log(QStringLiteral("[MQTT client] Subscribing to ") + topic.trimmed());
+        log(QStringLiteral("[MQTT client] Subscribing to ") + logId(topic.trimmed()));
         _client->subscribe(topic, kSubscribeQos);
     } catch (const std::exception& e) {
         log(describe(e));

@@ -198,6 +198,10 @@ void MasterController::onReceive(const MQTTMessage& message)
     if (peerStatusListeners > 0) _peerStatusStreamController.add(1);
     try {
         const QByteArray plain = packet::open(message.payload, boxKey());
+        if (boxKey() && !_seenNonces.remember(message.payload)) {
+            log(QStringLiteral("Dropped replayed packet"));
+            return;
+        }
         _packetProcessor->processPacket(plain);
     } catch (const std::exception& e) {
         log(QStringLiteral("Dropped packet: %1").arg(QString::fromUtf8(e.what())));
@@ -234,6 +238,7 @@ void MasterController::endSession()
     contacts.clear();
     userTopic.reset();
     _boxKey = packet::BoxKey();
+    _seenNonces.clear();
     if (communicationKey) {
         secureClear(communicationKey->privateKey);
         communicationKey->peerPublicKey.clear();

@@ -127,6 +127,7 @@ private:
     BroadcastChannel<int> _peerStatusStreamController;
     Subscription _listChangeSubscription;
     packet::BoxKey _boxKey;
+    packet::SeenNonces _seenNonces; // of this session's packets
     RelayFactory _relayFactory;
 };
 

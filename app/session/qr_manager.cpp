@@ -128,6 +128,22 @@ QJsonObject parseObject(const QByteArray& utf8)
     return document.object();
 }
 
+// The pairing service's answers are small JSON objects; a larger body is
+// refused before it is read in full.
+constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
+// What of an answer's body goes to the log or into an error.
+constexpr qsizetype kLoggedBodyChars = 200;
+
+// The first characters of a body, on one line.
+QString bodyExcerpt(const QByteArray& body)
+{
+    QString text = QString::fromUtf8(body.left(4 * kLoggedBodyChars)).left(kLoggedBodyChars);
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return text;
+}
+
 // One POST with a JSON body, limited to the request time-out. Throws
 // TimeoutError when the time runs out and NetworkError when no HTTP answer came.
 QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authorization)
@@ -147,6 +163,19 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
                          for (const QSslError& error : errors)
                              *tlsProblems << error.errorString();
                      });
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* watched = reply.get();
+    auto checkSize = [watched, tooLarge](qint64 received, qint64 total) {
+        if (*tooLarge || (received <= kMaxAnswerBytes && total <= kMaxAnswerBytes)) return;
+        *tooLarge = true;
+        watched->abort();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), checkSize);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [watched, checkSize] {
+        bool known = false;
+        const qint64 declared = watched->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known) checkSize(0, declared);
+    });
     QPointer<QNetworkReply> guard(reply.get());
     Timer timeout = Timer::singleShot(pairingClientSettings().requestTimeoutMs, [guard, timedOut] {
         if (guard && guard->isRunning()) {
@@ -159,6 +188,8 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
     timeout.cancel();
     if (generation != attemptsGeneration()) throw Error(QStringLiteral("Pairing attempt abandoned"));
 
+    if (*tooLarge)
+        throw Error(QStringLiteral("The pairing service's answer is larger than %1 bytes").arg(kMaxAnswerBytes));
     if (*timedOut) throw TimeoutError(QStringLiteral("Request to %1 timed out").arg(url.toString()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() == QNetworkReply::SslHandshakeFailedError) {
@@ -180,7 +211,10 @@ QCoro::Task<HttpAnswer> postJson(QUrl url, QByteArray body, QByteArray authoriza
         throw NetworkError(QStringLiteral("Request to %1 failed: %2").arg(url.toString(), reply->errorString()));
     HttpAnswer answer;
     answer.status = status.toInt();
-    answer.body = bodyAsUtf8(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    const QByteArray raw = reply->read(kMaxAnswerBytes + 1);
+    if (raw.size() > kMaxAnswerBytes)
+        throw Error(QStringLiteral("The pairing service's answer is larger than %1 bytes").arg(kMaxAnswerBytes));
+    answer.body = bodyAsUtf8(raw, reply->header(QNetworkRequest::ContentTypeHeader).toString());
     co_return answer;
 }
 
@@ -226,7 +260,7 @@ QCoro::Task<QJsonObject> pollOnce(QByteArray authorization, QByteArray body)
     if (!answer.ok()) {
         log(QStringLiteral("Invalid response from API server"));
         log(QString::number(answer.status));
-        log(QString::fromUtf8(answer.body));
+        log(bodyExcerpt(answer.body));
         throw Error(QStringLiteral("Invalid Response from server"));
     }
     const QJsonObject json = parseObject(answer.body);
@@ -322,7 +356,7 @@ QCoro::Task<> requestQR(MasterController& controller)
     QCoro::Task<HttpAnswer> requests =
         retry(pairingClientSettings().qrRequestPolicy, attempt, &isTransportFailure, pairingClientSettings().onRetry);
     const HttpAnswer answer = co_await requests;
-    if (!answer.ok()) throw Error(QStringLiteral("Failed to get QR\n") + QString::fromUtf8(answer.body));
+    if (!answer.ok()) throw Error(QStringLiteral("Failed to get QR\n") + bodyExcerpt(answer.body));
 
     log(QStringLiteral("Got a QR Response"));
     const QJsonObject json = parseObject(answer.body);

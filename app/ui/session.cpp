@@ -46,7 +46,7 @@ void Session::openConversation(Conversation* conversation)
 {
     if (!conversation) return;
     _controller.selectedConversation = conversation;
-    log(QStringLiteral("Selected conversation ") + conversation->uid);
+    log(QStringLiteral("Selected conversation ") + logId(conversation->uid));
     emit selectionChanged();
     if (!_navigator) return;
     _navigator->popUntilRoot();

@@ -6,22 +6,73 @@
 
 #include <QDir>
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vx {
 namespace {
 
+const QString kFolderName = QStringLiteral("VantyxDesktop");
+
+platform::Paths* paths()
+{
+    return platform::get<platform::Paths>(platform::names::pathProvider);
+}
+
 QString temporaryDirectory()
 {
     QString temp = QDir::tempPath();
-    if (auto* paths = platform::get<platform::Paths>(platform::names::pathProvider)) temp = paths->temporaryDirectory();
+    if (auto* p = paths()) temp = p->temporaryDirectory();
     return temp;
+}
+
+// The session's runtime folder when it has one that is fit for decrypted
+// files: a folder of ours that nobody else may enter. It lives in memory and
+// goes when the session ends, so not even a killed process leaves files on disk.
+QString runtimeDirectory()
+{
+    QString runtime;
+    if (auto* p = paths()) runtime = p->runtimeDirectory();
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) return {};
+    struct stat info {};
+    if (::stat(QFile::encodeName(runtime).constData(), &info) != 0) return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) return {};
+    return runtime;
+}
+
+// Where data folders go, best first: the runtime folder, then the temporary one.
+QStringList roots()
+{
+    QStringList out;
+    const QString runtime = runtimeDirectory();
+    if (!runtime.isEmpty()) out << runtime;
+    const QString temp = temporaryDirectory();
+    if (!out.contains(temp)) out << temp;
+    return out;
 }
 
 QString defaultPath()
 {
-    return QDir(temporaryDirectory()).filePath(QStringLiteral("VantyxDesktop"));
+    return QDir(roots().first()).filePath(kFolderName);
+}
+
+QString stableReplacement(const QString& root)
+{
+    return QDir(root).filePath(kFolderName + QStringLiteral("-") + QString::number(::geteuid()));
+}
+
+// What the exit handlers remove: kept apart from the plugin registry, which
+// may be gone by the time they run. Never freed.
+QStringList& exitSweep()
+{
+    static auto* paths = new QStringList;
+    return *paths;
+}
+
+void sweepAtExit(const QString& path)
+{
+    if (!exitSweep().contains(path)) exitSweep() << path;
 }
 
 // The private folder used instead of the default one in this run, if any.
@@ -62,15 +113,24 @@ bool makePrivate(const QString& path)
 }
 
 // Where a private folder goes when the default name is taken, in order: one
-// stable name per user beside the default, then the user's runtime folder.
+// stable name per user beside the default, then the names in the other roots.
 // Stable names let a later start find what a crash left behind.
 QStringList replacementCandidates()
 {
+    const QStringList all = roots();
+    QStringList out{stableReplacement(all.first())};
+    for (qsizetype i = 1; i < all.size(); ++i)
+        out << QDir(all[i]).filePath(kFolderName) << stableReplacement(all[i]);
+    return out;
+}
+
+// Every name a data folder of ours may have, in this location and the ones
+// used before (the temporary folder).
+QStringList everyName()
+{
     QStringList out;
-    out << defaultPath() + QStringLiteral("-") + QString::number(::geteuid());
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
-        out << QDir(runtime).filePath(QStringLiteral("VantyxDesktop"));
+    for (const QString& root : roots())
+        out << QDir(root).filePath(kFolderName) << stableReplacement(root);
     return out;
 }
 
@@ -82,13 +142,32 @@ QString makeReplacement()
     // Every stable name is taken: a fresh one, cleaned at logout and exit of this run.
     QByteArray pattern = QFile::encodeName(defaultPath() + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data())) throw Error(QStringLiteral("cannot create the data folder"));
-    return QFile::decodeName(pattern);
+    const QString fresh = QFile::decodeName(pattern);
+    sweepAtExit(fresh);
+    return fresh;
 }
 
 // Removes `path` with its content when it is a folder of ours (never a link).
 void removeIfOurs(const QString& path)
 {
     if (check(path) == Usable::Yes) QDir(path).removeRecursively();
+}
+
+void sweepNow()
+{
+    for (const QString& path : exitSweep())
+        removeIfOurs(path);
+}
+
+// Exit handlers run in the reverse order of their registration: one made when
+// a folder first appears runs before those of libraries set up since the
+// start (OpenSSL's clean-up, say, after which a worker still running may crash).
+void sweepFirstAtExit()
+{
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    std::atexit(&sweepNow);
 }
 
 } // namespace
@@ -106,6 +185,7 @@ QString ensureDataFolder()
     if (!replacement.isEmpty() && check(replacement) == Usable::Yes) return replacement;
     replacement.clear();
     const QString path = defaultPath();
+    sweepFirstAtExit();
     if (makePrivate(path)) return path;
     log(QStringLiteral("Data folder is not private, using a fresh one"));
     replacement = makeReplacement();
@@ -129,9 +209,28 @@ void removeDataFolders()
 {
     // A link or a folder of another user under one of our names is never followed.
     removeIfOurs(dataFolderPath());
-    removeIfOurs(defaultPath());
-    for (const QString& candidate : replacementCandidates())
-        removeIfOurs(candidate);
+    for (const QString& name : everyName()) {
+        removeIfOurs(name);
+        sweepAtExit(name);
+    }
+}
+
+void removeDataFoldersNow()
+{
+    sweepNow();
+}
+
+void removeDataFoldersAtExit()
+{
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    for (const QString& name : everyName())
+        sweepAtExit(name);
+    // exit() comes from more places than the event loop's end: Qt's X11
+    // connection calls it when the display is lost.
+    std::atexit(&sweepNow);
+    std::at_quick_exit(&sweepNow);
 }
 
 } // namespace vx

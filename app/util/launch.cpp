@@ -18,7 +18,7 @@ bool launchUrl(const QUrl& url)
 void launchInBrowser(const QString& address)
 {
     const QString full = address.contains(QLatin1String("http")) ? address : QStringLiteral("https://") + address;
-    if (!launchUrl(QUrl(full.trimmed()))) throw Error(QStringLiteral("Could not launch ") + full);
+    if (!launchUrl(QUrl(full.trimmed()))) throw Error(QStringLiteral("Could not launch ") + logId(full));
 }
 
 void openDownloadPage()

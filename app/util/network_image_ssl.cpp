@@ -129,7 +129,7 @@ void NetworkImageSSL::finish(QNetworkReply* reply, const QString& url)
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        fail(url, reply->errorString());
+        fail(url, reply->errorString().replace(reply->url().toString(), logId(url))); // no address in the log
         return;
     }
     if (status != 200) {
@@ -172,9 +172,8 @@ void NetworkImageSSL::onDecoded(const QByteArray& key, const safe_image::Result&
 void NetworkImageSSL::fail(const QString& url, const QString& reason)
 {
     _failed.insert(url);
-    // An address may carry a login or a token: the log gets neither.
-    const QString shown = QUrl(url).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    log(QStringLiteral("Picture not shown: %1: %2").arg(shown, reason));
+    // The address names a person's picture: the log gets a token for it.
+    log(QStringLiteral("Picture not shown: %1: %2").arg(logId(url), reason));
     emit pictureFailed(url);
 }
 

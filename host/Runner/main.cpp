@@ -4,6 +4,7 @@
 #include "session/master_controller.h"
 #include "signal_watch.h"
 #include "single_instance.h"
+#include "util/data_folder.h"
 #include "util/log.h"
 #include "util/settings.h"
 #include "util/startup_trace.h"
@@ -12,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 // For the smoke test and the start-up benchmark: report the first frame on
@@ -27,6 +29,23 @@ void watchFirstFrame(MainWindow& window, const QElapsedTimer& sinceStart)
                     qPrintable(window.windowTitle()), window.width(), window.height());
         std::fflush(stdout);
     });
+}
+
+// Qt's X11 connection ends the process through exit(1) when the display goes
+// away, right after this warning. Decrypted files go first; then the process
+// ends at once: exit() would tear libraries down under threads that still run
+// (a key being made, a network lookup), which has crashed.
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+void watchForLostDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool displayLost = message.startsWith(QLatin1String("The X11 connection broke"));
+    if (displayLost) vx::removeDataFoldersNow();
+    if (gPreviousMessageHandler) gPreviousMessageHandler(type, context, message);
+    if (displayLost) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
 }
 
 void nameApplication()
@@ -82,6 +101,7 @@ int main(int argc, char* argv[])
     sinceStart.start();
     vx::startupMark("main");
     if (asksForTextOnly(argc, argv)) return printTextOnly(argc, argv);
+    gPreviousMessageHandler = qInstallMessageHandler(&watchForLostDisplay);
     QApplication app(argc, argv);
     vx::startupMark("application made");
     nameApplication();

@@ -24,8 +24,17 @@ SignalWatch::SignalWatch(QObject* parent) : QObject(parent)
     action.sa_handler = &SignalWatch::onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) and SIGQUIT end the program as cleanly: no
+    // decrypted file may stay behind.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
+    // A peer gone while we write (the X server, a broker) is an error to the
+    // writer, not the end of the process: Qt's X11 connection then ends the
+    // program through exit(), which removes the data folder.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void SignalWatch::onSignal(int)

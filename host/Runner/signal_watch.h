@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a normal close of every window on the event
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a normal close of every window on the event
 // loop, so the process ends as when the user closes the main window.
 class SignalWatch : public QObject {
     Q_OBJECT

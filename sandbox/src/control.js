@@ -43,6 +43,7 @@ export const ENDPOINTS = [
   'POST /phone/late {ms?}',
   'POST /phone/no-echo',
   'POST /phone/resume',
+  'POST /phone/replay',
   'GET|POST /phone/config {...settings}',
   'POST /drop {mode?: "takeover"|"restart", pairing?, downMs?}',
   'GET|POST /options {unsealed?, updateRequired?, updateAvailable?, scanDelayMs?}',
@@ -193,6 +194,7 @@ export class Control {
       return phone.setConfig({ late: true, ...(Number.isFinite(body.ms) ? { lateMs: body.ms } : {}) });
     }
     if (m === 'POST' && p === '/phone/no-echo') return phone.setConfig({ echo: false });
+    if (m === 'POST' && p === '/phone/replay') return phone.replayLast();
     if (m === 'POST' && p === '/phone/resume') return phone.setConfig({ silent: false, late: false, echo: true });
     if (p === '/phone/config' && (m === 'GET' || m === 'POST')) {
       if (m === 'GET') return phone.config;

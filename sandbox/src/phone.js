@@ -178,9 +178,22 @@ export class Phone extends EventEmitter {
   _send(desktop, type, name, value) {
     if (this.config.silent) return;
     const payload = sealFromPhone(type, encode(name, value), desktop.key);
+    desktop.lastPayload = payload; // what a replaying relay would play again
     const publish = () => this.client.publish(desktop.auxTopic, payload, { qos: 1 });
     if (this.config.late) this._later(this.config.lateMs, publish);
     else publish();
+  }
+
+  // Publishes the last packet sent to each desktop once more, byte for byte,
+  // as a relay that replays traffic would.
+  replayLast() {
+    let replayed = 0;
+    for (const d of this.desktops.values()) {
+      if (!d.lastPayload) continue;
+      this.client.publish(d.auxTopic, d.lastPayload, { qos: 1 });
+      replayed++;
+    }
+    return { replayed };
   }
 
   _broadcast(type, name, value) {

@@ -7,6 +7,7 @@
 #include "file/file_upload.h"
 #include "models/conversation.h"
 #include "models/message.h"
+#include "protocol/request_maker.h"
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
@@ -103,6 +104,44 @@ private slots:
         QCOMPARE(controller.communicationKey.has_value(), sealed);
         QCOMPARE(controller.userTopic.value_or(QString()).startsWith("PRV/"), true);
 
+        // A session's everyday traffic: a message in, one out, older history
+        // asked for, a file received and downloaded.
+        QString conversationID;
+        Conversation* group = phoneGroup(&conversationID);
+        QVERIFY(group);
+        const QString incomingText = QStringLiteral("Meet me at Rosalind's flat, 12 Larkspur Lane");
+        const QJsonObject posted =
+            _sandbox.post(QStringLiteral("/message"), {{"conversationID", conversationID}, {"text", incomingText}});
+        QVERIFY(!posted.contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->findMessageByGlobalID(posted.value("globalID").toString()), 30000);
+        const QString outgoingText = QStringLiteral("On my way, Rosalind");
+        group->sendTextMessage(outgoingText);
+        controller.requestMaker->requestMoreMessagesFor(*group, 0);
+        const QString fileName = QStringLiteral("Rosalind tax return.pdf");
+        const QJsonObject incomingFile =
+            _sandbox.post(QStringLiteral("/file"),
+                          {{"conversationID", conversationID}, {"fileName", fileName}, {"size", sealed ? 4096 : 4097}});
+        QVERIFY(!incomingFile.contains("error"));
+        std::shared_ptr<Message> fileMessage;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (fileMessage = group->findMessageByGlobalID(incomingFile.value("globalID").toString())), 30000);
+        QVERIFY(fileMessage->fileData);
+        const FileData& fd = *fileMessage->fileData;
+        auto download = DownloadRegister::instance().getFile(
+            fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
+            fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
+        download->startDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(download->isReady, 30000);
+        QTRY_VERIFY(log.contains(QStringLiteral("Written file to: ")));
+
+        // A packet of the phone's played again through the broker is dropped.
+        if (sealed) {
+            const int messagesBefore = int(group->messages.size());
+            QCOMPARE(_sandbox.post(QStringLiteral("/phone/replay")).value("replayed").toInt(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Dropped replayed packet")), 10000);
+            QCOMPARE(int(group->messages.size()), messagesBefore);
+        }
+
         // Neither the access token nor any private key reached the log.
         const QString all = log.lines().join('\n');
         QVERIFY(log.lines().size() > 5);
@@ -116,6 +155,26 @@ private slots:
             const QByteArray secret = controller.communicationKey->privateKey;
             QVERIFY(!all.contains(QString::fromLatin1(secret.toHex()), Qt::CaseInsensitive));
             QVERIFY(!all.contains(QString::fromLatin1(secret.toBase64())));
+        }
+        // Nor anything personal: names, texts, topics, object addresses, paths.
+        QStringList personal{incomingText, outgoingText,         fileName,
+                             fd.mediaUrl,  *download->localPath, controller.userTopic.value_or(QString())};
+        for (const auto& state : _sandbox.get(QStringLiteral("/state")).value("desktops").toArray())
+            personal << state.toObject().value("auxTopic").toString() << state.toObject().value("userTopic").toString();
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            personal << c.value("name").toString() << c.value("conversationID").toString();
+            for (const auto& m : _sandbox.get(QStringLiteral("/conversations/") + c.value("conversationID").toString())
+                                     .value("messages")
+                                     .toArray())
+                if (m.toObject().value("text").toString().size() >= 6)
+                    personal << m.toObject().value("text").toString();
+        }
+        for (const Contact& contact : controller.contacts)
+            personal << contact.name;
+        for (const QString& value : personal) {
+            if (value.size() < 4) continue;
+            QVERIFY2(!all.contains(value), qPrintable(value));
         }
     }
 

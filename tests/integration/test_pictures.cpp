@@ -317,9 +317,10 @@ private slots:
         images.picture(url);
         QVERIFY(settle(images, url));
         QCOMPARE(log.lines().size(), 1);
-        QVERIFY2(log.lines()[0].startsWith("Picture not shown: " + picture("test/missing.png") + ": HTTP status 404"),
+        QVERIFY2(log.lines()[0].startsWith("Picture not shown: " + logId(url) + ": HTTP status 404"),
                  qPrintable(log.lines()[0]));
         QVERIFY(!log.lines()[0].contains("s3cret") && !log.lines()[0].contains("pa55word"));
+        QVERIFY(!log.lines()[0].contains(picture("test/missing.png")));
     }
 
     void avatarsInTheHomeList()

@@ -157,7 +157,7 @@ private slots:
         QVERIFY(manager.isConnected());
 
         // The log names the topic without its blanks; the broker got it as it is.
-        QVERIFY(log.lines().contains(QStringLiteral("[MQTT client] Subscribing to ") + auxTopic.trimmed()));
+        QVERIFY(log.lines().contains(QStringLiteral("[MQTT client] Subscribing to ") + logId(auxTopic.trimmed())));
         const QString subscribed = QStringLiteral("%1 2 %2\n").arg(kClientId, auxTopic);
         QTRY_VERIFY_WITH_TIMEOUT(broker.logText().contains(subscribed), 5000);
 

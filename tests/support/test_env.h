@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/log.h" // logId: what the log says for a value it may not name
+
 #include <QString>
 #include <QStringList>
 

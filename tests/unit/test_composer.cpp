@@ -166,8 +166,8 @@ private slots:
         QVERIFY(editor->optionList()->width() <= window.width() - 350);
         QVERIFY(editor->optionList()->height() <= 300);
         QCOMPARE(editor->optionList()->geometry().bottom() + 1, editor->mapTo(&window, QPoint(0, 0)).y());
-        QVERIFY(log.lines().contains("show value an: _pattern: @"));
-        QVERIFY(log.lines().contains("Selection @an"));
+        QVERIFY(log.lines().contains("show value " + logId(QStringLiteral("an")) + ": _pattern: @"));
+        QVERIFY(log.lines().contains("Selection " + logId(QStringLiteral("@an"))));
 
         // Moving into the middle of the word hides the list.
         QTest::keyClick(field, Qt::Key_Left);

@@ -390,7 +390,7 @@ private slots:
         c->clearUnread(c->uid);
         QCOMPARE(markers(*c), 0);
         QCOMPARE(c->messages.size(), 10);
-        QCOMPARE(log.lines(), QStringList{QStringLiteral("Remove unread 0000000001")});
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("Remove unread ") + logId(QStringLiteral("0000000001"))});
         c->clearUnread(c->uid); // nothing left: nothing happens
         QCoreApplication::sendPostedEvents();
         QCOMPARE(changes, QList<int>{0});

@@ -13,6 +13,8 @@
 #include "file/file_upload_helpers.h"
 #include "file/file_upload_tus.h"
 #include "file/file_worker.h"
+#include "platform/interfaces.h"
+#include "platform/plugin_registry.h"
 #include "test_env.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
@@ -400,6 +402,52 @@ private slots:
         QVERIFY(QFileInfo(name).isSymLink());
         QVERIFY(QFileInfo::exists(QDir(elsewhere.path()).filePath(QStringLiteral("keep"))));
         qputenv("TMPDIR", _tmp.path().toUtf8());
+    }
+
+    // With a runtime folder (in memory) of the session, the data folder lives
+    // there; the start-up sweep clears it and what older runs left in the
+    // temporary folder. A runtime folder others may enter is not used.
+    void dataFolderLivesInTheRuntimeFolder_data()
+    {
+        QTest::addColumn<uint>("runtimeMode");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("private runtime folder") << 0700u << true;
+        QTest::newRow("runtime folder open to others") << 0755u << false;
+    }
+
+    void dataFolderLivesInTheRuntimeFolder()
+    {
+        QFETCH(uint, runtimeMode);
+        QFETCH(bool, used);
+        class RuntimePaths : public platform::Paths {
+        public:
+            RuntimePaths(QString temp, QString runtime) : _temp(std::move(temp)), _runtime(std::move(runtime)) {}
+            QString temporaryDirectory() const override { return _temp; }
+            QString documentsDirectory() const override { return _temp; }
+            QString runtimeDirectory() const override { return _runtime; }
+
+        private:
+            QString _temp, _runtime;
+        };
+        QTemporaryDir temp, runtime;
+        QVERIFY(::chmod(QFile::encodeName(runtime.path()).constData(), runtimeMode) == 0);
+        auto& registry = platform::PluginRegistry::instance();
+        registry.registerPlugin(platform::names::pathProvider,
+                                std::make_shared<RuntimePaths>(temp.path(), runtime.path()));
+        const QString inRuntime = QDir(runtime.path()).filePath(QStringLiteral("VantyxDesktop"));
+        const QString inTemp = QDir(temp.path()).filePath(QStringLiteral("VantyxDesktop"));
+
+        const QString folder = ensureDataFolder();
+        QCOMPARE(folder, used ? inRuntime : inTemp);
+        writeFile(QDir(ensureDataSubfolder(QStringLiteral("w1"))).filePath(QStringLiteral("plain.pdf")), "secret");
+        // What an older run left in the temporary folder, under both names.
+        QVERIFY(QDir().mkpath(inTemp + QStringLiteral("/w0")));
+        QVERIFY(QDir().mkpath(inTemp + QStringLiteral("-") + QString::number(::geteuid())));
+        removeDataFolders();
+        QVERIFY(!QFileInfo::exists(inRuntime));
+        QVERIFY(!QFileInfo::exists(inTemp));
+        QVERIFY(!QFileInfo::exists(inTemp + QStringLiteral("-") + QString::number(::geteuid())));
+        registry.registerPlugin(platform::names::pathProvider, nullptr);
     }
 
     void safeFileName_data()

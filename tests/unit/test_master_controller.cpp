@@ -408,6 +408,28 @@ private slots:
         QCOMPARE(processed.size(), 1);
         QCOMPARE(c.lastPeerActivity, time.nowMs()); // the arrival still counts
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
+
+        // The same packet played again is dropped and said so.
+        c.onReceive(MQTTMessage{QString(), sealed});
+        QCOMPARE(processed.size(), 1);
+        QVERIFY(log.lines().contains(QStringLiteral("Dropped replayed packet")));
+    }
+
+    // The nonces seen are bounded, oldest forgotten first, and belong to one session.
+    void seenNoncesAreBoundedAndPerSession()
+    {
+        packet::SeenNonces seen;
+        auto payload = [](int i) { return QByteArray::number(i).rightJustified(24, '0') + QByteArray(20, 'c'); };
+        for (int i = 0; i < packet::SeenNonces::kCapacity + 10; ++i)
+            QVERIFY(seen.remember(payload(i)));
+        QCOMPARE(seen.size(), qsizetype{packet::SeenNonces::kCapacity});
+        QVERIFY(!seen.remember(payload(packet::SeenNonces::kCapacity + 9))); // recent: still known
+        QVERIFY(seen.remember(payload(0)));                                  // the oldest were forgotten
+        // Only the nonce counts, not what follows it.
+        QVERIFY(!seen.remember(payload(packet::SeenNonces::kCapacity).left(24) + QByteArray(40, 'd')));
+        seen.clear();
+        QCOMPARE(seen.size(), qsizetype{0});
+        QVERIFY(seen.remember(payload(5000)));
     }
 
     // Before a relay exists a request is dropped on the spot: it is not kept

@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(screen->conversation(), opened);
         QCOMPARE(nav.panes().size(), 1);
         QTRY_COMPARE(screen->parentWidget()->x(), 350); // after the 100 ms slide
-        QVERIFY(log.contains(QStringLiteral("Selected conversation ") + opened->uid));
+        QVERIFY(log.contains(QStringLiteral("Selected conversation ") + logId(opened->uid)));
         QVERIFY(clickRow(2)); // reopening starts a fresh page
         QCOMPARE(nav.panes().size(), 1);
         QVERIFY(nav.topPage() != screen);
@@ -700,7 +700,8 @@ private slots:
         };
         QVERIFY(clickRow(1));
         QCOMPARE(controller.selectedConversation, existing);
-        QVERIFY(log.contains(QStringLiteral("Selected conversation 0000000007"))); // as from the main page
+        QVERIFY(log.contains(QStringLiteral("Selected conversation ") +
+                             logId(QStringLiteral("0000000007")))); // as from the main page
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
         QVERIFY(screen);
         QCOMPARE(nav.panes().size(), 1); // the contacts pane closed

@@ -501,7 +501,7 @@ private slots:
         test::LogCapture log;
         QVERIFY(test::ui::click(panel->rows().at(1)));
         settle(clock);
-        QVERIFY(log.contains("Selected conversation 0822222222"));
+        QVERIFY(log.contains("Selected conversation " + logId(QStringLiteral("0822222222"))));
         QCOMPARE(home->shownConversations(), QList<Conversation*>{g});
         QCOMPARE(nav.panes().size(), 1);
         auto* opened = qobject_cast<ConversationScreen*>(nav.panes().first());

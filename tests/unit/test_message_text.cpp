@@ -190,7 +190,7 @@ private slots:
         auto_link::openLink(QStringLiteral("example.com"));
         auto_link::launcher() = previous;
         QCOMPARE(opened.size(), 1);
-        QVERIFY(log.lines().contains(QStringLiteral("Could not launch example.com")));
+        QVERIFY(log.lines().contains(QStringLiteral("Could not launch ") + logId(QStringLiteral("example.com"))));
     }
 
     // A quote shows one line that ends in an ellipsis where the preview ends,

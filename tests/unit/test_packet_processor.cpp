@@ -144,7 +144,8 @@ private slots:
         QTest::newRow("5 integrity, unknown conversation")
             << 5 << bytes(integrity)
             << QStringList{QStringLiteral("Integrity Data received 5"),
-                           QStringLiteral("Integrity conversation id unknown"), QStringLiteral("conversation is null")};
+                           QStringLiteral("Integrity conversation id ") + logId(QStringLiteral("unknown")),
+                           QStringLiteral("conversation is null")};
         QTest::newRow("6 group details") << 6 << bytes(group)
                                          << QStringList{QStringLiteral("Group details Data received")};
         QTest::newRow("7 message info") << 7 << bytes(newMessage("0000000001", "g", 1))
@@ -550,7 +551,8 @@ private slots:
         test::LogCapture log;
         feed(5, data);
         QCOMPARE(texts(*c), expected);
-        QCOMPARE(log.lines().value(1), QStringLiteral("Integrity conversation id 0000000042"));
+        QCOMPARE(log.lines().value(1),
+                 QStringLiteral("Integrity conversation id ") + logId(QStringLiteral("0000000042")));
         QCOMPARE(seen.take(), (QStringList{QStringLiteral("0000000042:0"), QStringLiteral("list")}));
         if (expected.isEmpty()) {
             QCOMPARE(c->lastUpdateTime, qint64(300)); // kept

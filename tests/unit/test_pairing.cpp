@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(info.mqttServers[0].host.value_or(QString()), QStringLiteral("h1"));
         QCOMPARE(info.mqttServers[0].port.value_or(0), 8883);
         QVERIFY(!info.mqttServers[1].host && !info.mqttServers[1].port);
-        QCOMPARE(log.lines(), peerPublicKey.isEmpty() ? QStringList() : QStringList{"topic " + userTopic});
+        QCOMPARE(log.lines(), peerPublicKey.isEmpty() ? QStringList() : QStringList{"topic " + logId(userTopic)});
     }
 };
 

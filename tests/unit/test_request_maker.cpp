@@ -255,11 +255,12 @@ private slots:
         r.actionFromDesktop(*f.contact, f.target.get(), ConversationAction::DeleteMessage);
         r.actionFromDesktop(*f.group, nullptr, ConversationAction::ClearHistory);
         r.sendReadConversationAction(*f.group);
-        QCOMPARE(
-            log.lines(),
-            (QStringList{QStringLiteral("\nAbout to send message to : Ann\n"),
-                         QStringLiteral("Conversation Id Ann action: 2"), QStringLiteral("Message uuid u-1"),
-                         QStringLiteral("Conversation Id Team action: 5"), QStringLiteral("Conversation Id Team")}));
+        QCOMPARE(log.lines(),
+                 (QStringList{QStringLiteral("\nAbout to send message to : ") + logId(QStringLiteral("Ann")) + "\n",
+                              QStringLiteral("Conversation Id %1 action: 2").arg(logId(QStringLiteral("Ann"))),
+                              QStringLiteral("Message uuid ") + logId(QStringLiteral("u-1")),
+                              QStringLiteral("Conversation Id %1 action: 5").arg(logId(QStringLiteral("Team"))),
+                              QStringLiteral("Conversation Id ") + logId(QStringLiteral("Team"))}));
     }
 
     void actionGivesTheFocusBackToTheComposer()

@@ -189,7 +189,7 @@ void GroupInfoWidget::onParticipant(const GroupParticipant& participant)
     bool ok = false;
     const qint64 pin = participant.vxPin.toLongLong(&ok);
     if (!ok) {
-        log(QStringLiteral("Participant without a number: ") + participant.name);
+        log(QStringLiteral("Participant without a number: ") + logId(participant.name));
         return;
     }
     const std::optional<QString> url =

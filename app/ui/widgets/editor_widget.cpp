@@ -333,8 +333,8 @@ void EditorWidget::refreshSuggestions()
     if (_showSuggestions && _selectedWord) {
         const QString& w = _selectedWord->str;
         const QString q = mention::queryFor(w, _pattern);
-        vx::log(QStringLiteral("show value ") + q + QStringLiteral(": _pattern: ") + _pattern);
-        vx::log(QStringLiteral("Selection ") + w);
+        vx::log(QStringLiteral("show value ") + vx::logId(q) + QStringLiteral(": _pattern: ") + _pattern);
+        vx::log(QStringLiteral("Selection ") + vx::logId(w));
         offered = mention::filter(_participants, q);
     }
     if (offered.isEmpty()) {

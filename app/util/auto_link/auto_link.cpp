@@ -269,7 +269,8 @@ Launcher& launcher()
 void openLink(const QString& link)
 {
     const QUrl url = addressFor(link);
-    if (!url.isValid() || !launcher() || !launcher()(url)) vx::log(QStringLiteral("Could not launch ") + link);
+    if (!url.isValid() || !launcher() || !launcher()(url))
+        vx::log(QStringLiteral("Could not launch ") + vx::logId(link));
 }
 
 } // namespace vx::auto_link

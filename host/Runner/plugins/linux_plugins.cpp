@@ -321,6 +321,13 @@ QString LinuxPaths::temporaryDirectory() const
     return QDir::tempPath();
 }
 
+QString LinuxPaths::runtimeDirectory() const
+{
+    // Only what the session names: Qt's own fallback would be a folder on disk.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(runtime) ? runtime : QString();
+}
+
 QString LinuxPaths::documentsDirectory() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -104,6 +104,7 @@ class LinuxPaths final : public vx::platform::Paths {
 public:
     QString temporaryDirectory() const override;
     QString documentsDirectory() const override;
+    QString runtimeDirectory() const override;
 };
 
 class LinuxScreenInfo final : public vx::platform::ScreenInfo {

@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(f.logCount(f.stub.url().toString() + "/get_qr"), 1);
         QCOMPARE(f.logCount("Got a QR Response"), 1);
         QCOMPARE(f.logCount("Aux Client not yet ready"), 1);
-        QCOMPARE(f.logCount("topic PRV/abc"), sealed ? 1 : 0);
+        QCOMPARE(f.logCount("topic " + logId(QStringLiteral("PRV/abc"))), sealed ? 1 : 0);
     }
 
     void qrTimeOutLeadsToTheNextAttemptAfterTheBackOff()
@@ -208,6 +208,43 @@ private slots:
         QCOMPARE(f.stub.requestsTo("/get_qr").size(), 1);
         QVERIFY(f.retries.isEmpty());
         QCOMPARE(f.lifeCycle, QList<LifeCycle>{LifeCycle::requestingQR});
+    }
+
+    // An answer over the size bound is refused unparsed, and a failing answer
+    // reaches the log by its status and at most 200 characters of its body.
+    void overLongAnswersAreRefusedAndLoggedShort()
+    {
+        {
+            PairingFixture f;
+            QJsonObject huge = qrAnswer();
+            huge.insert("padding", QString(1100 * 1024, QLatin1Char('x')));
+            f.stub.on("/get_qr", [huge](const HttpsStub::Request&) { return HttpsStub::Reply::json(huge); });
+            getQR();
+            QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
+            QVERIFY(
+                f.log.contains("Pairing attempt failed: The pairing service's answer is larger than 1048576 bytes"));
+            QCOMPARE(f.lifeCycle, QList<LifeCycle>{LifeCycle::requestingQR});
+            QVERIFY(f.stub.requestsTo("/query_aux").isEmpty());
+        }
+        PairingFixture g;
+        const QByteArray body = "<html>" + QByteArray(5000, 'e') + "\nsecond line</html>";
+        g.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer()); });
+        g.stub.on("/query_aux", [body](const HttpsStub::Request&) {
+            HttpsStub::Reply reply;
+            reply.status = 502;
+            reply.body = body;
+            reply.contentType = "text/html";
+            return reply;
+        });
+        getQR();
+        QTRY_VERIFY(g.log.contains("Pairing attempt failed"));
+        const QStringList lines = g.log.lines();
+        const qsizetype at = lines.indexOf("Invalid response from API server");
+        QVERIFY(at >= 0);
+        QCOMPARE(lines.value(at + 1), QStringLiteral("502"));
+        QCOMPARE(lines.value(at + 2), QString::fromLatin1(body.left(200)));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() < 300, qPrintable(line.left(80)));
     }
 
     void serverErrorOnThePollEndsItAtOnce()

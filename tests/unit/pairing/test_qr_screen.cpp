@@ -216,7 +216,7 @@ private slots:
         QTest::mouseClick(update, Qt::LeftButton);
         if (opened.isEmpty()) {
             QVERIFY(_links->launched.isEmpty());
-            QVERIFY(s.f.log.contains("Could not launch https://vantyx.example/download"));
+            QVERIFY(s.f.log.contains("Could not launch " + logId(QStringLiteral("https://vantyx.example/download"))));
         } else {
             QCOMPARE(_links->launched, QList<QUrl>{QUrl(opened)});
         }

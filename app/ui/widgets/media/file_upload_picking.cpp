@@ -67,7 +67,7 @@ void sendUploaded(Conversation* conversation, const std::shared_ptr<UploadRegist
         // A photo the decoder cannot read still goes out, without a preview.
         try {
             QFile source(file);
-            if (!source.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot read %1").arg(file));
+            if (!source.open(QIODevice::ReadOnly)) throw Error(QStringLiteral("cannot read %1").arg(logId(file)));
             thumbnail = _getThumbnail(source.readAll());
         } catch (const Error& e) {
             log(QStringLiteral("Thumbnail failed: %1").arg(e.message()));
