@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <algorithm>
@@ -87,10 +88,13 @@ void SelectableAutoLinkText::resizeEvent(QResizeEvent*)
     relayout(width());
 }
 
-void SelectableAutoLinkText::paintEvent(QPaintEvent*)
+void SelectableAutoLinkText::paintEvent(QPaintEvent* event)
 {
     relayout(width());
     QPainter p(this);
+    // With a clip the layout draws only the lines in it: a long text that
+    // reaches past the view costs no more to paint than the part on screen.
+    p.setClipRect(event->rect());
     p.setPen(_color);
     QList<QTextLayout::FormatRange> selections;
     if (_anchor >= 0 && _cursor >= 0 && _anchor != _cursor) {
