@@ -227,6 +227,27 @@ private slots:
         if (!cut) QCOMPARE(line, quoted);
     }
 
+    // Ordinary texts, a long address among them, are laid out as they are.
+    void ordinaryTextsAreLaidOutAsTheyCame_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sentence") << QStringLiteral("Are we still on for tomorrow?\nSee you at 9.");
+        QTest::newRow("long address") << QStringLiteral("https://example.com/") +
+                                             QStringLiteral("path/segment-").repeated(13) + QStringLiteral("end");
+        QTest::newRow("emoji") << QStringLiteral("\U0001F600").repeated(90);
+    }
+
+    void ordinaryTextsAreLaidOutAsTheyCame()
+    {
+        QFETCH(QString, text);
+        const LaidOutText laidOut = laidOutText(text);
+        QVERIFY(laidOut.breaks.isEmpty());
+        QString expected = text;
+        expected.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QCOMPARE(laidOut.text, expected);
+        QCOMPARE(laidOut.toLayout(static_cast<int>(text.size())), static_cast<int>(text.size()));
+    }
+
     // What a sender can make costly in a text: one word that never breaks,
     // thousands of links, right-to-left words, hundreds of lines. Each bubble
     // breaks its text into lines once, styles a bounded number of links and
