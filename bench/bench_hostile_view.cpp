@@ -12,7 +12,9 @@
 // "--run <kind>"), which scrolls step by step from timers, as a person's wheel
 // does, while a 10 ms timer measures the longest time the event loop was away,
 // and reports its peak resident memory. VX_BENCH_TRACE=1 prints the steps
-// that took over 20 ms.
+// that took over 20 ms and the gaps over 30 ms. Last, each hostile text is
+// timed in a bubble of its own ("--run texts"): what one costs the event loop
+// when the list builds, measures and paints it.
 //
 // Goals: no event-loop gap over 50 ms with hostile content; its peak memory
 // within 50 MiB of the ordinary conversation's.
@@ -26,6 +28,7 @@
 #include "screen_session.h"
 #include "session/master_controller.h"
 #include "ui/detail_page.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/image_decoder.h"
 #include "util/log.h"
@@ -207,7 +210,10 @@ int runConversation(int argc, char** argv, Kind kind)
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
-        f.maxGapMs = std::max(f.maxGapMs, beat.nsecsElapsed() / 1e6);
+        const double gapMs = beat.nsecsElapsed() / 1e6;
+        if (qEnvironmentVariableIsSet("VX_BENCH_TRACE") && gapMs > 30)
+            std::fprintf(stderr, "gap %.1f ms after step %d\n", gapMs, f.steps);
+        f.maxGapMs = std::max(f.maxGapMs, gapMs);
         beat.restart();
     });
     pulse.start(10);
@@ -239,6 +245,40 @@ int runConversation(int argc, char** argv, Kind kind)
     return 0;
 }
 
+// Each hostile text in a bubble of its own, built, measured and painted as the
+// list does, five times: the shortest time of each (the least disturbed by
+// whatever else the machine does), in a process of its own.
+int runTexts(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vx::setLogSink([](const QString&) {});
+    test::FakeTimeSource clock;
+    Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Eve"), std::nullopt);
+    QWidget host;
+    host.resize(1200, 900);
+    host.show();
+    const char* names[] = {"markup", "one word of 10,000 characters", "400 lines", "2,000 links",
+                           "1,200 right-to-left words"};
+    for (int kind = 0; kind < 5; ++kind) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            auto m = std::make_shared<Message>(hostileText(kind), nowMs());
+            m->isReceived = true;
+            QElapsedTimer t;
+            t.start();
+            auto* bubble = new ReceivedMessagesWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host);
+            bubble->setGeometry(0, 0, 1150, bubble->heightForWidth(1150));
+            bubble->show();
+            host.repaint();
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+            delete bubble;
+        }
+        std::printf("%s\t%.1f\n", names[kind], best);
+    }
+    return 0;
+}
+
 bool measure(const char* kind, Figures& f)
 {
     QProcess child;
@@ -256,6 +296,7 @@ int main(int argc, char** argv)
         const Kind kind = qstrcmp(argv[2], "hostile") == 0    ? Kind::Hostile
                           : qstrcmp(argv[2], "pictures") == 0 ? Kind::Pictures
                                                               : Kind::Ordinary;
+        if (qstrcmp(argv[2], "texts") == 0) return runTexts(argc, argv);
         return runConversation(argc, argv, kind);
     }
 
@@ -285,6 +326,17 @@ int main(int argc, char** argv)
     report("hostile pictures, names and texts:", hostile, true);
     std::printf("  goals: gap <= %.0f ms, peak <= %.0f MiB above the ordinary conversation\n", kGapGoalMs,
                 kMemoryGoalMiB);
+    // What each hostile text costs the event loop in a bubble of its own.
+    QProcess texts;
+    texts.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), QStringLiteral("texts")});
+    if (texts.waitForFinished(600'000) && texts.exitCode() == 0) {
+        for (const QByteArray& line : texts.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 2)
+                std::printf("  a bubble of %s: built, measured and painted in %s ms\n", fields[0].constData(),
+                            fields[1].constData());
+        }
+    }
     // What the worker takes off the event loop: the costliest picture the
     // loader still accepts as a thumbnail, and a scan bomb it refuses.
     auto decodeMs = [](const QByteArray& bytes, QString& reason) {

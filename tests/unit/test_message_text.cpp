@@ -2,13 +2,19 @@
 // the long press that cancels a link tap.
 
 #include "fake_time.h"
+#include "input_actions.h"
+#include "models/conversation.h"
 #include "models/message.h"
+#include "screen_session.h"
 #include "test_env.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/bubbles/text_time_measure.h"
 #include "util/auto_link/auto_link.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QFontMetrics>
 #include <QTest>
 
@@ -219,6 +225,115 @@ private slots:
         QCOMPARE(line.endsWith(QChar(0x2026)), cut);
         QVERIFY(QFontMetrics(bubbleFont(14)).horizontalAdvance(line) <= preview.width() - 16);
         if (!cut) QCOMPARE(line, quoted);
+    }
+
+    // Ordinary texts, a long address among them, are laid out as they are.
+    void ordinaryTextsAreLaidOutAsTheyCame_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sentence") << QStringLiteral("Are we still on for tomorrow?\nSee you at 9.");
+        QTest::newRow("long address") << QStringLiteral("https://example.com/") +
+                                             QStringLiteral("path/segment-").repeated(13) + QStringLiteral("end");
+        QTest::newRow("emoji") << QStringLiteral("\U0001F600").repeated(90);
+    }
+
+    void ordinaryTextsAreLaidOutAsTheyCame()
+    {
+        QFETCH(QString, text);
+        const LaidOutText laidOut = laidOutText(text);
+        QVERIFY(laidOut.breaks.isEmpty());
+        QString expected = text;
+        expected.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QCOMPARE(laidOut.text, expected);
+        QCOMPARE(laidOut.toLayout(static_cast<int>(text.size())), static_cast<int>(text.size()));
+    }
+
+    // What a sender can make costly in a text: one word that never breaks,
+    // thousands of links, right-to-left words, hundreds of lines. Each bubble
+    // breaks its text into lines once, styles a bounded number of links and
+    // wraps no run longer than the bound, and still shows, selects and copies
+    // the whole text.
+    void hostileTextsAreBounded_data()
+    {
+        QTest::addColumn<QString>("text");
+        QString lines;
+        for (int k = 0; k < 400; ++k)
+            lines += QStringLiteral("line %1\n").arg(k);
+        QTest::newRow("one long word") << QString(10'000, QChar(u'x'));
+        QTest::newRow("many links") << QStringLiteral("\u202Eevil.example/\u202D ") +
+                                           QStringLiteral("a.bc ").repeated(2000);
+        QTest::newRow("right-to-left words")
+            << QStringLiteral("\u200F\u0627\u0644\u0639\u0631\u0628\u064A\u0629 ").repeated(1200);
+        QTest::newRow("many lines") << lines;
+        QTest::newRow("long words with marks")
+            << QStringLiteral("e\u0301").repeated(3000) + QStringLiteral("\U0001F600").repeated(900);
+    }
+
+    void hostileTextsAreBounded()
+    {
+        QFETCH(QString, text);
+        const LaidOutText laidOut = laidOutText(text);
+        int run = 0, longest = 0;
+        QString back;
+        for (const QChar c : laidOut.text) {
+            if (c == QChar(0x200B)) {
+                run = 0;
+                continue;
+            }
+            back += c;
+            run = c.isSpace() ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        QVERIFY(longest <= LaidOutText::kLongestUnbroken + 1);
+        QString expected = text;
+        expected.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QCOMPARE(back, expected);
+        for (int k = 0; k < laidOut.breaks.size(); ++k) {
+            const int at = laidOut.breaks[k];
+            QCOMPARE(laidOut.text.at(laidOut.toLayout(at) - 1), QChar(0x200B));
+            QCOMPARE(laidOut.fromLayout(laidOut.toLayout(at)), at);
+            QCOMPARE(laidOut.fromLayout(laidOut.toLayout(at) - 1), at);
+            // No break parts a surrogate pair or a letter from its mark.
+            QVERIFY(!text.at(at).isLowSurrogate() && !text.at(at).isMark());
+        }
+
+        test::FakeTimeSource clock;
+        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        auto m = std::make_shared<Message>(text, nowMs());
+        m->isReceived = true;
+        QWidget host;
+        host.resize(1200, 900);
+        auto* bubble = new ReceivedMessagesWidget(m, *c, 0, {}, nullptr, test::bubbleServicesOf(host), &host);
+        bubble->setGeometry(0, 0, 1200, bubble->heightForWidth(1200));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        bubble->heightForWidth(1200);
+        bubble->sizeHint();
+        const QImage shot = bubble->grab(QRect(0, 0, 1200, std::min(bubble->height(), 900))).toImage();
+        QVERIFY(shot.save(QDir(test::outputDir())
+                              .filePath(QStringLiteral("hostile_text_%1.png")
+                                            .arg(QString::fromLatin1(QTest::currentDataTag())
+                                                     .replace(QLatin1Char(' '), QLatin1Char('_'))))));
+        SelectableAutoLinkText* shown = bubble->textWidget();
+        QVERIFY(shown);
+        // Measured, placed and painted from one breaking into lines.
+        QCOMPARE(shown->layoutCount(), 1);
+        const auto links =
+            std::count_if(shown->runs().begin(), shown->runs().end(), [](const Run& r) { return r.isLink; });
+        QVERIFY(links <= SelectableAutoLinkText::kMaxLinks);
+        QCOMPARE(shown->text().left(text.size()), text);
+
+        // A drag selects the characters of the text, never the breaks laid in.
+        QVERIFY(test::ui::drag(shown, QPoint(2, 4), QPoint(shown->width() - 2, std::min(shown->height(), 300) - 4)));
+        const QString dragged = shown->selectedText();
+        QVERIFY(!dragged.isEmpty());
+        QVERIFY(!dragged.contains(QChar(0x200B)));
+        QVERIFY(dragged.size() > 100);
+        QVERIFY(text.contains(dragged));
+        // Select all and copy from the keyboard: the whole text, as it came.
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::pressKey(Qt::Key_C, Qt::ControlModifier));
+        QCOMPARE(QApplication::clipboard()->text(), text);
     }
 
     void longPressCancelsTheTap()

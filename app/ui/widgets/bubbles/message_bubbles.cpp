@@ -195,6 +195,11 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
         const QFont font = bubbleFont(14, placeholder);
         const QString filler = _kind == Kind::Sent ? sentFiller() : receivedFiller();
         _textTime = layoutTextTime(text, filler, font, maxW - 16);
+        // The shown text with the filler is the text measured with it.
+        if (!_textTime.below) {
+            _shownMaxWidth = static_cast<int>(maxW);
+            _shownSize = _textTime.withFiller;
+        }
         SelectableAutoLinkText::OnTap onTap;
         if (!placeholder) onTap = [](const QString& link) { auto_link::openLink(link); };
         _text =
@@ -279,8 +284,11 @@ int MessageBubble::layoutFor(int width, bool apply) const
     }
     QRect textRect;
     if (_text) {
-        const QSizeF shown =
-            measureText(_textTime.shown, bubbleFont(14, m.type == message_type::placeholder), maxW - 16);
+        if (maxW != _shownMaxWidth) {
+            _shownSize = measureText(_textTime.shown, bubbleFont(14, m.type == message_type::placeholder), maxW - 16);
+            _shownMaxWidth = maxW;
+        }
+        const QSizeF shown = _shownSize;
         int minW = m.isFile ? 300 : (m.quotedMessage ? 200 : 0);
         int boxW = std::min(maxW - 16, std::max(minW - 16, static_cast<int>(std::ceil(shown.width())) + 1));
         boxW = std::max(boxW, 1);

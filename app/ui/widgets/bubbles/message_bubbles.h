@@ -124,6 +124,8 @@ private:
     mutable QRect _card;
     mutable QRect _textArea;
     mutable int _cachedWidth = -1;
+    mutable int _shownMaxWidth = -1; // the widest the text may be, when _shownSize was measured
+    mutable QSizeF _shownSize;
     mutable int _cachedHeight = 0;
 };
 

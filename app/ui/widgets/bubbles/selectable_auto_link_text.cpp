@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <algorithm>
@@ -19,9 +20,12 @@ SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap,
     : QWidget(parent), _text(text), _onTap(std::move(onTap)), _font(font), _color(color)
 {
     _runs = auto_link::splitRuns(text);
-    QString laidOut = text;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    _layout.setText(laidOut);
+    int links = 0;
+    for (auto& run : _runs) {
+        if (run.isLink && ++links > kMaxLinks) run.isLink = false;
+    }
+    _laidOut = laidOutText(text);
+    _layout.setText(_laidOut.text);
     _layout.setFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -30,8 +34,8 @@ SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap,
     for (const auto& run : _runs) {
         if (!run.isLink) continue;
         QTextLayout::FormatRange range;
-        range.start = run.start;
-        range.length = static_cast<int>(run.text.size());
+        range.start = _laidOut.toLayout(run.start);
+        range.length = _laidOut.toLayout(run.start + static_cast<int>(run.text.size())) - range.start;
         range.format.setForeground(linkColor());
         formats.append(range);
     }
@@ -48,6 +52,7 @@ void SelectableAutoLinkText::relayout(double width) const
 {
     if (width == _laidOutWidth) return;
     _laidOutWidth = width;
+    ++_layoutCount;
     double w = 0, h = 0;
     _layout.beginLayout();
     for (QTextLine line = _layout.createLine(); line.isValid(); line = _layout.createLine()) {
@@ -83,16 +88,19 @@ void SelectableAutoLinkText::resizeEvent(QResizeEvent*)
     relayout(width());
 }
 
-void SelectableAutoLinkText::paintEvent(QPaintEvent*)
+void SelectableAutoLinkText::paintEvent(QPaintEvent* event)
 {
     relayout(width());
     QPainter p(this);
+    // With a clip the layout draws only the lines in it: a long text that
+    // reaches past the view costs no more to paint than the part on screen.
+    p.setClipRect(event->rect());
     p.setPen(_color);
     QList<QTextLayout::FormatRange> selections;
     if (_anchor >= 0 && _cursor >= 0 && _anchor != _cursor) {
         QTextLayout::FormatRange sel;
-        sel.start = std::min(_anchor, _cursor);
-        sel.length = std::abs(_cursor - _anchor);
+        sel.start = _laidOut.toLayout(std::min(_anchor, _cursor));
+        sel.length = _laidOut.toLayout(std::max(_anchor, _cursor)) - sel.start;
         sel.format.setBackground(palette().highlight());
         sel.format.setForeground(palette().highlightedText());
         selections.append(sel);
@@ -116,7 +124,7 @@ int SelectableAutoLinkText::cursorAt(const QPointF& pos) const
     for (int i = 0; i < _layout.lineCount(); ++i) {
         const QTextLine line = _layout.lineAt(i);
         if (pos.y() < line.y() + line.height() || i == _layout.lineCount() - 1) {
-            return std::min(line.xToCursor(pos.x()), selectableEnd());
+            return std::min(_laidOut.fromLayout(line.xToCursor(pos.x())), selectableEnd());
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets/bubbles/text_time_measure.h"
 #include "util/auto_link/auto_link.h"
 
 #include <QFont>
@@ -20,6 +21,9 @@ class SelectableAutoLinkText : public QWidget {
 public:
     using OnTap = std::function<void(const QString& link)>;
     static constexpr qint64 kLongPressMs = 510;
+    // At most this many links of a text are styled and open on a tap; any
+    // after them stay plain text (still selectable and copied like the rest).
+    static constexpr int kMaxLinks = 100;
     static QColor linkColor() { return theme::kLink; }
 
     SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
@@ -27,6 +31,8 @@ public:
 
     const QString& text() const { return _text; }
     const QList<auto_link::Run>& runs() const { return _runs; }
+    // How many times the text was broken into lines (each a cost in its length).
+    int layoutCount() const { return _layoutCount; }
     // Only the first `length` characters can be selected and copied: what
     // follows (the room kept for the time line) is layout, not message.
     void setSelectableLength(int length);
@@ -62,7 +68,9 @@ private:
     QFont _font;
     QColor _color;
     QList<auto_link::Run> _runs;
+    LaidOutText _laidOut;
     mutable QTextLayout _layout;
+    mutable int _layoutCount = 0;
     mutable double _laidOutWidth = -1;
     mutable QSizeF _laidOutSize;
     int _anchor = -1;
