@@ -20,12 +20,14 @@
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 #include "ui/plain_text.h"
+#include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/safe_open.h"
 #include "ui/theme.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/modal_dialog.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -243,6 +245,29 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("<b>x</b> %2.sh")));
         QVERIFY(text.contains(QStringLiteral("opening it can run it on this computer with your rights")));
         QVERIFY(!text.contains(QChar(0x202E)));
+    }
+
+    // A pairing service's error text shows on the pairing screen as it is.
+    void pairingErrorsArePlainText()
+    {
+        Heartbeat heartbeat(_pipe);
+        settings().pairingUrl = QUrl(QStringLiteral("https://127.0.0.1:1/")); // refused at once
+        test::ScreenSession session;
+        QRScreenA screen(session);
+        screen.resize(900, 640);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto* error = screen.findChild<QLabel*>(QStringLiteral("pairingError"));
+        QVERIFY(error);
+        // As the pairing client reports a service's refusal.
+        MasterController::instance().onPairingFailed(_texts.first());
+        QTRY_VERIFY(error->isVisible());
+        QTRY_COMPARE(error->text(), _texts.first());
+        look(&screen);
+        QVERIFY(allPlain(&screen, "pairing"));
+        QVERIFY(screen.grab().save(shot(QStringLiteral("pairing_error"))));
+        QVERIFY(!heartbeat.rescued());
+        QVERIFY(heartbeat.maxGapMs() < Heartbeat::kMaxGapMs);
     }
 
     // Every screen with the hostile names and texts; the loop keeps running.
