@@ -25,7 +25,7 @@ QString cutEnd(const QString& text, int max)
 
 QString plainToolTip(const QString& text)
 {
-    const QString cut = cutEnd(text, kToolTipMaxChars);
+    QString cut = cutEnd(text, kToolTipMaxChars);
     if (!Qt::mightBeRichText(cut)) return cut;
     return Qt::convertFromPlainText(cut, Qt::WhiteSpaceNormal);
 }

@@ -287,11 +287,11 @@ private slots:
             c->serverName = _names.at((i + 1) % _names.size());
             c->orgName = _names.at((i + 2) % _names.size());
             for (int j = 0; j < _texts.size(); ++j)
-                c->addMessage(textMessage(_texts.at(j), t0 + i * 100'000 + j * 1000, j % 2 == 0));
-            c->addMessage(fileMessage(QStringLiteral("<b>run</b>.sh"), t0 + i * 100'000 + 10'000, file_type::document,
+                c->addMessage(textMessage(_texts.at(j), t0 + i * 100'000LL + j * 1000LL, j % 2 == 0));
+            c->addMessage(fileMessage(QStringLiteral("<b>run</b>.sh"), t0 + i * 100'000LL + 10'000, file_type::document,
                                       _texts.at(i)));
             c->addMessage(fileMessage(QStringLiteral("../../<img src=\"%1\">evil.desktop").arg(_pipe),
-                                      t0 + i * 100'000 + 11'000, file_type::document, _names.at(i)));
+                                      t0 + i * 100'000LL + 11'000, file_type::document, _names.at(i)));
             c->_updateLastUpdateTime();
             contacts << c;
         }
@@ -302,7 +302,7 @@ private slots:
                 GroupParticipant{_names.at(i), QString::number(100 + i), i % 2 == 0, {}, i == 0});
         group->groupDetail = detail;
         for (int i = 0; i < _texts.size(); ++i)
-            group->addMessage(textMessage(_texts.at(i), t0 + 900'000 + i * 1000, true, _names.at(i)));
+            group->addMessage(textMessage(_texts.at(i), t0 + 900'000 + i * 1000LL, true, _names.at(i)));
         auto sent = textMessage(_texts.first(), t0 + 990'000, false);
         sent->isGroupMessage = true;
         for (int i = 0; i < _names.size(); ++i)
