@@ -16,6 +16,7 @@
 #include "screen_session.h"
 #include "session/master_controller.h"
 #include "test_env.h"
+#include "ui/contacts_page.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
@@ -37,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QToolTip>
 #include <atomic>
 #include <chrono>
@@ -315,6 +317,7 @@ private slots:
         Navigator nav;
         Session& session = test::sessionOf(nav, &nav);
         nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });
+        nav.registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
         nav.setHomeRoute(QString());
         nav.resize(1200, 800);
         nav.show();
@@ -326,6 +329,18 @@ private slots:
         QVERIFY(master);
         QCOMPARE(master->shownConversations().size(), contacts.size() + 1);
         QVERIFY(nav.grab().save(shot(QStringLiteral("home"))));
+
+        // The contacts page, with the roster's hostile names.
+        for (int i = 0; i < _names.size(); ++i)
+            MasterController::instance().contacts.append(Contact{200 + i, _names.at(i), {}});
+        QVERIFY(test::ui::click(nav.home()->findChild<QToolButton*>(QStringLiteral("newChat"))));
+        QTRY_VERIFY(qobject_cast<ContactPage*>(nav.topPage()));
+        look(&nav);
+        QCOMPARE(qobject_cast<ContactPage*>(nav.topPage())->shownContacts().size(), _names.size());
+        QVERIFY(allPlain(&nav, "contacts"));
+        QVERIFY(nav.grab().save(shot(QStringLiteral("contacts"))));
+        nav.popUntilRoot();
+        QCoreApplication::processEvents();
 
         // Each conversation, its details and, for the group, the message information.
         QList<Conversation*> all = contacts;
