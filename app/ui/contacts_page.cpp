@@ -5,6 +5,7 @@
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/item_roles.h"
+#include "ui/plain_text.h"
 #include "ui/routes.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -110,7 +111,7 @@ void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     p->setFont(nameFont);
     p->setPen(Qt::black);
     p->drawText(QRectF(x, r.top() + 12, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetricsF(nameFont).elidedText(name, Qt::ElideRight, width));
+                QFontMetricsF(nameFont).elidedText(ui::oneLine(name), Qt::ElideRight, width));
     QFont numberFont = p->font();
     numberFont.setPixelSize(12);
     numberFont.setWeight(QFont::Normal);
@@ -153,7 +154,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
         if (auto* nav = _session.navigator()) nav->pop();
     });
     row->addWidget(back);
-    auto* title = new QLabel(QStringLiteral("New Chat"), header);
+    auto* title = theme::textLabel(QStringLiteral("New Chat"), header);
     QFont tf = title->font();
     tf.setPixelSize(18);
     tf.setWeight(QFont::DemiBold);

@@ -117,7 +117,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     connect(_list, &ScrollablePositionedList::scrolled, this, [this] { onScrolled(); });
 
     // The short note that a quoted message could not be found.
-    _quoteNote = new QLabel(this);
+    _quoteNote = theme::textLabel(QString(), this);
     _quoteNote->setObjectName(QStringLiteral("quoteNote"));
     _quoteNote->setAttribute(Qt::WA_StyledBackground);
     _quoteNote->setStyleSheet(QStringLiteral("#quoteNote { background: rgba(0, 0, 0, 170); color: white; "

@@ -1,6 +1,7 @@
 #include "ui/forward_widget.h"
 
 #include "models/conversation.h"
+#include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/modal_dialog.h"
@@ -71,7 +72,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* title = new QLabel(QStringLiteral("Forward message"), this);
+    auto* title = theme::textLabel(QStringLiteral("Forward message"), this);
     title->setObjectName(QStringLiteral("forwardTitle"));
     QFont tf = title->font();
     tf.setPointSize(20);
@@ -93,7 +94,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     column->addWidget(_search);
     connect(_search, &QLineEdit::textChanged, this, &ForwardWidget::onSearchChanged);
 
-    _banner = new QLabel(QStringLiteral("You can be forward up to 10 chats"), this);
+    _banner = theme::textLabel(QStringLiteral("You can be forward up to 10 chats"), this);
     _banner->setObjectName(QStringLiteral("limitBanner"));
     _banner->setAttribute(Qt::WA_StyledBackground);
     _banner->setStyleSheet(theme::style::errorBanner());
@@ -126,7 +127,7 @@ ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
     scroll->setWidget(_rows);
     column->addWidget(scroll);
 
-    _names = new QLabel(this);
+    _names = theme::textLabel(QString(), this);
     _names->setObjectName(QStringLiteral("selectedNames"));
     _names->setWordWrap(true);
     _names->setStyleSheet(theme::style::forwardNames());
@@ -224,10 +225,13 @@ void ForwardWidget::uncheck(Conversation* conversation)
 void ForwardWidget::refreshNames()
 {
     QStringList names;
-    for (Conversation* c : _selected)
+    QStringList shown; // each on one line, cut short and isolated, so that no name turns the others around
+    for (Conversation* c : _selected) {
         names << c->name;
+        shown << ui::isolated(ui::shownName(c->name, 40));
+    }
     _selectedNames = names.join(QStringLiteral(", "));
-    _names->setText(_selectedNames);
+    _names->setText(shown.join(QStringLiteral(", ")));
     for (const auto& [c, box] : _boxes) {
         if (box->isChecked() != _selected.contains(c)) {
             const QSignalBlocker block(box);

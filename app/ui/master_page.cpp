@@ -205,9 +205,9 @@ UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* pare
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 2, 10, 2);
     row->setSpacing(4);
-    auto* icon = new QLabel(this);
+    auto* icon = theme::textLabel(QString(), this);
     icon->setPixmap(theme::iconPixmap(QStringLiteral("lock_open"), 16, theme::kNotice));
-    auto* text = new QLabel(QStringLiteral("Not encrypted"), this);
+    auto* text = theme::textLabel(QStringLiteral("Not encrypted"), this);
     QFont f = text->font();
     f.setPixelSize(12);
     f.setWeight(QFont::DemiBold);
@@ -271,7 +271,7 @@ QWidget* MasterPage::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 8, 0);
     row->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("Vantyx"), header);
+    auto* title = theme::textLabel(QStringLiteral("Vantyx"), header);
     QFont tf = title->font();
     tf.setPixelSize(20);
     tf.setWeight(QFont::DemiBold);
@@ -324,12 +324,12 @@ QWidget* MasterPage::buildBanner()
     auto* column = new QVBoxLayout(banner);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(2);
-    auto* head = new QLabel(QStringLiteral("New update available"), banner);
+    auto* head = theme::textLabel(QStringLiteral("New update available"), banner);
     QFont hf = head->font();
     hf.setPixelSize(15);
     hf.setWeight(QFont::DemiBold);
     head->setFont(hf);
-    auto* sub = new QLabel(QStringLiteral("Click to download Vantyx"), banner);
+    auto* sub = theme::textLabel(QStringLiteral("Click to download Vantyx"), banner);
     column->addWidget(head);
     column->addWidget(sub);
     banner->installEventFilter(this);

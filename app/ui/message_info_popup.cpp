@@ -1,6 +1,7 @@
 #include "ui/message_info_popup.h"
 
 #include "models/conversation.h"
+#include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
@@ -45,7 +46,7 @@ QWidget* timeColumn(bool read, qint64 time, int headerPx, QWidget* parent)
     column->setSpacing(2);
     auto* head = new QHBoxLayout;
     head->setSpacing(6);
-    auto* ticks = new QLabel(w);
+    auto* ticks = theme::textLabel(QString(), w);
     ticks->setPixmap(theme::iconPixmap(QStringLiteral("done_all"), 16, read ? theme::kTickBlue : theme::kGrey));
     head->addWidget(ticks);
     auto* name =
@@ -168,7 +169,7 @@ QWidget* MessageInfoPopup::_seenWidgetGroup(const MessageRecipient& recipient, Q
     line->addWidget(avatar, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
-    auto* name = theme::label(recipient.name, 14, theme::kBlack87, row, QFont::Medium);
+    auto* name = theme::label(ui::shownName(recipient.name), 14, theme::kBlack87, row, QFont::Medium);
     name->setObjectName(QStringLiteral("recipientName"));
     column->addWidget(name);
     auto* times = new QHBoxLayout;

@@ -64,7 +64,7 @@ QWidget* tealPage(QWidget* parent)
 
 QLabel* label(const QString& text, int pointSize, const QColor& color, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = theme::textLabel(text, parent);
     QFont f = l->font();
     f.setPointSize(pointSize);
     l->setFont(f);
@@ -201,7 +201,7 @@ QWidget* QRScreenA::buildUpdateView()
     QPalette pal = page->palette();
     pal.setColor(QPalette::Window, theme::kUpdateBackground);
     page->setPalette(pal);
-    auto* icon = new QLabel(page);
+    auto* icon = theme::textLabel(QString(), page);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setFixedSize(150, 150);
     icon->setPixmap(QPixmap(QStringLiteral(":/assets/app_icon.png"))

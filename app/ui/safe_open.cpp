@@ -1,5 +1,6 @@
 #include "ui/safe_open.h"
 
+#include "ui/plain_text.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/launch.h"
 #include "util/log.h"
@@ -82,6 +83,16 @@ FileKind fileKindOf(const QString& path)
     return kind;
 }
 
+QString programWarningText(const QString& fileName, const QString& kindDescription)
+{
+    // The dialog's labels are plain text; the name is quoted so that it stays
+    // inside its quotes (see ui::quotedName). The arguments are put in at once,
+    // so that a "%2" in the name stays as it is.
+    return QStringLiteral("\u201C%1\u201D is a program, script or launcher (%2): opening it can run it on this "
+                          "computer with your rights. Open it only if you trust the sender and expected this file.")
+        .arg(ui::quotedName(fileName), ui::quotedName(kindDescription, 80));
+}
+
 ModalDialog* openReceivedFile(QWidget* context, const QString& path)
 {
     const FileKind kind = fileKindOf(path);
@@ -90,11 +101,8 @@ ModalDialog* openReceivedFile(QWidget* context, const QString& path)
         return nullptr;
     }
     log(QStringLiteral("Asking before opening a received ") + kind.mimeType + QStringLiteral(" file"));
-    const QString name = QFileInfo(path).fileName();
     const QString text =
-        QStringLiteral("\u201C%1\u201D is a program, script or launcher (%2): opening it can run it on this "
-                       "computer with your rights. Open it only if you trust the sender and expected this file.")
-            .arg(name, kind.description.isEmpty() ? kind.mimeType : kind.description);
+        programWarningText(QFileInfo(path).fileName(), kind.description.isEmpty() ? kind.mimeType : kind.description);
     QWidget* content = ModalDialog::alertContent(QStringLiteral("Open a program?"), text,
                                                  {{QStringLiteral("Cancel"), [](ModalDialog& d) { d.finish(false); }},
                                                   {QStringLiteral("Open"), [path](ModalDialog& d) {

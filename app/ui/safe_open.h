@@ -19,6 +19,12 @@ struct FileKind {
 };
 FileKind fileKindOf(const QString& path);
 
+// The words of the "Open a program?" warning for a received file of that name
+// and kind: the name is quoted as plain characters on one line, without
+// direction overrides and cut in the middle, so that it cannot hide or turn
+// the warning's own words.
+QString programWarningText(const QString& fileName, const QString& kindDescription);
+
 // Opens a received file with the system's default application. A risky one
 // first asks, in a dialog over the window of `context`, naming the risk; it is
 // opened only after "Open". Returns the dialog when it asked, else null.

@@ -8,6 +8,7 @@
 #include "ui/master_page.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/theme.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
 #include "ui/widgets/modal_dialog.h"
@@ -54,11 +55,11 @@ void showShortcutsDialog(QWidget* context)
     grid->setVerticalSpacing(8);
     int row = 0;
     for (const ShortcutEntry& entry : keyboardShortcuts()) {
-        auto* keys = new QLabel(entry.keys, body);
+        auto* keys = theme::textLabel(entry.keys, body);
         QFont f = keys->font();
         f.setWeight(QFont::DemiBold);
         keys->setFont(f);
-        auto* action = new QLabel(entry.action, body);
+        auto* action = theme::textLabel(entry.action, body);
         grid->addWidget(keys, row, 0);
         grid->addWidget(action, row, 1);
         ++row;

@@ -299,9 +299,27 @@ QPixmap iconPixmap(const QString& glyph, int size, const QColor& color)
     return pixmap;
 }
 
+QLabel* textLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    // Set before the text, which is then never inspected for markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    return l;
+}
+
+QLabel* richLabel(const QString& fixedHtml, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::RichText);
+    l->setProperty(kRichTextProperty, true);
+    l->setText(fixedHtml);
+    return l;
+}
+
 QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = textLabel(text, parent);
     QFont f = l->font();
     f.setPixelSize(px);
     f.setWeight(weight);

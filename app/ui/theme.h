@@ -148,8 +148,18 @@ QFont iconFont(int pixelSize);
 // An icon glyph rendered into a pixmap of side `size`.
 QPixmap iconPixmap(const QString& glyph, int size, const QColor& color);
 
-// A label in a pixel size, colour and weight.
+// Every label of the program is made by one of these, so that text from the
+// phone, a contact or a server is never taken for markup.
+// A label of plain text (Qt::PlainText): its characters show as they are, tags
+// and all, whatever the text.
+QLabel* textLabel(const QString& text, QWidget* parent);
+// A plain-text label in a pixel size, colour and weight.
 QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight = QFont::Normal);
+// The one way to a label that renders rich text, for a fixed text the program
+// writes itself; it never takes outside text (escape such text first). Marked
+// with the property kRichTextProperty, which the tests look for.
+QLabel* richLabel(const QString& fixedHtml, QWidget* parent);
+inline constexpr const char* kRichTextProperty = "vxRichText";
 
 // The parts the list pages share.
 // A dark page header, 60 pixels high, with white text.

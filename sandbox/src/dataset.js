@@ -3,6 +3,7 @@
 // base time, so the same seed and base give the same data set.
 import { png, pictureRgb, pdf, avi } from './media.js';
 import { picturePath } from './pictures.js';
+import { addHostileContact } from './hostile.js';
 
 export function rng(seed) {
   let a = seed >>> 0;
@@ -86,9 +87,11 @@ const LAST_NAMES = [
  * pictureBaseUrl + "pictures/"; without it contacts keep addresses of a
  * picture host that is not part of the sandbox.
  * `dataset` 'large' adds the conversations of the memory benchmark; the
- * default data set comes out the same either way.
+ * default data set comes out the same either way. Each data set has the
+ * hostile contact of hostile.js; `pipePath` names the named pipe its name's
+ * <img> points at.
  */
-export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUrl, dataset = 'default' } = {}) {
+export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUrl, dataset = 'default', pipePath } = {}) {
   if (!DATASETS.includes(dataset)) throw new Error(`unknown data set ${dataset}`);
   const r = rng(seed);
   const day = 24 * 3600 * 1000;
@@ -319,6 +322,8 @@ export function buildDataset({ seed = 4242, baseTime = Date.now(), pictureBaseUr
     }
     return group;
   });
+
+  addHostileContact({ contacts, files, newConversation, baseTime, pictureUrl: pictureBaseUrl ? pictureUrl : null, pipePath });
 
   if (dataset === 'large') {
     // Plain contact conversations up to the total, then the long one, whose

@@ -3,6 +3,7 @@
 // every other object. Besides the portraits there are a few pictures that a
 // desktop must refuse to show, for tests: bytes that are no picture, a PNG
 // that declares a size far beyond any avatar, and a body of several MiB.
+import { hostilePictures } from './hostile.js';
 import { crc32, png } from './media.js';
 
 const PALETTE = [
@@ -66,7 +67,8 @@ export function picturePath(kind, id) {
 /**
  * Every picture the data set refers to, by path under /pictures/: a portrait
  * for each contact with a picture, one for each group with a picture, the
- * refused ones, and a few spare portraits (test/portrait-N.png) for tests.
+ * refused ones, a few spare portraits (test/portrait-N.png) for tests, and
+ * the hostile contact's picture.
  */
 export function datasetPictures(dataset) {
   const out = refusedPictures();
@@ -77,5 +79,6 @@ export function datasetPictures(dataset) {
     if (g.picturePath) out.set(g.picturePath, groupPicture(128, i));
   });
   for (let n = 0; n < 6; n++) out.set(`test/portrait-${n}.png`, portrait(96, n + 1));
+  for (const [path, bytes] of hostilePictures()) out.set(path, bytes);
   return out;
 }

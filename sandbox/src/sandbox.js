@@ -11,6 +11,7 @@ import { Control } from './control.js';
 import { buildDataset } from './dataset.js';
 import { ObjectStore } from './objectstore.js';
 import { PairingService } from './pairing.js';
+import { makePipe } from './hostile.js';
 import { datasetPictures } from './pictures.js';
 import { Phone } from './phone.js';
 
@@ -104,6 +105,7 @@ export class Sandbox {
       baseTime: this.baseTime ?? Date.now(),
       pictureBaseUrl: `https://127.0.0.1:${this.links.objectStore.port}/`,
       dataset: this.dataset,
+      pipePath: makePipe(this.stateDir, this.log),
     });
     for (const [name, bytes] of datasetPictures(dataset)) this.objectStore.setPicture(name, bytes);
 

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import nacl from 'tweetnacl';
+import { CONTACT_NAMES } from '../src/dataset.js';
 import { boxKey, openFromPhone } from '../src/envelope.js';
 import { salsa20Xor } from '../src/salsa20.js';
 import { num } from '../src/schema.js';
@@ -99,7 +100,7 @@ for (const sealed of [true, false]) {
       const first = await desktop.ask(D.CONTACTS, 'ContactRequest', { from: 0 }, T.CONTACTS);
       const second = await desktop.ask(D.CONTACTS, 'ContactRequest', { from: 0 }, T.CONTACTS);
       for (const p of [first, second]) {
-        assert.equal(p.message.contacts.length, 30);
+        assert.equal(p.message.contacts.length, CONTACT_NAMES.length + 2); // and the hostile two
         assert.ok(p.message.contacts.some((c) => c.hasConversation === false));
         assert.ok(p.message.contacts.filter((c) => c.hasConversation).length >= 20);
         assert.equal(p.message.groups.length, 8);

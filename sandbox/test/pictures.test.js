@@ -7,13 +7,14 @@ import { datasetPictures } from '../src/pictures.js';
 
 const BASE = 'https://127.0.0.1:4443/';
 const PNG = Buffer.from([0x89, 0x50, 0x4e, 0x47]);
+const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xdb]); // the hostile contact's
 
 describe('data set pictures', () => {
   const withPictures = buildDataset({ seed: 4242, baseTime: 1_700_000_000_000, pictureBaseUrl: BASE });
   const without = buildDataset({ seed: 4242, baseTime: 1_700_000_000_000 });
   const pictures = datasetPictures(withPictures);
 
-  it('every address names a PNG the store holds', () => {
+  it('every address names a PNG (or a JPEG) the store holds', () => {
     const urls = [
       ...withPictures.contacts.map((c) => c.profileUrl),
       ...withPictures.groups.map((g) => g.profileUrl),
@@ -24,7 +25,7 @@ describe('data set pictures', () => {
       assert.ok(url.startsWith(`${BASE}pictures/`), url);
       const bytes = pictures.get(url.slice(`${BASE}pictures/`.length));
       assert.ok(bytes, url);
-      assert.deepEqual(bytes.subarray(0, 4), PNG);
+      assert.deepEqual(bytes.subarray(0, 4), url.endsWith('.jpg') ? JPEG : PNG);
     }
     assert.ok(withPictures.groups.some((g) => g.profileUrl) && withPictures.groups.some((g) => !g.profileUrl));
     assert.ok(withPictures.contacts.some((c) => !c.profileUrl));

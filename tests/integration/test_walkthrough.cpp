@@ -29,6 +29,7 @@
 #include "ui/routes.h"
 #include "ui/unread_title.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/contact_icon.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
@@ -45,6 +46,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -54,6 +56,8 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -152,6 +156,28 @@ class TestWalkthrough : public QObject {
             },
             10000);
         return chosen;
+    }
+
+    // No label on screen shows text as markup unless it was made as a rich
+    // label on purpose, and no tooltip holds markup other than the escaped
+    // paragraphs that plain text becomes. Returns the first that does, or "".
+    QString richTextShown() const
+    {
+        for (const QLabel* label : _app->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->property("vxRichText").toBool()) continue;
+            const bool rich = label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText ||
+                              (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            if (rich)
+                return QStringLiteral("label ") + label->objectName() + QStringLiteral(": ") + label->text().left(80);
+        }
+        for (const QWidget* w : _app->findChildren<QWidget*>()) {
+            QString rest = w->toolTip();
+            if (!Qt::mightBeRichText(rest)) continue;
+            for (const char* tag : {"<p>", "</p>", "<br />", "<br/>", "<br>"})
+                rest.remove(QLatin1String(tag));
+            if (rest.contains(QLatin1Char('<'))) return QStringLiteral("tooltip: ") + w->toolTip().left(80);
+        }
+        return {};
     }
 
     static bool isOwn(const Message& m) { return !m.isReceived && m.type >= 0 && !m.isPending && !m.isStatus; }
@@ -609,6 +635,106 @@ private slots:
         QCOMPARE(opened.readAll(), content);
         QTest::qWait(200);
         shoot(_app.get(), "walk_file_received");
+    }
+
+    // The sandbox's hostile contact: a name of markup whose <img> points at a
+    // named pipe, markup in its server and organisation names, texts with
+    // line breaks and direction overrides, files named as programs, pictures
+    // of very many scans. Its conversation, its details and the warning
+    // before one of its scripts opens show every text as plain characters,
+    // and the event loop keeps turning all along.
+    void opensTheHostileContactAsPlainText()
+    {
+        QVERIFY(home());
+        test::FakeRegistration<test::FakeLinks> links(platform::names::urlLauncher);
+        QString hostileID;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("name").toString().contains(QLatin1String("<img src=")))
+                hostileID = c.value("conversationID").toString();
+        }
+        QVERIFY2(!hostileID.isEmpty(), "the sandbox has its hostile contact");
+        const auto shown = Conversation::all();
+        int index = -1;
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == hostileID) index = i;
+        QVERIFY(index > 8); // far down the list, below the first screen
+
+        // A 10 ms timer that must keep firing; a loop stuck on the pipe stops it for good.
+        QElapsedTimer sinceTick;
+        qint64 longestGapMs = 0;
+        int ticks = 0;
+        QTimer beat;
+        beat.setInterval(10);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            if (ticks++ > 0) longestGapMs = std::max(longestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        beat.start();
+
+        Conversation* hostile = shown[index];
+        QVERIFY(clickConversation(index));
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == hostile, 10000);
+        DetailPage* page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000);
+        QVERIFY(toNewest(page));
+        QTest::qWait(300);
+        QVERIFY2(richTextShown().isEmpty(), qPrintable(richTextShown()));
+        shoot(_app.get(), "walk_hostile");
+
+        // The details: the server and the organisation, markup and all.
+        QVERIFY(test::ui::click(page->detailsTitle()->avatar()));
+        QTRY_VERIFY(page->detailsPanel() && page->detailsPanel()->isVisible());
+        QTest::qWait(200);
+        QVERIFY2(richTextShown().isEmpty(), qPrintable(richTextShown()));
+        const QString server = hostile->serverName;
+        QVERIFY(server.contains(QLatin1String("<b>")));
+        bool serverShown = false;
+        for (auto* label : page->detailsPanel()->findChildren<QLabel*>())
+            serverShown = serverShown || label->text().contains(server);
+        QVERIFY(serverShown);
+        shoot(_app.get(), "walk_hostile_details");
+        auto* close = page->detailsPanel()->findChild<QToolButton*>(QStringLiteral("closeDetails"));
+        QVERIFY(close && test::ui::click(close));
+        QTRY_VERIFY(!page->showDetails());
+
+        // A shell script whose name turns ".sh" around into ".jpg": a click
+        // fetches it, the next asks before opening it, naming it in the order
+        // its characters are stored.
+        const QString script = QStringLiteral("holiday_\u202Egpj.sh");
+        auto findView = [&]() -> MultiMediaWidget* {
+            for (auto* w : page->findChildren<MultiMediaWidget*>())
+                if (w->isVisible() && w->entry() && w->entry()->fileName == script) return w;
+            return nullptr;
+        };
+        auto actionArea = [&] {
+            MultiMediaWidget* view = findView();
+            return view ? QRect(view->mapTo(page->list(), view->actionRect().topLeft()), view->actionRect().size())
+                        : QRect();
+        };
+        QVERIFY(test::ui::scrollAndClickAt(page->list(), actionArea));
+        QTRY_VERIFY_WITH_TIMEOUT(findView() && findView()->entry()->isReady, 30000);
+        QVERIFY(test::ui::scrollAndClickAt(page->list(), actionArea));
+        QPointer<ModalDialog> warning;
+        QTRY_VERIFY((warning = ModalDialog::of(_app.get())) != nullptr);
+        QTest::qWait(100);
+        QVERIFY2(richTextShown().isEmpty(), qPrintable(richTextShown()));
+        bool named = false;
+        for (auto* label : warning->findChildren<QLabel*>()) {
+            QVERIFY(!label->text().contains(QChar(0x202E)));
+            named = named || label->text().contains(QLatin1String("holiday_gpj.sh"));
+        }
+        QVERIFY(named);
+        shoot(_app.get(), "walk_hostile_program");
+        QVERIFY(test::ui::clickDialogButton(_app.get(), QStringLiteral("Cancel")));
+        QTRY_VERIFY(!warning);
+        QVERIFY(links.fake->launched.isEmpty());
+
+        beat.stop();
+        qInfo("hostile conversation: %d ticks of 10 ms, longest gap %lld ms", ticks, longestGapMs);
+        QVERIFY(ticks > 10);
+        // Generous: the machine is loaded; a loop stuck on the pipe never comes back at all.
+        QVERIFY2(longestGapMs < 10000, qPrintable(QString::number(longestGapMs)));
     }
 
     void peerIndicatorTurnsRedWhileThePhoneIsSilent()

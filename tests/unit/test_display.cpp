@@ -86,6 +86,9 @@ private slots:
         QTest::newRow("group of two emoji") << "🎸🥁 Band" << true << "🎸🥁";
         QTest::newRow("letter outside the basic plane") << "𝒜lice" << false << "𝒜";
         QTest::newRow("combining accent") << QString("e\u0301mile") << false << QString("E\u0301");
+        // A direction override or a mark before the name is invisible: the first letter counts.
+        QTest::newRow("direction override first") << QString("\u202EMallory") << false << "M";
+        QTest::newRow("marks first") << QString("\u200F\u2068 eve") << false << "E";
         QTest::newRow("leading spaces, contact") << "   bob" << false << "B";
         QTest::newRow("leading spaces, group") << " \t dev team" << true << "DE";
         QTest::newRow("group whose second character is a space") << "a b" << true << "A";

@@ -1,10 +1,12 @@
 // Every kept input of the fuzz targets (their seeds and each input that once
 // crashed, hung or broke a rule) replayed through the same entry points under
-// the normal build: fuzz/corpus/<target>/.
+// the normal build: fuzz/corpus/<target>/ (fuzz_decode, whose inputs have
+// fuzz_packet's layout, replays both folders).
 
 #include "../../fuzz/bubble_layout.h"
 #include "../../fuzz/input_harness.h"
 #include "../../fuzz/packet_harness.h"
+#include "../../fuzz/text_harness.h"
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "util/settings.h"
@@ -32,34 +34,41 @@ private slots:
 
     void keptInputs_data()
     {
-        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("targets");
         QTest::addColumn<Entry>("entry");
-        QTest::newRow("packet") << "fuzz_packet" << Entry([](const uint8_t* d, size_t n) {
+        QTest::newRow("decode") << QStringList{"fuzz_decode", "fuzz_packet"}
+                                << Entry([](const uint8_t* d, size_t n) { fuzz::runPacketInput(d, n); });
+        QTest::newRow("packet") << QStringList{"fuzz_packet"} << Entry([](const uint8_t* d, size_t n) {
             fuzz::runPacketInput(d, n, [] { fuzz::layOutBubbles(); });
         });
-        QTest::newRow("pairing") << "fuzz_pairing" << Entry(&fuzz::runPairingAnswer);
-        QTest::newRow("certificate") << "fuzz_certificate" << Entry(&fuzz::runCertificatePacket);
-        QTest::newRow("links") << "fuzz_links" << Entry(&fuzz::runLinkText);
-        QTest::newRow("image") << "fuzz_image" << Entry(&fuzz::runImageBytes);
-        QTest::newRow("tus") << "fuzz_tus" << Entry(&fuzz::runTusHeaders);
+        // Every kept text input through all the screens, whatever its first byte.
+        QTest::newRow("text") << QStringList{"fuzz_text"}
+                              << Entry([](const uint8_t* d, size_t n) { fuzz::runHostileText(d, n, true); });
+        QTest::newRow("pairing") << QStringList{"fuzz_pairing"} << Entry(&fuzz::runPairingAnswer);
+        QTest::newRow("certificate") << QStringList{"fuzz_certificate"} << Entry(&fuzz::runCertificatePacket);
+        QTest::newRow("links") << QStringList{"fuzz_links"} << Entry(&fuzz::runLinkText);
+        QTest::newRow("image") << QStringList{"fuzz_image"} << Entry(&fuzz::runImageBytes);
+        QTest::newRow("tus") << QStringList{"fuzz_tus"} << Entry(&fuzz::runTusHeaders);
     }
 
     void keptInputs()
     {
-        QFETCH(QString, target);
+        QFETCH(QStringList, targets);
         QFETCH(Entry, entry);
         test::LogCapture log; // the drop lines of hostile packets
         int inputs = 0;
-        QDirIterator it(QStringLiteral(VX_SOURCE_DIR "/fuzz/corpus/") + target, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray input = file.readAll();
-            entry(reinterpret_cast<const uint8_t*>(input.constData()), static_cast<size_t>(input.size()));
-            ++inputs;
+        for (const QString& target : targets) {
+            QDirIterator it(QStringLiteral(VX_SOURCE_DIR "/fuzz/corpus/") + target, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray input = file.readAll();
+                entry(reinterpret_cast<const uint8_t*>(input.constData()), static_cast<size_t>(input.size()));
+                ++inputs;
+            }
         }
-        QVERIFY2(inputs > 0, qPrintable(target + QStringLiteral(" has no kept inputs")));
+        QVERIFY2(inputs > 0, qPrintable(targets.join(QStringLiteral(", ")) + QStringLiteral(" have no kept inputs")));
     }
 };
 

@@ -25,6 +25,7 @@ class FakeNotificationServer : public QObject {
 public:
     QList<uint> replacesIds;
     QStringList summaries;
+    QStringList bodies;
     QList<QStringList> actions;
     QStringList capabilities;
     QList<uint> closed;
@@ -33,11 +34,12 @@ public:
 public slots:
     QStringList GetCapabilities() { return capabilities; }
     void CloseNotification(uint id) { closed << id; }
-    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
+    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
                 const QStringList& offered, const QVariantMap&, int)
     {
         replacesIds << replacesId;
         summaries << summary;
+        bodies << body;
         actions << offered;
         return replacesId != 0 ? replacesId : ++lastId;
     }
@@ -311,6 +313,43 @@ private slots:
             QCOMPARE(heard.first().replyText, std::optional<QString>(detail.toString()));
         else
             QVERIFY(!heard.first().replyText);
+    }
+
+    // A service that reads markup in bodies gets remote text escaped, so that
+    // an <img> in it loads nothing and its tags show as written; one that does
+    // not gets the text as it is. The summary is plain text for every service.
+    void bodiesAreNeverMarkup_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("expected");
+        const QString body = QStringLiteral("<img src=\"/dev/zero\"/>Mallory <b>Markup</b> & co");
+        QTest::newRow("body-markup") << QStringList{"actions", "body", "body-markup"}
+                                     << QStringLiteral("&lt;img src=&quot;/dev/zero&quot;/&gt;Mallory "
+                                                       "&lt;b&gt;Markup&lt;/b&gt; &amp; co");
+        QTest::newRow("plain bodies") << QStringList{"actions", "body"} << body;
+    }
+
+    void bodiesAreNeverMarkup()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, expected);
+        auto server = serve(QStringLiteral("fake-notifier"));
+        QVERIFY(server);
+        server->capabilities = capabilities;
+        host::LinuxNotifications plugin;
+        {
+            QCoro::Task<bool> init = plugin.initialize({QStringLiteral("Open notification"), {}, false}, {});
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        QTRY_VERIFY(plugin.knowsCapabilities());
+        const QString title = QStringLiteral("<b>Mallory</b>");
+        plugin.show(7, title, QStringLiteral("<img src=\"/dev/zero\"/>Mallory <b>Markup</b> & co"),
+                    QStringLiteral("item x"), {});
+        QTRY_COMPARE(server->bodies.size(), 1);
+        QCOMPARE(server->bodies.first(), expected);
+        QCOMPARE(server->summaries.first(), title);
+        settle(allConnections());
+        stopServing(QStringLiteral("fake-notifier"));
     }
 
     void aMissingServiceIsLoggedOnce()

@@ -534,7 +534,8 @@ private slots:
         bool closed = false;
         ContactInfoWidget w(*c, [&] { closed = true; });
         QCOMPARE(w.numberLabel()->text(), QString("812345678"));
-        QCOMPARE(w.serverLabel()->text(), expected);
+        // Each name is isolated (FSI ... PDI), so that neither turns the other around.
+        QCOMPARE(QString(w.serverLabel()->text()).remove(QChar(0x2068)).remove(QChar(0x2069)), expected);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(test::ui::click(w.closeButton()));

@@ -1,6 +1,7 @@
 #include "ui/details/details_title.h"
 
 #include "models/conversation.h"
+#include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 
@@ -23,7 +24,7 @@ DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidg
     _avatar->setCursor(Qt::PointingHandCursor);
     _avatar->installEventFilter(this);
     row->addWidget(_avatar);
-    _title = new QLabel(this);
+    _title = theme::textLabel(QString(), this);
     _title->setObjectName(QStringLiteral("conversationTitle"));
     QFont titleFont = _title->font();
     titleFont.setPixelSize(16);
@@ -31,8 +32,9 @@ DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidg
     _title->setFont(titleFont);
     _title->setMinimumWidth(10);
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    _title->setText(c.name);
-    _title->setToolTip(c.name);
+    _name = ui::oneLine(c.name);
+    _title->setText(_name);
+    ui::setPlainToolTip(_title, c.name);
     _title->installEventFilter(this);
     row->addWidget(_title, 1);
 }
@@ -46,8 +48,7 @@ bool DetailsTittle::eventFilter(QObject* watched, QEvent* event)
     }
     // The name is cut with an ellipsis to the room it gets.
     if (watched == _title && event->type() == QEvent::Resize) {
-        const QString full = _title->toolTip();
-        _title->setText(_title->fontMetrics().elidedText(full, Qt::ElideRight, _title->width()));
+        _title->setText(_title->fontMetrics().elidedText(_name, Qt::ElideRight, _title->width()));
     }
     return QWidget::eventFilter(watched, event);
 }

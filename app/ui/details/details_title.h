@@ -31,6 +31,7 @@ private:
     std::function<void()> _onTap;
     ContactIcon* _avatar;
     QLabel* _title;
+    QString _name; // the whole name, on one line, that the title cuts to its room
 };
 
 // One entry of the title bar menu.

@@ -1,6 +1,7 @@
 #include "ui/details/group_info_widget.h"
 
 #include "models/conversation.h"
+#include "ui/plain_text.h"
 #include "ui/session.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
@@ -84,10 +85,10 @@ void GroupParticipantRowWidget::paintEvent(QPaintEvent*)
     const QFontMetrics fm(f);
     p.setPen(_participant.inRoster ? theme::kBlack87 : theme::kGrey);
     p.drawText(QRect(left, 10, right - left, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(firstLine(), Qt::ElideRight, right - left));
+               fm.elidedText(ui::oneLine(firstLine()), Qt::ElideRight, right - left));
     p.setPen(_participant.inRoster ? theme::kGrey : theme::kBlack87);
     p.drawText(QRect(left, 12 + fm.height() + 4, width() - 12 - left, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(secondLine(), Qt::ElideRight, width() - 12 - left));
+               fm.elidedText(ui::oneLine(secondLine()), Qt::ElideRight, width() - 12 - left));
     p.fillRect(QRect(left, height() - 1, width() - left, 1), theme::kDivider);
 }
 
@@ -206,8 +207,9 @@ ContactInfoWidget::ContactInfoWidget(Conversation& conversation, std::function<v
     _number->setObjectName(QStringLiteral("contactNumber"));
     _number->setAlignment(Qt::AlignCenter);
     body()->addWidget(_number);
-    QString server = conversation.serverName;
-    if (!conversation.orgName.isEmpty()) server += QStringLiteral(" | ") + conversation.orgName;
+    QString server = ui::isolated(ui::shownName(conversation.serverName));
+    if (!conversation.orgName.isEmpty())
+        server += QStringLiteral(" | ") + ui::isolated(ui::shownName(conversation.orgName));
     _server = theme::label(server, 16, theme::kBlack54, this, QFont::Medium);
     _server->setObjectName(QStringLiteral("contactServer"));
     _server->setAlignment(Qt::AlignCenter);

@@ -28,7 +28,8 @@ ContactIcon::ContactIcon(const QString& name, bool isGroup, const QString& profi
 QString ContactIcon::initials(const QString& name, bool isGroup)
 {
     qsizetype start = 0;
-    while (start < name.size() && name.at(start).isSpace())
+    // Spaces and invisible format characters (a direction override) are no initial.
+    while (start < name.size() && (name.at(start).isSpace() || name.at(start).category() == QChar::Other_Format))
         ++start;
     if (start == name.size()) return QString();
     const QString rest = name.mid(start);

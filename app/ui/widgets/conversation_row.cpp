@@ -2,6 +2,7 @@
 
 #include "models/conversation.h"
 #include "ui/item_roles.h"
+#include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/network_image_ssl.h"
@@ -181,7 +182,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
     p.setPen(Qt::black);
     const qreal nameWidth = right - x - timeWidth - 8;
     p.drawText(QRectF(x, top, nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameFont).elidedText(c.name, Qt::ElideRight, nameWidth));
+               QFontMetricsF(nameFont).elidedText(ui::oneLine(c.name), Qt::ElideRight, nameWidth));
 
     // Second line: the subtitle, then the unread group at the right.
     const qreal lineTop = top + 20 + 4;

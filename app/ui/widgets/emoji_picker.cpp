@@ -1,5 +1,7 @@
 #include "ui/widgets/emoji_picker.h"
 
+#include "ui/theme.h"
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -146,7 +148,7 @@ EmojiPicker::EmojiPicker(EmojiCatalog& catalog, QWidget* parent) : QWidget(paren
     _grid->installEventFilter(this);
     _grid->viewport()->installEventFilter(this);
     column->addWidget(_grid, 1);
-    _empty = new QLabel(tr("No emoji found"), this);
+    _empty = theme::textLabel(tr("No emoji found"), this);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->hide();
     column->addWidget(_empty, 1);

@@ -33,10 +33,10 @@ void buildBand(QWidget* band, const QString& glyph, const QString& text)
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(8);
-    auto* icon = new QLabel(band);
+    auto* icon = theme::textLabel(QString(), band);
     icon->setPixmap(theme::iconPixmap(glyph, 16, kBannerIcon));
     icon->setFixedSize(16, 16);
-    auto* label = new QLabel(text, band);
+    auto* label = theme::textLabel(text, band);
     label->setWordWrap(true);
     QFont f = label->font();
     f.setPixelSize(12);

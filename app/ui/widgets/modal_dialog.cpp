@@ -219,7 +219,7 @@ QWidget* ModalDialog::titledContent(const QString& title, QWidget* body)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto* titleLabel = new QLabel(title, content);
+    auto* titleLabel = theme::textLabel(title, content);
     titleLabel->setObjectName(QStringLiteral("dialogTitle"));
     QFont tf = titleLabel->font();
     tf.setPixelSize(20);
@@ -237,7 +237,7 @@ QWidget* ModalDialog::alertContent(const QString& title, const QString& text, co
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    auto* textLabel = new QLabel(text, body);
+    auto* textLabel = theme::textLabel(text, body);
     textLabel->setObjectName(QStringLiteral("dialogText"));
     textLabel->setWordWrap(true);
     QFont bf = textLabel->font();

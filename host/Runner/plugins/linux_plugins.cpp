@@ -150,7 +150,10 @@ QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, T
         connect(asking, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
             const QDBusPendingReply<QStringList> reply = *w;
             w->deleteLater();
-            if (!reply.isError()) _capabilities = reply.value();
+            if (!reply.isError()) {
+                _capabilities = reply.value();
+                _capabilitiesKnown = true;
+            }
         });
     } else {
         // Without a session bus notifications are not shown; the client runs on.
@@ -164,6 +167,13 @@ void LinuxNotifications::reportFailure(const QString& reason)
     if (_failureReported) return;
     _failureReported = true;
     vx::log(QStringLiteral("Desktop notifications unavailable: ") + reason);
+}
+
+QString LinuxNotifications::bodyForService(const QString& body) const
+{
+    // Notification services show the summary as plain text; only the body may be read as markup.
+    if (_capabilitiesKnown && !_capabilities.contains(QStringLiteral("body-markup"))) return body;
+    return body.toHtmlEscaped();
 }
 
 void LinuxNotifications::show(int id, const QString& title, const QString& body, const QString& payload,
@@ -182,7 +192,7 @@ void LinuxNotifications::notify(const Request& request)
 {
     const int id = request.id;
     const QString& title = request.title;
-    const QString& body = request.body;
+    const QString body = bodyForService(request.body);
     const QString& payload = request.payload;
     const QString& threadIdentifier = request.threadIdentifier;
     auto bus = QDBusConnection::sessionBus();

@@ -58,6 +58,8 @@ public:
     // The service announced the inline-reply capability (asked once at initialisation, answered soon after).
     bool supportsInlineReply() const override { return _capabilities.contains(inlineReplyKey); }
     void withdraw(const QString& context) override;
+    // The service has answered which capabilities it has.
+    bool knowsCapabilities() const { return _capabilitiesKnown; }
 
 private slots:
     void onActionInvoked(uint serverId, const QString& actionKey);
@@ -69,6 +71,11 @@ private:
     TapHandler _onTap;
     QString _iconPath;
     QStringList _capabilities;
+    bool _capabilitiesKnown = false; // the service answered GetCapabilities
+    // The body as the service is to show it: a service that may read markup in
+    // bodies (body-markup, or not yet known) gets it escaped, so that remote
+    // text shows as written and loads nothing (<img>, <a>).
+    QString bodyForService(const QString& body) const;
     void reportFailure(const QString& reason);
     void respond(uint serverId, const QString& actionKey, const std::optional<QString>& replyText);
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 
 #include "models/conversation.h"
+#include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
@@ -170,7 +171,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     } else {
         _showsSender = m.isGroupMessage;
         if (_showsSender) {
-            const auto parts = splitSenderName(m.senderName);
+            const auto parts = splitSenderName(ui::oneLine(m.senderName));
             _senderFirst = parts.first;
             _senderSecond = parts.second;
         }

@@ -117,7 +117,7 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     column->setSpacing(10);
 
     if (kind == file_type::image) {
-        _preview = new QLabel(this);
+        _preview = theme::textLabel(QString(), this);
         _preview->setObjectName(QStringLiteral("preview"));
         _preview->setAlignment(Qt::AlignCenter);
         const QPixmap placeholder(QStringLiteral(":/assets/default_placeholder.png"));
@@ -141,15 +141,15 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(10);
         const FileIcon icon = iconFileIcon(getFileTypeFromFileName(_name));
-        auto* iconLabel = new QLabel(row);
+        auto* iconLabel = theme::textLabel(QString(), row);
         iconLabel->setPixmap(theme::iconPixmap(icon.glyph, icon.size, icon.color));
         rowLayout->addWidget(iconLabel);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = new QLabel(truncateWithEllipsis(20, _name), row);
+        auto* name = theme::textLabel(truncateWithEllipsis(20, _name), row);
         name->setObjectName(QStringLiteral("fileName"));
         name->setStyleSheet(theme::style::fileName());
-        auto* detail = new QLabel(_sizeText + QStringLiteral("  ") + getFileExtension(_name).toUpper(), row);
+        auto* detail = theme::textLabel(_sizeText + QStringLiteral("  ") + getFileExtension(_name).toUpper(), row);
         detail->setObjectName(QStringLiteral("fileDetail"));
         detail->setStyleSheet(theme::style::fileDetail());
         texts->addWidget(name);
@@ -159,7 +159,7 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
         column->addWidget(row);
     }
 
-    auto* captionLabel = new QLabel(QStringLiteral("Caption"), this);
+    auto* captionLabel = theme::textLabel(QStringLiteral("Caption"), this);
     captionLabel->setStyleSheet(theme::style::captionLabel());
     column->addWidget(captionLabel);
     _caption = new QLineEdit(this);
@@ -174,19 +174,19 @@ VisualMediaUploadWidget::VisualMediaUploadWidget(const QString& file, int kind, 
     auto* barColumn = new QVBoxLayout(_barRow);
     barColumn->setContentsMargins(0, 4, 0, 0);
     barColumn->setSpacing(4);
-    _barLabel = new QLabel(_barRow);
+    _barLabel = theme::textLabel(QString(), _barRow);
     _barLabel->setStyleSheet(theme::style::progressLabel(false));
     _bar = new QProgressBar(_barRow);
     _bar->setRange(0, 1000);
     _bar->setTextVisible(false);
     _bar->setFixedHeight(6);
-    _errorLabel = new QLabel(_barRow);
+    _errorLabel = theme::textLabel(QString(), _barRow);
     _errorLabel->setObjectName(QStringLiteral("uploadError"));
     _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setWordWrap(true);
     _errorLabel->setMaximumWidth(300);
     _errorLabel->setStyleSheet(theme::style::progressLabel(false));
-    _waitingLabel = new QLabel(QStringLiteral("waiting for connection"), _barRow);
+    _waitingLabel = theme::textLabel(QStringLiteral("waiting for connection"), _barRow);
     _waitingLabel->setObjectName(QStringLiteral("uploadWaiting"));
     _waitingLabel->setStyleSheet(theme::style::waitingLabel());
     barColumn->addWidget(_barLabel);
