@@ -85,7 +85,7 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 ++attempts;
                 MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
             }
-            const quint64 mark = link.peerPackets();
+            const LinkWatch::Mark mark = link.mark();
             // The wait of the one retry scheme after the counted-th failure;
             // none after the last transmission.
             if (counted + 1 < policy.maxAttempts) {

@@ -1,6 +1,12 @@
 #include "relay/link_watch.h"
 
 namespace vx {
+namespace {
+
+// Breaks remembered for the marks of transmissions still waiting.
+constexpr std::size_t kBreaksKept = 64;
+
+} // namespace
 
 void LinkWatch::markUp()
 {
@@ -15,6 +21,7 @@ void LinkWatch::markDown(qint64 atMs)
     // began with the first.
     if (_downSince) return;
     _downSince = atMs;
+    noteBreak();
     // A probe the lost relay could not carry says nothing about the phone.
     _probeTimer.cancel();
     wakeAll(false);
@@ -66,8 +73,24 @@ void LinkWatch::setPhoneAnswering(bool answering)
 {
     if (_phoneAnswering == answering) return;
     _phoneAnswering = answering;
+    if (!answering) noteBreak();
     _phoneStream.add(answering);
     wakeAll(false);
+}
+
+void LinkWatch::noteBreak()
+{
+    ++_breaks;
+    _packetsAtBreak.push_back(_peerPackets);
+    if (_packetsAtBreak.size() > kBreaksKept) _packetsAtBreak.pop_front();
+}
+
+bool LinkWatch::heardBeforeABreak(Mark mark) const
+{
+    // The first break after the mark is break number mark.breaks + 1.
+    const quint64 behind = _breaks - mark.breaks;
+    if (behind > _packetsAtBreak.size()) return false;
+    return _packetsAtBreak[_packetsAtBreak.size() - behind] > mark.packets;
 }
 
 void LinkWatch::end()
@@ -76,6 +99,8 @@ void LinkWatch::end()
     if (!_phoneAnswering) _phoneStream.add(true);
     _phoneAnswering = true;
     _peerPackets = 0;
+    _breaks = 0;
+    _packetsAtBreak.clear();
     _probeMark = 0;
     _probeTimer.cancel();
     // The waiters of the next packet wait on the link too: they end below.
@@ -143,14 +168,16 @@ QCoro::Task<> LinkWatch::connectedFor(qint64 ms)
     }
 }
 
-QCoro::Task<bool> LinkWatch::heardSince(quint64 mark)
+QCoro::Task<bool> LinkWatch::heardSince(Mark mark)
 {
     while (true) {
-        if (_peerPackets > mark) co_return true;
+        // The phone spoke after the mark on the same unbroken link: it had what was sent.
+        if (_breaks != mark.breaks) co_return heardBeforeABreak(mark);
+        if (_peerPackets > mark.packets) co_return true;
         if (!reachable()) co_return false;
         probe();
         // A probe may be answered before it returns.
-        if (_peerPackets > mark || !reachable()) continue;
+        if (_peerPackets > mark.packets || !reachable()) continue;
         ChangeAwaiter change{this, -1, true};
         co_await change;
     }

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -41,9 +42,15 @@ public:
     bool phoneAnswering() const { return _phoneAnswering; }
     // What the sending policy counts on: the relay up and the phone answering.
     bool reachable() const { return isUp() && _phoneAnswering; }
-    // How many packets of the phone have arrived in this session; a mark taken
-    // before a transmission tells whether the phone spoke after it.
-    quint64 peerPackets() const { return _peerPackets; }
+    // Where the link stands: how many packets of the phone have arrived in
+    // this session, and how often the relay was lost or the phone fell silent.
+    // A mark taken at a transmission tells whether the phone spoke after it
+    // with nothing lost in between.
+    struct Mark {
+        quint64 packets = 0;
+        quint64 breaks = 0;
+    };
+    Mark mark() const { return {_peerPackets, _breaks}; }
     // Tells each change of phoneAnswering().
     BroadcastChannel<bool>& phoneStream() { return _phoneStream; }
     // When the current outage began (the first loss reported after the link was up).
@@ -74,10 +81,11 @@ public:
     // link is up (at once when it is). Throws LinkEnded when the session ends.
     QCoro::Task<> connectedFor(qint64 ms);
     // True once a packet of the phone has arrived after the mark (at once when
-    // one already has); probes the phone when none has. False when the probe
-    // goes unanswered or the relay goes meanwhile: then the phone cannot have
-    // confirmed what was sent before the mark. Throws LinkEnded.
-    QCoro::Task<bool> heardSince(quint64 mark);
+    // one already has) before any break of the link; probes the phone when
+    // none has. False when the probe goes unanswered, or the relay went or the
+    // phone fell silent after the mark with nothing heard before: then the
+    // phone may never have had what was sent at the mark. Throws LinkEnded.
+    QCoro::Task<bool> heardSince(Mark mark);
 
 private:
     struct Waiter {
@@ -109,12 +117,17 @@ private:
 
     void wakeAll(bool ended);
     void setPhoneAnswering(bool answering);
+    void noteBreak();
+    bool heardBeforeABreak(Mark mark) const;
     void onProbeExpired();
 
     std::optional<qint64> _downSince;
     bool _phoneAnswering = true;
     BroadcastChannel<bool> _phoneStream;
     quint64 _peerPackets = 0;
+    quint64 _breaks = 0;
+    // The packets counted at each of the latest breaks, the oldest first.
+    std::deque<quint64> _packetsAtBreak;
     std::vector<std::shared_ptr<Waiter>> _waiters;
     std::vector<std::shared_ptr<Waiter>> _packetWaiters;
     std::function<void()> _probe;

@@ -22,7 +22,8 @@
 namespace {
 
 const QString kLogin = QStringLiteral("org.freedesktop.login1");
-const QByteArray kSubscribed = "[MQTT client] Subscribing to ";
+// Logged once per connection to the relay.
+const QByteArray kConnected = "******Starting connection monitor**********";
 
 } // namespace
 
@@ -76,12 +77,12 @@ class TestVantyxWake : public QObject {
     // After a reconnection the desktop asks for what it missed within 5 s.
     void catchesUpAfterTheReconnection(qsizetype logMark, int seqMark, int subscriptionsBefore)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(count(kSubscribed) > subscriptionsBefore, _log.mid(logMark).right(3000).constData(),
+        QTRY_VERIFY2_WITH_TIMEOUT(count(kConnected) > subscriptionsBefore, _log.mid(logMark).right(3000).constData(),
                                   30000);
         QElapsedTimer sinceReconnection;
         sinceReconnection.start();
         QTRY_VERIFY_WITH_TIMEOUT(askedForHistory(seqMark), 5000);
-        const qsizetype reconnectedAt = _log.lastIndexOf(kSubscribed);
+        const qsizetype reconnectedAt = _log.lastIndexOf(kConnected);
         QTRY_VERIFY_WITH_TIMEOUT(count("Message List Received", reconnectedAt) > 0, 5000);
         QVERIFY2(sinceReconnection.elapsed() < 5000, qPrintable(QString::number(sinceReconnection.elapsed())));
     }
@@ -162,7 +163,7 @@ private slots:
     {
         const qsizetype logMark = _log.size();
         const int seqMark = lastSentSeq();
-        const int subscriptions = count(kSubscribed);
+        const int subscriptions = count(kConnected);
         const pid_t pid = pid_t(_vantyx.processId());
         QCOMPARE(::kill(pid, SIGSTOP), 0);
         // The broker's side of the connection goes, as when its keep-alive
@@ -181,7 +182,7 @@ private slots:
     {
         const qsizetype logMark = _log.size();
         const int seqMark = lastSentSeq();
-        const int subscriptions = count(kSubscribed);
+        const int subscriptions = count(kConnected);
         _sandbox.post(QStringLiteral("/link"), {{"target", "broker"}, {"mode", "blackhole"}});
         QVERIFY(!phoneReceives(QStringLiteral("written while the link was dead")).isEmpty());
 

@@ -527,7 +527,8 @@ private slots:
 
     // The schedule's clock stands still while the relay is down: transmissions
     // happen only while it is up, at the nominal times counted in connected
-    // time, and a message fails only after five unconfirmed ones.
+    // time, and a message fails only after five unconfirmed ones the phone
+    // could have received.
     void outagesPauseTheSchedule_data()
     {
         QTest::addColumn<qint64>("downAt"); // after the message was written; <= 0: already down before
@@ -539,8 +540,10 @@ private slots:
             << qint64(0) << qint64(20000) << qint64(-1) << QList<qint64>{24000, 26000, 30000, 38000, 54000};
         QTest::newRow("written during a 20 s outage, confirmed after the first transmission")
             << qint64(0) << qint64(20000) << qint64(24500) << QList<qint64>{24000};
-        QTest::newRow("20 s outage in the wait after the 2nd transmission")
-            << qint64(7000) << qint64(27000) << qint64(-1) << QList<qint64>{4000, 6000, 30000, 38000, 54000};
+        // Nothing was heard between the 2nd transmission and the loss: the
+        // phone may never have had it, so it goes again after the wait.
+        QTest::newRow("20 s outage in the wait after the 2nd transmission: it goes again")
+            << qint64(7000) << qint64(27000) << qint64(-1) << QList<qint64>{4000, 6000, 30000, 34000, 42000, 58000};
         QTest::newRow("10 s outage in the first wait")
             << qint64(2000) << qint64(12000) << qint64(-1) << QList<qint64>{14000, 16000, 20000, 28000, 44000};
         QTest::newRow("confirmed during the outage: nothing more goes out")
