@@ -224,10 +224,12 @@ void MasterController::checkPeerConnectionStatus()
 void MasterController::onReceive(const MQTTMessage& message)
 {
     lastPeerActivity = nowMs();
-    relayLink.notePeerPacket();
     if (peerStatusListeners > 0) _peerStatusStreamController.add(1);
     try {
         const QByteArray plain = packet::open(message.payload, boxKey());
+        // Only a packet that opens with the pairing's key proves the phone
+        // answers: the sending policy counts on it.
+        relayLink.notePeerPacket();
         _packetProcessor->processPacket(plain);
     } catch (const std::exception& e) {
         log(QStringLiteral("Dropped packet: %1").arg(QString::fromUtf8(e.what())));

@@ -435,6 +435,7 @@ private slots:
 
         c.onReceive(MQTTMessage{QString(), sealed});
         QCOMPARE(processed, (QList<QByteArray>{plain}));
+        QCOMPARE(c.relayLink.mark().packets, quint64(1));
 
         QByteArray tampered = sealed;
         tampered[30] = static_cast<char>(tampered[30] ^ 0x01);
@@ -442,6 +443,8 @@ private slots:
         c.onReceive(MQTTMessage{QString(), tampered});
         QCOMPARE(processed.size(), 1);
         QCOMPARE(c.lastPeerActivity, time.nowMs()); // the arrival still counts
+        // but proves nothing to the sending policy: anyone may publish bytes.
+        QCOMPARE(c.relayLink.mark().packets, quint64(1));
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
     }
 
