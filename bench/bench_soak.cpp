@@ -72,22 +72,33 @@ DetailPage* openPage(QWidget* app)
 }
 
 // Opens a conversation with a click on its row in the home's list.
+bool isOpen(QWidget* app, const QString& uid)
+{
+    DetailPage* page = openPage(app);
+    return page && page->conversation() && page->conversation()->uid == uid;
+}
+
+// The rows move as messages arrive, so a click may land on another one: a
+// few tries.
 bool openConversation(QWidget* app, const QString& uid)
 {
-    auto* home = app->findChild<MasterPage*>();
-    if (!home || !home->isVisible()) return false;
-    QListView* list = home->listView();
-    const auto shown = home->shownConversations();
-    for (int row = 0; row < shown.size(); ++row) {
-        if (shown[row]->uid != uid) continue;
-        if (!test::ui::scrollAndClickAt(list->viewport(),
-                                        [&] { return list->visualRect(list->model()->index(row, 0)); }))
-            return false;
-        return QTest::qWaitFor(
-            [&] { return openPage(app) && openPage(app)->conversation() && openPage(app)->conversation()->uid == uid; },
-            5000);
+    for (int attempt = 0; attempt < 3 && !isOpen(app, uid); ++attempt) {
+        auto* home = app->findChild<MasterPage*>();
+        if (!home || !home->isVisible()) return false;
+        QListView* list = home->listView();
+        const auto shown = home->shownConversations();
+        for (int row = 0; row < shown.size(); ++row) {
+            if (shown[row]->uid != uid) continue;
+            (void)test::ui::scrollAndClickAt(list->viewport(), [&] {
+                const auto now = home->shownConversations();
+                const int at = int(now.indexOf(Conversation::findByUID(uid)));
+                return list->visualRect(list->model()->index(at < 0 ? row : at, 0));
+            });
+            (void)QTest::qWaitFor([&] { return isOpen(app, uid); }, 2000);
+            break;
+        }
     }
-    return false;
+    return isOpen(app, uid);
 }
 
 // Whether the desktop's copy of a conversation matches the phone's: the same
@@ -258,27 +269,27 @@ int main(int argc, char** argv)
                 writtenInOutage << WrittenInOutage{id, text, kind, conversation->messages.first()};
             }
         }
-        // A draft typed into the open conversation during every third outage.
+        // A draft typed into the open conversation during every third outage
+        // that lasts (a reset is over at once); the outage lasts at least as
+        // long as the typing.
         QString draft;
-        if (i % 3 == 1) {
-            if (!openPage(app.get()) || openPage(app.get())->conversation()->uid != openUid)
-                (void)openConversation(app.get(), openUid);
-            if (DetailPage* page = openPage(app.get())) {
-                draft = QStringLiteral("draft during outage %1").arg(i);
-                if (test::ui::click(page->editor()->field()) && test::ui::type(draft))
-                    ++draftsTyped;
-                else
-                    draft.clear();
-            }
+        if (i % 3 == 1 && length > 0 && openConversation(app.get(), openUid)) {
+            DetailPage* page = openPage(app.get());
+            draft = QStringLiteral("draft during outage %1").arg(i);
+            if (test::ui::click(page->editor()->field()) && test::ui::type(draft) && isOpen(app.get(), openUid))
+                ++draftsTyped;
+            else
+                draft.clear();
         }
-        QTest::qWait(std::max(0, int(length) - writeAfterMs));
+        QTest::qWait(int(std::max<qint64>(0, length - (clock.elapsed() - startedAt))));
         if (kind == "freeze")
             sandbox.post("/broker/thaw");
         else if (kind == "phone-away")
             sandbox.post("/phone/back");
         else
             sandbox.post("/link/clear");
-        done << Outage{kind, length, startedAt, clock.elapsed()};
+        // As long as it lasted, typing included.
+        done << Outage{kind, kind == "reset" ? 0 : clock.elapsed() - startedAt, startedAt, clock.elapsed()};
         // Connected for a while before the next one.
         (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != LifeCycle::reconnecting; },
                               int(8000 + random.bounded(7000)));
