@@ -139,6 +139,16 @@ QCoro::Task<> main(EngineView* view)
     QCoro::Task<bool> initializing = notifications->initialize(settings, &onNotificationResponse);
     if (!co_await initializing) throw Error(QStringLiteral("The notification service could not be initialised"));
 
+    // After a suspend or a change of network the relay connection may be
+    // dead without a word: it is checked at once rather than by the monitor.
+    if (auto* events = platform::get<platform::SystemEvents>(platform::names::systemEvents)) {
+        events->watch([](platform::SystemEvents::Event event) {
+            log(event == platform::SystemEvents::Event::resumed ? QStringLiteral("Woke from a suspend")
+                                                                : QStringLiteral("The network changed"));
+            MasterController::instance().checkLinkNow();
+        });
+    }
+
     if (!guard) co_return;
     startupMark("notifications ready");
     guard->setRoot(new MyApp(guard));

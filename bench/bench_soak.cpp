@@ -1,8 +1,11 @@
-// Soak run of the relay connection (not part of the test run; about ten
+// Soak run of the relay connection (not part of the test run; about twenty
 // minutes): the whole application, paired with the sandbox's phone through the
 // conditions relay in front of the broker, lives through 30 outages of random
-// kind and length (0.5 s to 60 s, spread evenly on a log scale) while the phone
-// sends a message every second and the desktop one every five seconds.
+// kind and length (0.5 s to 120 s, spread evenly on a log scale) while the
+// phone sends a message every second and the desktop one every five seconds.
+// Besides the relay's outages (down, blackhole, reset, a frozen broker) the
+// phone goes away: its connection to the broker is cut while the desktop's
+// stays, and what the desktop publishes meanwhile never reaches it.
 //
 // Reports: crashes (a crash ends this program, so reaching the report means
 // none), the time from each outage's end to the next connection, the CPU time
@@ -11,11 +14,16 @@
 // and how often each of the desktop's messages reached the phone. The desktop
 // also writes one message just after each outage began; for those the report
 // says, by kind of outage, how many reached the phone once, were lost, came
-// twice, or ended failed on the desktop.
+// twice, or ended failed on the desktop (the phone confirms all it receives,
+// so a failed message is one the phone could have confirmed). During every
+// third outage a draft is typed into the open conversation's composer; the
+// report says how many were still there once the link was back. Ten seconds
+// after the last outage, every conversation is compared with the phone's.
 //
 //   bench_soak [--outages N] [--seed S] [--max-outage-ms MS]
 
 #include "fake_platform.h"
+#include "input_actions.h"
 #include "main.h"
 #include "models/conversation.h"
 #include "models/message.h"
@@ -25,12 +33,16 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "ui/detail_page.h"
+#include "ui/master_page.h"
+#include "ui/widgets/editor_widget.h"
 #include "util/time_source.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QListView>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QTest>
@@ -38,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sys/resource.h>
 
 using namespace vx;
@@ -50,6 +63,60 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+DetailPage* openPage(QWidget* app)
+{
+    const auto pages = app->findChildren<DetailPage*>();
+    return pages.isEmpty() ? nullptr : pages.last();
+}
+
+// Opens a conversation with a click on its row in the home's list.
+bool isOpen(QWidget* app, const QString& uid)
+{
+    DetailPage* page = openPage(app);
+    return page && page->conversation() && page->conversation()->uid == uid;
+}
+
+// The rows move as messages arrive, so a click may land on another one: a
+// few tries.
+bool openConversation(QWidget* app, const QString& uid)
+{
+    for (int attempt = 0; attempt < 3 && !isOpen(app, uid); ++attempt) {
+        auto* home = app->findChild<MasterPage*>();
+        if (!home || !home->isVisible()) return false;
+        QListView* list = home->listView();
+        const auto shown = home->shownConversations();
+        for (int row = 0; row < shown.size(); ++row) {
+            if (shown[row]->uid != uid) continue;
+            (void)test::ui::scrollAndClickAt(list->viewport(), [&] {
+                const auto now = home->shownConversations();
+                const int at = int(now.indexOf(Conversation::findByUID(uid)));
+                return list->visualRect(list->model()->index(at < 0 ? row : at, 0));
+            });
+            (void)QTest::qWaitFor([&] { return isOpen(app, uid); }, 2000);
+            break;
+        }
+    }
+    return isOpen(app, uid);
+}
+
+// Whether the desktop's copy of a conversation matches the phone's: the same
+// unread count, the phone's newest message held, and none of the phone's
+// messages missing from the oldest the desktop holds on.
+bool matchesPhone(Conversation& c, const QJsonArray& phoneMessages, int phoneUnread)
+{
+    if (c.unreadCount != phoneUnread) return false;
+    qint64 oldestHeld = std::numeric_limits<qint64>::max();
+    for (const auto& m : c.messages)
+        if (!m->isStatus && !m->isPending) oldestHeld = std::min(oldestHeld, m->creationTime);
+    for (const auto& value : phoneMessages) {
+        const QJsonObject m = value.toObject();
+        if (m.value("creationTime").toInteger() < oldestHeld) continue;
+        if (!c.findMessageByGlobalID(m.value("globalID").toString())) return false;
+    }
+    return phoneMessages.isEmpty() ||
+           c.findMessageByGlobalID(phoneMessages.last().toObject().value("globalID").toString()) != nullptr;
 }
 
 qint64 percentile(QList<qint64> values, double p)
@@ -68,7 +135,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addOptions({{"outages", "number of outages", "N", "30"},
                        {"seed", "random seed", "S", "7"},
-                       {"max-outage-ms", "longest outage", "MS", "60000"},
+                       {"max-outage-ms", "longest outage", "MS", "120000"},
                        {"quiet-app", "no log lines of the app on the console"}});
     parser.process(application);
     const int outages = parser.value("outages").toInt();
@@ -157,7 +224,18 @@ int main(int argc, char** argv)
     phoneTimer.start(1000);
     desktopTimer.start(5000);
 
-    const QStringList kinds{"down", "blackhole", "reset", "freeze"};
+    // One conversation stays open: drafts are typed into its composer.
+    QString openUid;
+    for (Conversation* c : shown) {
+        if (!c->isGroup) {
+            openUid = c->uid;
+            break;
+        }
+    }
+    if (!openConversation(app.get(), openUid)) std::fprintf(stderr, "could not open a conversation\n");
+    int draftsTyped = 0, draftsKept = 0;
+
+    const QStringList kinds{"down", "blackhole", "reset", "freeze", "phone-away"};
     struct Outage {
         QString kind;
         qint64 lengthMs;
@@ -176,6 +254,8 @@ int main(int argc, char** argv)
             sandbox.post("/link/reset", {{"target", "broker"}});
         else if (kind == "freeze")
             sandbox.post("/broker/freeze");
+        else if (kind == "phone-away")
+            sandbox.post("/phone/away");
         else
             sandbox.post("/link", {{"target", "broker"}, {"mode", kind}});
         // One message written while the link is away (a reset is over at once).
@@ -189,22 +269,71 @@ int main(int argc, char** argv)
                 writtenInOutage << WrittenInOutage{id, text, kind, conversation->messages.first()};
             }
         }
-        QTest::qWait(int(length) - writeAfterMs);
+        // A draft typed into the open conversation during every third outage
+        // that lasts (a reset is over at once); the outage lasts at least as
+        // long as the typing.
+        QString draft;
+        if (i % 3 == 1 && length > 0 && openConversation(app.get(), openUid)) {
+            DetailPage* page = openPage(app.get());
+            draft = QStringLiteral("draft during outage %1").arg(i);
+            if (test::ui::click(page->editor()->field()) && test::ui::type(draft) && isOpen(app.get(), openUid))
+                ++draftsTyped;
+            else
+                draft.clear();
+        }
+        QTest::qWait(int(std::max<qint64>(0, length - (clock.elapsed() - startedAt))));
         if (kind == "freeze")
             sandbox.post("/broker/thaw");
+        else if (kind == "phone-away")
+            sandbox.post("/phone/back");
         else
             sandbox.post("/link/clear");
-        done << Outage{kind, length, startedAt, clock.elapsed()};
+        // As long as it lasted, typing included.
+        done << Outage{kind, kind == "reset" ? 0 : clock.elapsed() - startedAt, startedAt, clock.elapsed()};
         // Connected for a while before the next one.
         (void)QTest::qWaitFor([&] { return connectedAt.size() > before && currentState != LifeCycle::reconnecting; },
                               int(8000 + random.bounded(7000)));
         QTest::qWait(int(2000 + random.bounded(4000)));
+        if (!draft.isEmpty()) {
+            DetailPage* page = openPage(app.get());
+            const bool kept =
+                page && page->conversation()->uid == openUid && page->editor()->field()->toPlainText() == draft;
+            draftsKept += kept ? 1 : 0;
+            std::fprintf(stderr, "  draft %s\n", kept ? "kept" : "lost");
+            // The composer is emptied for the next one, as a person would.
+            if (page && page->conversation()->uid == openUid && test::ui::click(page->editor()->field())) {
+                (void)test::ui::pressKey(Qt::Key_A, Qt::ControlModifier);
+                (void)test::ui::pressKey(Qt::Key_Delete);
+            }
+        }
+    }
+
+    // Ten seconds after the last outage: each conversation against the phone's.
+    phoneTimer.stop();
+    desktopTimer.stop();
+    QTest::qWait(10000);
+    int conversationsMatching = 0, conversationsCompared = 0;
+    QStringList mismatched;
+    {
+        QHash<QString, int> phoneUnread;
+        for (const auto& value : sandbox.get("/conversations").value("conversations").toArray())
+            phoneUnread.insert(value.toObject().value("conversationID").toString(),
+                               value.toObject().value("unreadCount").toInt());
+        for (const QString& id : conversationIds) {
+            Conversation* c = Conversation::findByUID(id);
+            if (!c) continue;
+            ++conversationsCompared;
+            // The open conversation is read on this desktop: its count is the desktop's to clear.
+            const int unread = c->uid == openUid ? c->unreadCount : phoneUnread.value(id);
+            if (matchesPhone(*c, sandbox.get("/conversations/" + id).value("messages").toArray(), unread))
+                ++conversationsMatching;
+            else
+                mismatched << QString::number(conversationsCompared);
+        }
     }
 
     // CPU time over 60 s without a relay: the app's own work only (the
     // stall probe rests meanwhile; a minute connected and idle is the baseline).
-    phoneTimer.stop();
-    desktopTimer.stop();
     ticker.stop();
     QTest::qWait(3000);
     double cpuBefore = cpuSeconds();
@@ -315,8 +444,18 @@ int main(int argc, char** argv)
                 "on the desktop   goal: none lost, duplicated or failed\n",
                 allWritten.sent, allWritten.once, allWritten.lost, allWritten.duplicated, allWritten.failed);
     for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
-        std::printf("  %-9s %d sent, %d once, %d lost, %d duplicated, %d failed\n", qPrintable(it.key()), it->sent,
+        std::printf("  %-10s %d sent, %d once, %d lost, %d duplicated, %d failed\n", qPrintable(it.key()), it->sent,
                     it->once, it->lost, it->duplicated, it->failed);
+    int desktopFailed = 0;
+    for (const QString& id : conversationIds)
+        if (Conversation* c = Conversation::findByUID(id))
+            for (const auto& m : c->messages)
+                desktopFailed += !m->isReceived && m->isFailed ? 1 : 0;
+    std::printf("desktop's messages failed although the phone confirms all it receives: %d   goal: 0\n", desktopFailed);
+    std::printf("drafts typed during outages: %d, still in the composer afterwards: %d\n", draftsTyped, draftsKept);
+    std::printf("10 s after the last outage, conversations matching the phone: %d of %d%s%s\n", conversationsMatching,
+                conversationsCompared,
+                mismatched.isEmpty() ? "" : "; not: ", qPrintable(mismatched.join(QStringLiteral(", "))));
     app.reset();
     abandonPairingAttempts();
     MasterController::destroyInstance();

@@ -1,6 +1,6 @@
 // Sending a message: shown at once as pending, transmitted 4 s later
 // and then on the one retry scheme until the phone's copy confirms it; the
-// schedule's clock stands still while the relay is down.
+// schedule's clock stands still while the relay is down or the phone silent.
 
 #include "models/conversation.h"
 #include "protocol/request_maker.h"
@@ -56,41 +56,51 @@ void Conversation::discardUnsent(const std::shared_ptr<Message>& message)
 
 QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shared_ptr<Message> message)
 {
-    // The sending policy's clock runs only while the relay is up: a message
-    // written during an outage waits, and one whose attempts an outage
-    // interrupts goes on where it left off once the link is back. It fails
-    // only when the phone, reachable all that time, never confirmed it.
+    // The sending policy's clock runs only while the relay is up and the
+    // phone answers: a message written while either is gone waits, and one
+    // whose attempts are interrupted goes on where it left off. A transmission
+    // counts towards the five only when the phone spoke after it (its copy, or
+    // the answer to a probe), so a message fails only when the phone could
+    // have confirmed it and did not.
     LinkWatch& link = MasterController::instance().relayLink;
-    int attempts = 0;
+    const RetryPolicy policy{retryBaseMs, retryMaxDelayMs, maxSendAttempts};
+    int attempts = 0; // transmissions made
+    int counted = 0;  // transmissions the phone could have received
     try {
         QCoro::Task<> firstWait = link.connectedFor(firstAttemptDelayMs);
         co_await firstWait;
         log(QStringLiteral("Message sending: delayed attempt"));
-        // The task is built as its own statement: this compiler mishandles
-        // temporaries inside a co_await expression.
-        QCoro::Task<> delivery = retryWaiting(
-            RetryPolicy{retryBaseMs, retryMaxDelayMs, maxSendAttempts},
-            [&]() -> QCoro::Task<> {
-                if (!message->isPending) co_return;
-                // A transmission goes out only while the link is up.
-                QCoro::Task<> linkUp = link.connectedFor(0);
-                co_await linkUp;
-                if (!message->isPending) co_return;
+        while (message->isPending) {
+            // A transmission goes out only while the phone can be reached.
+            // The tasks are built as their own statements: this compiler
+            // mishandles temporaries inside a co_await expression.
+            QCoro::Task<> reachable = link.connectedFor(0);
+            co_await reachable;
+            if (!message->isPending) break;
+            {
                 const auto conversation = weak.lock();
                 if (!conversation) co_return;                  // the registry was cleared: nobody to send for
                 if (!conversation->holds(*message)) co_return; // taken back by the user
                 log(QStringLiteral("Message sending: Repeated attempt"));
                 ++attempts;
                 MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
-                throw MessageSendingFailedException();
-            },
-            [](const std::exception& e) { return dynamic_cast<const MessageSendingFailedException*>(&e) != nullptr; },
-            [&link](qint64 ms) { return link.connectedFor(ms); });
-        co_await delivery;
+            }
+            const LinkWatch::Mark mark = link.mark();
+            // The wait of the one retry scheme after the counted-th failure;
+            // none after the last transmission.
+            if (counted + 1 < policy.maxAttempts) {
+                QCoro::Task<> backOff = link.connectedFor(policy.delayAfter(counted + 1, retryRandom()()));
+                co_await backOff;
+            }
+            if (!message->isPending) break;
+            QCoro::Task<bool> heard = link.heardSince(mark);
+            const bool phoneSpoke = co_await heard;
+            if (!message->isPending) break;
+            // Unheard, the phone went quiet: the same step goes out again once it answers.
+            if (phoneSpoke && ++counted >= policy.maxAttempts) break;
+        }
     } catch (const LinkEnded&) {
         co_return; // logout: what was pending goes with the session
-    } catch (const MessageSendingFailedException&) {
-        // the 5th transmission went unconfirmed
     } catch (const std::exception& e) {
         log(QStringLiteral("Message sending stopped: %1").arg(QString::fromUtf8(e.what())));
     }

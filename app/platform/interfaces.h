@@ -141,4 +141,16 @@ public:
     virtual bool launch(const QUrl& url) = 0;
 };
 
+// Changes of the computer's state that a long-lived connection cares about.
+class SystemEvents : public Plugin {
+public:
+    enum class Event {
+        resumed,        // woke from a suspend
+        networkChanged, // the network's reachability changed
+    };
+    // Calls `onEvent` on the main thread for each change from now on. A host
+    // without a way to learn of them never calls it.
+    virtual void watch(std::function<void(Event)> onEvent) = 0;
+};
+
 } // namespace vx::platform

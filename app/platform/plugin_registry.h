@@ -25,6 +25,7 @@ inline const QString pathProvider = QStringLiteral("path_provider");
 inline const QString screenRetriever = QStringLiteral("screen_retriever");
 inline const QString urlLauncher = QStringLiteral("url_launcher");
 inline const QString windowManager = QStringLiteral("window_manager");
+inline const QString systemEvents = QStringLiteral("system_events");
 } // namespace names
 
 // The registry the host fills and App reads; tests fill it with fakes.

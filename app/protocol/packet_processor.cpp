@@ -3,10 +3,14 @@
 #include "command.pb.h"
 #include "models/conversation.h"
 #include "protocol/phone_contract.h"
+#include "protocol/request_maker.h"
 #include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/notification.h"
+#include "util/time_source.h"
+
+#include <algorithm>
 
 namespace vx {
 namespace {
@@ -110,6 +114,9 @@ void PacketProcessor::_procressRoster(const char* data, int size)
     const Decoded<command::ContactsList> decoded(data, size, "contact list");
     const command::ContactsList& list = *decoded;
     auto& contacts = _controller.contacts;
+    // Conversations with more unread messages at the phone than here: the
+    // new-message packets of those went past this desktop (a lost connection).
+    QList<Conversation*> behind;
     contacts.clear();
     contacts.reserve(list.contacts_size());
     for (const auto& wire : list.contacts()) {
@@ -125,6 +132,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
         c->serverName = text(wire.servername());
         c->orgName = text(wire.orgname());
         c->isMute = wire.ismute();
+        if (wire.richmessages_size() == 0 && wire.unreadcount() > c->unreadCount) behind << c;
         setUnreadCount(*c, wire.unreadcount());
         placeUnreadMarker(*c);
     }
@@ -137,11 +145,29 @@ void PacketProcessor::_procressRoster(const char* data, int size)
             c->notifyConversationChanged();
         }
         c->isMute = wire.ismute();
+        if (wire.richmessages_size() == 0 && wire.unreadcount() > c->unreadCount) behind << c;
         setUnreadCount(*c, wire.unreadcount());
         placeUnreadMarker(*c);
     }
+    _requestMissedMessages(behind);
     Conversation::sortByRecent();
     Conversation::notifyConversationListChanged();
+}
+
+void PacketProcessor::_requestMissedMessages(const QList<Conversation*>& behind)
+{
+    // The initial data brings every conversation's newest messages by itself.
+    if (_controller.awaitingInitialData || !_controller.requestMaker) return;
+    // Each row asks for its newest page, so it shows what the phone holds;
+    // a list that claims many such rows gets only the first few asked for.
+    const qsizetype count = std::min<qsizetype>(behind.size(), kMaxMissedRequests);
+    for (qsizetype i = 0; i < count; ++i) {
+        try {
+            _controller.requestMaker->requestMoreMessagesFor(*behind[i], nowMs());
+        } catch (const std::exception& e) {
+            log(QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 void PacketProcessor::_processInitialData(const char* data, int size)

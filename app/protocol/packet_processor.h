@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 namespace command {
 class Contact;
@@ -28,6 +29,9 @@ public:
 private:
     void _processNewMessageNotification(const char* data, int size);
     void _procressRoster(const char* data, int size);
+    void _requestMissedMessages(const QList<Conversation*>& behind);
+    // History requests one contact list may cause at most.
+    static constexpr qsizetype kMaxMissedRequests = 32;
     void _processMessageList(const char* data, int size);
     void _processInitialData(const char* data, int size);
     void _processIntegrityData(const char* data, int size);

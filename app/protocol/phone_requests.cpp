@@ -49,6 +49,16 @@ bool ControllerPhoneRequests::relayLost() const
     return !_controller.relayLink.isUp();
 }
 
+bool ControllerPhoneRequests::phoneSilent() const
+{
+    return _controller.relayLink.isUp() && !_controller.relayLink.phoneAnswering();
+}
+
+BroadcastChannel<bool>* ControllerPhoneRequests::phoneChanges()
+{
+    return &_controller.relayLink.phoneStream();
+}
+
 BroadcastChannel<LifeCycle>& ControllerPhoneRequests::sessionChanges()
 {
     return _controller.lifeCycleStream();

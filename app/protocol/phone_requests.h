@@ -34,6 +34,10 @@ public:
     // wait for it), and the channel on which the session's state changes.
     virtual bool relayLost() const = 0;
     virtual BroadcastChannel<LifeCycle>& sessionChanges() = 0;
+    // Whether the relay is up but the phone does not answer on it (messages
+    // wait for the phone), and the channel on which that changes (none: never).
+    virtual bool phoneSilent() const { return false; }
+    virtual BroadcastChannel<bool>* phoneChanges() { return nullptr; }
 };
 
 // The requests built by the controller's request builder and sent on its
@@ -49,6 +53,8 @@ public:
     void conversationAction(Conversation& conversation, const Message* message, ConversationAction action) override;
     bool relayLost() const override;
     BroadcastChannel<LifeCycle>& sessionChanges() override;
+    bool phoneSilent() const override;
+    BroadcastChannel<bool>* phoneChanges() override;
 
 private:
     template <typename Fn>

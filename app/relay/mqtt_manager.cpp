@@ -130,7 +130,10 @@ void MQTTManager::_connectTo(const QString& address)
         _client->onDisconnected = [this] { _onDisconnected(); };
         _client->onAutoReconnect = [this] { _onAutoReconnect(); };
         _client->onSubscribed = [this](const QString& topic) { _onSubscribed(topic); };
-        _client->pongCallback = [this] { _updateLastActivityTime(); };
+        _client->pongCallback = [this] {
+            ++_answersSeen;
+            _updateLastActivityTime();
+        };
         // The broker's certificate is checked against the name we were given,
         // whatever address it resolved to.
         const SslContextPtr context = _generateSecurityContext();
@@ -186,11 +189,13 @@ void MQTTManager::_subscribeToTopic(const QString& topic)
 
 void MQTTManager::_onSubscribed(const QString&)
 {
+    ++_answersSeen;
     _updateLastActivityTime();
 }
 
 void MQTTManager::_onMessage(const MQTTMessage& message)
 {
+    ++_answersSeen;
     _updateLastActivityTime();
     try {
         controller->onReceive(MQTTMessage{message.topic, message.payload});
@@ -204,6 +209,7 @@ void MQTTManager::_onDisconnected()
     if (_shutDown) return;
     // Whatever happens below, exactly one new attempt follows this loss.
     _attemptTimer.cancel();
+    _checkTimer.cancel();
     _reconnectTimer.cancel();
     try {
         if (_client) {
@@ -272,6 +278,37 @@ void MQTTManager::_checkConnection()
     if (_client) _client->disconnect();
 }
 
+void MQTTManager::checkLink()
+{
+    if (_shutDown) return;
+    if (!isConnected()) {
+        // Between attempts the next one starts now instead of after the pause;
+        // an attempt under way goes on.
+        if (_reconnectTimer.isActive()) {
+            _reconnectTimer.cancel();
+            connect();
+        }
+        return;
+    }
+    if (_checkTimer.isActive()) return;
+    // The aux topic's subscription is made again: the broker's acknowledgement
+    // is activity, and a connection that carries none back within the time is
+    // dead, whatever the socket says. Only what the broker sends counts: a
+    // publication of our own completes without it.
+    _checkMark = _answersSeen;
+    _checkTimer = Timer::singleShot(_periods.checkAnswerMs, [this] { _onCheckExpired(); });
+    _subscribeToTopic(connectionInfo.auxTopic);
+}
+
+void MQTTManager::_onCheckExpired()
+{
+    if (_shutDown || !isConnected() || _answersSeen != _checkMark) return;
+    log(QStringLiteral("Relay connection check unanswered: disconnecting"));
+    if (_monitorTimer.isActive()) _stopConnectionMonitor();
+    // As the monitor does: the client reports the loss, which reconnects.
+    _client->disconnect();
+}
+
 bool MQTTManager::send(const QString& topic, const QByteArray& payload)
 {
     try {
@@ -303,6 +340,7 @@ void MQTTManager::shutdown()
     _reconnectTimer.cancel();
     _attemptTimer.cancel();
     _monitorTimer.cancel();
+    _checkTimer.cancel();
     _updatesSubscription.cancel();
     _publishedSubscription.cancel();
     if (_client) {

@@ -31,6 +31,7 @@ struct RelayPeriods {
     std::optional<qint64> silenceLimitMs; // silence the monitor tolerates; none: keep-alive plus 15 s
     qint64 reconnectMs = 3000;            // wait after a loss before the next attempt
     qint64 connectTimeoutMs = 10000;      // an attempt (name, TCP, TLS, CONNACK) that takes longer is given up
+    qint64 checkAnswerMs = 5000;          // a check of the connection unanswered this long cuts it
     qint64 silenceLimit() const { return silenceLimitMs ? *silenceLimitMs : (keepAliveS + 15) * qint64(1000); }
 };
 
@@ -55,6 +56,7 @@ public:
     bool send(const QString& topic, const QByteArray& payload) override;
     void unsubscribeTopic() override;
     void shutdown() override;
+    void checkLink() override;
 
     // The private key in it is wiped at shutdown.
     ConnectionInfo connectionInfo;
@@ -81,6 +83,7 @@ private:
     void _startConnectionMonitor();
     void _stopConnectionMonitor();
     void _checkConnection();
+    void _onCheckExpired();
 
     Periods _periods;
     HostResolver _resolver;
@@ -90,6 +93,9 @@ private:
     Subscription _updatesSubscription;
     Subscription _publishedSubscription;
     qint64 _lastActivityTime = 0;
+    quint64 _answersSeen = 0; // what the broker sent (acknowledgements, pongs, publications), for the checks
+    quint64 _checkMark = 0;
+    Timer _checkTimer;
     Timer _monitorTimer;
     Timer _reconnectTimer;
     bool _shutDown = false;

@@ -36,6 +36,10 @@ public:
     // Publishes on `topic`; false when not connected.
     virtual bool send(const QString& topic, const QByteArray& payload) = 0;
     virtual void unsubscribeTopic() = 0;
+    // Checks the connection at once instead of waiting for the monitor: one
+    // that carries nothing back within a short time is replaced; between
+    // attempts, the next one starts now.
+    virtual void checkLink() {}
     // Ends the connection for good: no monitor, no reconnection, nothing more delivered.
     virtual void shutdown() = 0;
 };

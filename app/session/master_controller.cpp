@@ -39,6 +39,9 @@ MasterController::MasterController()
     _peerStatusStreamController.setOnCancel([this] {
         if (peerStatusListeners > 0) --peerStatusListeners;
     });
+    // Every probe of the phone is a contact request, which the phone always answers.
+    relayLink.setProbe([this] { requestMaker->requestContacts(); }, periods.probeAnswerMs,
+                       [this](bool wasAnswering) { onProbeUnanswered(wasAnswering); });
     _listChangeSubscription = Conversation::convListStream().listen([this](int) {
         if (awaitingInitialData && !Conversation::all().isEmpty()) {
             awaitingInitialData = false;
@@ -162,7 +165,13 @@ void MasterController::onMQTTSuccessFullyConnected()
     } else {
         _lifeCycleStreamController.add(LifeCycle::ready);
     }
-    requestMaker->requestContacts();
+    // The contact list is asked for at once as a probe: when its answer does
+    // not come (the phone not back on the relay yet), the phone counts as
+    // silent and is asked again until it answers, so what the new connection
+    // missed comes back as soon as the phone does.
+    relayLink.setProbe([this] { requestMaker->requestContacts(); }, periods.probeAnswerMs,
+                       [this](bool wasAnswering) { onProbeUnanswered(wasAnswering); });
+    relayLink.probe(true);
     contactsTimer = Timer::periodic(periods.contactsMs, [this] { requestMaker->requestContacts(); });
     peerCheckTimer = Timer::periodic(periods.peerCheckMs, [this] { runPeerCheck(false); });
     const bool wasDown = !relayLink.isUp();
@@ -181,10 +190,31 @@ void MasterController::onMQTTSuccessFullyConnected()
 
 void MasterController::runPeerCheck(bool always)
 {
-    if (always || nowMs() - lastPeerActivity > periods.peerSilenceMs) {
-        requestMaker->requestContacts();
+    // A phone that left a probe unanswered is asked at every check until it answers.
+    if (always || !relayLink.phoneAnswering() || nowMs() - lastPeerActivity > periods.peerSilenceMs) {
+        relayLink.probe(true);
         if (peerStatusListeners > 0) _peerStatusStreamController.add(0);
     }
+}
+
+void MasterController::onProbeUnanswered(bool wasAnswering)
+{
+    // The relay looks up and the phone said nothing, not even to a probe: the
+    // phone may be away, or the link dead without a word (a blackhole, a
+    // frozen broker). The relay is checked at once when the phone falls
+    // silent; the peer check asks the phone again until it answers.
+    if (wasAnswering && mqttManager) {
+        log(QStringLiteral("The phone did not answer: checking the relay connection"));
+        mqttManager->checkLink();
+    }
+}
+
+void MasterController::checkLinkNow()
+{
+    if (!mqttManager) return;
+    log(QStringLiteral("Checking the relay connection"));
+    mqttManager->checkLink();
+    if (relayLink.isUp()) relayLink.probe(true);
 }
 
 void MasterController::checkPeerConnectionStatus()
@@ -202,6 +232,9 @@ void MasterController::onReceive(const MQTTMessage& message)
             log(QStringLiteral("Dropped replayed packet"));
             return;
         }
+        // Only a packet that opens with the pairing's key proves the phone
+        // answers: the sending policy counts on it.
+        relayLink.notePeerPacket();
         _packetProcessor->processPacket(plain);
     } catch (const std::exception& e) {
         log(QStringLiteral("Dropped packet: %1").arg(QString::fromUtf8(e.what())));

@@ -60,6 +60,9 @@ public:
         // for the full-screen "Reconnecting..." view; a shorter loss shows a
         // banner over the conversation list and keeps what is open.
         qint64 reconnectingViewAfterMs = 30000;
+        // How long the phone may take to answer a probe before it counts as
+        // silent (messages then wait for it) and the relay is checked.
+        qint64 probeAnswerMs = 3000;
     };
     Periods periods;
 
@@ -78,7 +81,8 @@ public:
     QNetworkAccessManager* httpClient = nullptr;
     Conversation* selectedConversation = nullptr;
     QList<Contact> contacts;
-    // Whether the relay is up, since when it is down; sending waits on it.
+    // Whether the relay is up, since when it is down, and whether the phone
+    // answers on it; sending waits on it.
     LinkWatch relayLink;
 
     BroadcastChannel<LifeCycle>& lifeCycleStream() { return _lifeCycleStreamController; }
@@ -103,6 +107,10 @@ public:
     void onReceive(const MQTTMessage& message);
     void sendPacket(const QByteArray& payload);
     void checkPeerConnectionStatus();
+    // The computer woke from a suspend or its network changed: the relay is
+    // checked at once (a connection that died meanwhile is replaced) and the
+    // phone asked for a sign of life.
+    void checkLinkNow();
     // Logout: ends the relay connection and forgets the session (timers
     // stopped, keys and credentials wiped, contacts emptied).
     void closeConnection();
@@ -121,6 +129,7 @@ public:
 private:
     MasterController();
     void runPeerCheck(bool always);
+    void onProbeUnanswered(bool wasAnswering);
     void endSession();
 
     BroadcastChannel<LifeCycle> _lifeCycleStreamController;

@@ -118,6 +118,7 @@ PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* 
         refresh();
     });
     _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
+    _phoneSubscription = controller.relayLink.phoneStream().listen([this](const bool&) { refresh(); });
     _ageTimer = Timer::periodic(15000, [this] { refresh(); });
     refresh();
 }
@@ -125,7 +126,8 @@ PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* 
 PeerLinkState PeerStatusIndicator::state() const
 {
     if (!_controller.relayLink.isUp()) return PeerLinkState::relayUnreachable;
-    return isAlarmed() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
+    // A probe left unanswered says so too, whatever the last emission was.
+    return isAlarmed() || !_controller.relayLink.phoneAnswering() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
 }
 
 void PeerStatusIndicator::refresh()

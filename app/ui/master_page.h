@@ -61,6 +61,7 @@ private:
     int _lastValue = -1;
     Subscription _subscription;
     Subscription _lifeCycleSubscription;
+    Subscription _phoneSubscription;
     Timer _ageTimer; // the relative time in the texts moves on
 };
 

@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "platform/plugin_registry.h"
 #include "plugins/linux_plugins.h"
+#include "plugins/system_events.h"
 
 void RegisterGeneratedPlugins(MainWindow* window)
 {
@@ -18,4 +19,5 @@ void RegisterGeneratedPlugins(MainWindow* window)
     registry.registerPlugin(names::screenRetriever, std::make_shared<host::LinuxScreenInfo>());
     registry.registerPlugin(names::urlLauncher, std::make_shared<host::LinuxLinks>());
     registry.registerPlugin(names::windowManager, std::make_shared<host::LinuxWindowManager>(window));
+    registry.registerPlugin(names::systemEvents, std::make_shared<host::LinuxSystemEvents>());
 }

@@ -2,6 +2,7 @@
 import http from 'node:http';
 import { checkConditions } from './conditions.js';
 import { listen, closeServer } from './net.js';
+import { comeBack, goAway } from './presence.js';
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -44,6 +45,8 @@ export const ENDPOINTS = [
   'POST /phone/no-echo',
   'POST /phone/resume',
   'POST /phone/replay',
+  'POST /phone/away',
+  'POST /phone/back',
   'GET|POST /phone/config {...settings}',
   'POST /drop {mode?: "takeover"|"restart", pairing?, downMs?}',
   'GET|POST /options {unsealed?, updateRequired?, updateAvailable?, scanDelayMs?}',
@@ -196,6 +199,14 @@ export class Control {
     if (m === 'POST' && p === '/phone/no-echo') return phone.setConfig({ echo: false });
     if (m === 'POST' && p === '/phone/replay') return phone.replayLast();
     if (m === 'POST' && p === '/phone/resume') return phone.setConfig({ silent: false, late: false, echo: true });
+    if (m === 'POST' && p === '/phone/away') return goAway(phone);
+    if (m === 'POST' && p === '/phone/back') {
+      try {
+        return await comeBack(phone);
+      } catch (e) {
+        throw new HttpError(409, e.message);
+      }
+    }
     if (p === '/phone/config' && (m === 'GET' || m === 'POST')) {
       if (m === 'GET') return phone.config;
       try {

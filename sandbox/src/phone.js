@@ -9,6 +9,7 @@ import { buildDataset, contactConversationId, rng, STATUS_SENT, STATUS_DELIVERED
 import { boxKey, openFromDesktop, sealFromPhone } from './envelope.js';
 import { salsa20Xor } from './salsa20.js';
 import { ACTION, DESKTOP_TYPE_MESSAGE, FROM_DESKTOP, FROM_PHONE, PHONE_TYPE_MESSAGE, decode, encode, num, toJson } from './schema.js';
+import { holdWhileAway } from './presence.js';
 import { httpsGet, objectAddress, tusUpload } from './tusclient.js';
 
 export const DEFAULT_PHONE_CONFIG = {
@@ -56,6 +57,7 @@ export class Phone extends EventEmitter {
     this.seq = 0;
     this.tls = { cert: certs.phone.cert, key: certs.phone.key, ca: certs.caPem };
     this.pendingScan = null;
+    this.away = null; // see presence.js
   }
 
   // ---- life cycle -------------------------------------------------------
@@ -70,7 +72,7 @@ export class Phone extends EventEmitter {
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
     clearInterval(this.incomingTimer);
-    if (this.client) await new Promise((r) => this.client.end(true, {}, r));
+    if (this.client && !this.away) await new Promise((r) => this.client.end(true, {}, r));
   }
 
   _later(ms, fn) {
@@ -176,7 +178,7 @@ export class Phone extends EventEmitter {
   // ---- sending -----------------------------------------------------------
 
   _send(desktop, type, name, value) {
-    if (this.config.silent) return;
+    if (this.config.silent || holdWhileAway(this)) return;
     const payload = sealFromPhone(type, encode(name, value), desktop.key);
     desktop.lastPayload = payload; // what a replaying relay would play again
     const publish = () => this.client.publish(desktop.auxTopic, payload, { qos: 1 });
@@ -706,7 +708,8 @@ export class Phone extends EventEmitter {
     conv.messages.push(m);
     conv.cleared = false;
     if (isReceived) conv.unreadCount += 1;
-    this._broadcast(FROM_PHONE.NEW_MESSAGE, 'NewMessage', this._newMessageWire(conv, m));
+    const mirror = () => this._broadcast(FROM_PHONE.NEW_MESSAGE, 'NewMessage', this._newMessageWire(conv, m));
+    if (!holdWhileAway(this, mirror)) mirror();
     return { conversationID: conv.id, globalID: m.globalID, uuid: m.uuid, unreadCount: conv.unreadCount };
   }
 

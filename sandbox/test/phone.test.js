@@ -348,6 +348,32 @@ for (const sealed of [true, false]) {
       }
     });
 
+    it('goes away from the relay and comes back without what it missed', async () => {
+      const c = conv((x) => x.kind === 'contact');
+      const globalID = crypto.randomBytes(16).toString('hex');
+      const newMessage = { richMessage: { globalID, text: 'while away', isGroupMessage: false }, isGroupMessage: false, contact: contactTarget(c) };
+      try {
+        assert.deepEqual((await control(sb, '/phone/away', {})).json, { away: true });
+        const seen = (await control(sb, '/state')).json.sent;
+        desktop.send(D.NEW, 'NewMessage', newMessage);
+        desktop.send(D.CONTACTS, 'ContactRequest', { from: 0 });
+        assert.ok(await desktop.quiet(300, (p) => p.type === T.CONTACTS || p.message?.richMessage?.globalID === globalID));
+        // What happens to the phone meanwhile is kept for its return.
+        const written = (await control(sb, '/message', { conversationID: c.conversationID, text: 'written to the phone while it was away' })).json;
+        assert.ok(await desktop.quiet(200, (p) => p.message?.richMessage?.globalID === written.globalID));
+        assert.equal((await control(sb, '/state')).json.sent, seen, 'nothing the desktop sent reached the phone');
+
+        const back = (await control(sb, '/phone/back', {})).json;
+        assert.equal(back.away, false);
+        assert.equal(back.held, 1);
+        await desktop.next((p) => p.type === T.NEW && p.message.richMessage.globalID === written.globalID, { from: desktop.inbox.length - 1 });
+        assert.ok(!(await messagesOf(c.conversationID)).some((m) => m.globalID === globalID), 'the missed message stays missed');
+        await desktop.ask(D.CONTACTS, 'ContactRequest', { from: 0 }, T.CONTACTS);
+      } finally {
+        await control(sb, '/phone/back', {});
+      }
+    });
+
     it('writes to the desktop by itself when asked to', async () => {
       try {
         await control(sb, '/phone/config', { incomingEveryMs: 60 });

@@ -145,6 +145,8 @@ private slots:
                                                             std::make_shared<test::FakePackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
+        // A probe may take its real second under load: 10 s scaled, never a false silence.
+        MasterController::instance().periods.probeAnswerMs = 10000;
         _app = std::make_unique<MyApp>();
         _app->resize(1100, 720);
         _app->show();

@@ -236,6 +236,54 @@ private slots:
             qPrintable(QStringLiteral("reconnected %1 ms after the link returned").arg(recorder->connectedAt - back)));
         verifyRoundTrip(manager, *recorder, 5000);
     }
+
+    // Asked to check the link at once (a silent phone, a wake-up), the manager
+    // learns within its check time whether the connection still carries
+    // anything: a healthy one stays, a dead one (the broker swallowing
+    // everything, or frozen) is replaced long before the monitor would notice.
+    void aCheckFindsADeadLinkAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("healthy") << "";
+        QTest::newRow("blackhole") << "blackhole";
+        QTest::newRow("broker frozen") << "freeze";
+    }
+
+    void aCheckFindsADeadLinkAtOnce()
+    {
+        QFETCH(QString, kind);
+        auto recorder = std::make_shared<Recorder>();
+        MQTTManager::Periods periods = scaledPeriods();
+        // The monitor alone would take a minute here.
+        periods.silenceLimitMs = 60000;
+        periods.monitorMs = 10000;
+        periods.checkAnswerMs = 1000;
+        MQTTManager manager(_info, recorder, periods);
+        manager.connect();
+        verifyRoundTrip(manager, *recorder, 8000);
+        if (QTest::currentTestFailed()) return;
+        if (kind == QLatin1String("freeze"))
+            _sandbox.post(QStringLiteral("/broker/freeze"));
+        else if (!kind.isEmpty())
+            link({{QStringLiteral("target"), QStringLiteral("broker")}, {QStringLiteral("mode"), kind}});
+        const qint64 asked = recorder->clock.elapsed();
+        manager.checkLink();
+        if (kind.isEmpty()) {
+            QTest::qWait(int(periods.checkAnswerMs) + 500);
+            QCOMPARE(recorder->disconnected, 0);
+            QVERIFY(manager.isConnected());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->disconnected, 1, 5000);
+        QVERIFY(recorder->disconnectedAt - asked < periods.checkAnswerMs + 1000);
+        if (kind == QLatin1String("freeze"))
+            _sandbox.post(QStringLiteral("/broker/thaw"));
+        else
+            _sandbox.post(QStringLiteral("/link/clear"));
+        // Between attempts a check starts the next one at once.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->connected, 2, 10000);
+        verifyRoundTrip(manager, *recorder, 5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRelayLink)

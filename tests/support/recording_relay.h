@@ -13,6 +13,7 @@
 #include <QList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vx::test {
 
@@ -33,6 +34,10 @@ struct RelayLog {
     int shutdowns = 0;
     // What send() answers: false plays a relay whose connection is down.
     bool connected = true;
+    // Plays a phone that answers every contact request (a probe) with an
+    // empty contact list, soon after (unsealed traffic only).
+    bool answerProbes = false;
+    int checks = 0; // how often the controller asked for a check of the link
 
     QList<QByteArray> payloads() const
     {
@@ -46,28 +51,44 @@ struct RelayLog {
 // The one fake relay of the tests: records into a RelayLog.
 class RecordingRelay : public RelayManager {
 public:
-    explicit RecordingRelay(std::shared_ptr<RelayLog> log) : _log(std::move(log)) {}
+    explicit RecordingRelay(std::shared_ptr<RelayLog> log, MasterController* controller = nullptr)
+        : _log(std::move(log)), _controller(controller)
+    {
+    }
     void connect() override { ++_log->connects; }
     bool send(const QString& topic, const QByteArray& payload) override
     {
         _log->sent.append({topic, payload, nowMs()});
+        if (_log->answerProbes && _log->connected && _controller && payload.size() >= 3 &&
+            static_cast<quint8>(payload.at(2)) == 3) {
+            // The answer comes on the clock of the time source, at once, as
+            // a fast phone's would: never before the probe has gone out.
+            MasterController* controller = _controller;
+            _answers.push_back(Timer::singleShot(0, [controller] {
+                controller->onReceive(MQTTMessage{QStringLiteral("aux/topic"), QByteArray("\x00\x00\x02", 3)});
+            }));
+        }
         return _log->connected;
     }
     void unsubscribeTopic() override { ++_log->unsubscribes; }
     void shutdown() override { ++_log->shutdowns; }
+    void checkLink() override { ++_log->checks; }
 
 private:
     std::shared_ptr<RelayLog> _log;
+    MasterController* _controller;
+    // Dropped with the relay: an answer never reaches a controller that gave it up.
+    std::vector<Timer> _answers;
 };
 
 // A relay factory for MasterController::setRelayFactory whose relays record
 // into `log`; the controller keeps the log alive as long as it may use it.
 inline RelayFactory recordingRelays(std::shared_ptr<RelayLog> log)
 {
-    return [log](const ConnectionInfo& info, MasterController&) -> std::unique_ptr<RelayManager> {
+    return [log](const ConnectionInfo& info, MasterController& controller) -> std::unique_ptr<RelayManager> {
         ++log->created;
         log->info = info;
-        return std::make_unique<RecordingRelay>(log);
+        return std::make_unique<RecordingRelay>(log, &controller);
     };
 }
 
@@ -112,6 +133,7 @@ public:
         return out;
     }
     void clear() { _log->sent.clear(); }
+    RelayLog& log() { return *_log; }
 
 private:
     std::shared_ptr<RelayLog> _log;

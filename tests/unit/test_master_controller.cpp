@@ -344,13 +344,48 @@ private slots:
         time.advance(3000);
         QCOMPARE(relay.sent.size(), 2);
 
-        // A reconnection restarts the timers instead of adding more.
+        // A reconnection restarts the timers instead of adding more; its
+        // contact request is answered.
         relay.sent.clear();
         c.onMQTTSuccessFullyConnected();
+        QCOMPARE(sentTypes(relay).count(3), 1);
+        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
         relay.sent.clear();
-        c.lastPeerActivity = time.nowMs();
         time.advance(30000);
         QCOMPARE(relay.sent.size(), 1); // one periodic request; the phone is not yet 30 s silent
+    }
+
+    // The contact request of a reconnection is a probe: unanswered (the phone
+    // not back on the relay yet), the phone counts as silent, the relay is
+    // checked once, and the phone is asked every 3 s until it answers.
+    void anUnansweredReconnectionProbeKeepsAsking()
+    {
+        test::FakeTimeSource time;
+        auto& c = fresh();
+        c.activate(validInfo(), std::nullopt);
+        c.onMQTTSuccessFullyConnected();
+        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        c.onMQTTDisconnected();
+        time.advance(5000);
+        c.awaitingInitialData = false;
+        relay.sent.clear();
+        c.onMQTTSuccessFullyConnected();
+        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QVERIFY(c.relayLink.phoneAnswering());
+        time.advance(2999);
+        QVERIFY(c.relayLink.phoneAnswering());
+        QCOMPARE(relay.checks, 0);
+        time.advance(1);
+        QVERIFY(!c.relayLink.phoneAnswering());
+        QCOMPARE(relay.checks, 1);
+        time.advance(9000);
+        QCOMPARE(sentTypes(relay), (QList<int>{3, 3, 3, 3, 3}));
+        QCOMPARE(relay.checks, 1); // once as it fell silent
+        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        QVERIFY(c.relayLink.phoneAnswering());
+        relay.sent.clear();
+        time.advance(9000);
+        QVERIFY(relay.sent.isEmpty());
     }
 
     void withoutListenersNothingIsEmittedButActivityCounts()
@@ -400,6 +435,7 @@ private slots:
 
         c.onReceive(MQTTMessage{QString(), sealed});
         QCOMPARE(processed, (QList<QByteArray>{plain}));
+        QCOMPARE(c.relayLink.mark().packets, quint64(1));
 
         QByteArray tampered = sealed;
         tampered[30] = static_cast<char>(tampered[30] ^ 0x01);
@@ -407,6 +443,8 @@ private slots:
         c.onReceive(MQTTMessage{QString(), tampered});
         QCOMPARE(processed.size(), 1);
         QCOMPARE(c.lastPeerActivity, time.nowMs()); // the arrival still counts
+        // but proves nothing to the sending policy: anyone may publish bytes.
+        QCOMPARE(c.relayLink.mark().packets, quint64(1));
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
 
         // The same packet played again is dropped and said so.

@@ -401,7 +401,7 @@ private slots:
 
     void schedule_data()
     {
-        QTest::addColumn<qint64>("echoAt"); // -1: the phone never answers
+        QTest::addColumn<qint64>("echoAt"); // -1: the phone never confirms (it answers probes)
         QTest::addColumn<QList<qint64>>("expectedTimes");
         QTest::addColumn<QString>("lastLine");
         QTest::addColumn<bool>("failedAt40s");
@@ -431,6 +431,8 @@ private slots:
         test::FakeTimeSource time;
         test::NominalRetryJitter nominal;
         test::PacketRecorder recorder;
+        // A phone that answers probes: it only never confirms the message.
+        recorder.log().answerProbes = true;
         test::LogCapture log;
         const qint64 t0 = time.nowMs();
         Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
@@ -473,6 +475,8 @@ private slots:
         test::FakeTimeSource time;
         test::NominalRetryJitter nominal;
         test::PacketRecorder recorder;
+        // A phone that answers probes: it only never confirms the message.
+        recorder.log().answerProbes = true;
         test::LogCapture log;
         const qint64 t0 = time.nowMs();
         Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
@@ -501,6 +505,8 @@ private slots:
         test::FakeTimeSource time;
         test::NominalRetryJitter nominal;
         test::PacketRecorder recorder;
+        // A phone that answers probes: it only never confirms the message.
+        recorder.log().answerProbes = true;
         const qint64 t0 = time.nowMs();
         Conversation* ann = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
@@ -521,20 +527,23 @@ private slots:
 
     // The schedule's clock stands still while the relay is down: transmissions
     // happen only while it is up, at the nominal times counted in connected
-    // time, and a message fails only after five unconfirmed ones.
+    // time, and a message fails only after five unconfirmed ones the phone
+    // could have received.
     void outagesPauseTheSchedule_data()
     {
         QTest::addColumn<qint64>("downAt"); // after the message was written; <= 0: already down before
         QTest::addColumn<qint64>("upAt");
-        QTest::addColumn<qint64>("echoAt"); // -1: the phone never answers
+        QTest::addColumn<qint64>("echoAt"); // -1: the phone never confirms (it answers probes)
         QTest::addColumn<QList<qint64>>("expectedTimes");
 
         QTest::newRow("written during a 20 s outage, never confirmed")
             << qint64(0) << qint64(20000) << qint64(-1) << QList<qint64>{24000, 26000, 30000, 38000, 54000};
         QTest::newRow("written during a 20 s outage, confirmed after the first transmission")
             << qint64(0) << qint64(20000) << qint64(24500) << QList<qint64>{24000};
-        QTest::newRow("20 s outage in the wait after the 2nd transmission")
-            << qint64(7000) << qint64(27000) << qint64(-1) << QList<qint64>{4000, 6000, 30000, 38000, 54000};
+        // Nothing was heard between the 2nd transmission and the loss: the
+        // phone may never have had it, so it goes again after the wait.
+        QTest::newRow("20 s outage in the wait after the 2nd transmission: it goes again")
+            << qint64(7000) << qint64(27000) << qint64(-1) << QList<qint64>{4000, 6000, 30000, 34000, 42000, 58000};
         QTest::newRow("10 s outage in the first wait")
             << qint64(2000) << qint64(12000) << qint64(-1) << QList<qint64>{14000, 16000, 20000, 28000, 44000};
         QTest::newRow("confirmed during the outage: nothing more goes out")
@@ -551,6 +560,8 @@ private slots:
         test::FakeTimeSource time;
         test::NominalRetryJitter nominal;
         test::PacketRecorder recorder;
+        // A phone that answers probes: it only never confirms the message.
+        recorder.log().answerProbes = true;
         test::LogCapture log;
         auto& controller = MasterController::instance();
         controller.onMQTTSuccessFullyConnected();
@@ -594,6 +605,89 @@ private slots:
         QCOMPARE(sendingLines(log).last(),
                  echoAt < 0 ? QStringLiteral("Marking message as failed")
                             : QStringLiteral("Message delivery success. Attempts: %1").arg(expectedTimes.size()));
+    }
+
+    // A phone that answers nothing, not even probes, holds the message with
+    // the relay up: its clock stands still, nothing fails, and once the phone
+    // answers again the message goes out and is confirmed once.
+    void aSilentPhoneHoldsTheMessage_data()
+    {
+        QTest::addColumn<qint64>("awayMs");
+        QTest::newRow("away 60 s") << qint64(60000);
+        QTest::newRow("away 5 min") << qint64(300000);
+    }
+
+    void aSilentPhoneHoldsTheMessage()
+    {
+        QFETCH(qint64, awayMs);
+        test::FakeTimeSource time;
+        test::NominalRetryJitter nominal;
+        test::PacketRecorder recorder;
+        test::LogCapture log;
+        auto& controller = MasterController::instance();
+        controller.awaitingInitialData = false;
+        controller.onMQTTSuccessFullyConnected();
+        const qint64 t0 = time.nowMs();
+        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        c->sendTextMessage(QStringLiteral("hello"));
+        const auto message = c->messages.first();
+        qsizetype echoed = 0;
+        for (qint64 t = 0; t < awayMs + 30000; t += 100) {
+            const bool present = t >= awayMs;
+            recorder.log().answerProbes = present;
+            time.advance(100);
+            QVERIFY(!message->isFailed);
+            if (t > 5000 && !present) QVERIFY(!controller.relayLink.phoneAnswering());
+            // The phone there confirms what reaches it.
+            const auto sent = transmissions(recorder, t0);
+            for (; present && echoed < sent.size(); ++echoed)
+                phoneEcho(*c, *message);
+        }
+        QVERIFY(!message->isPending);
+        QVERIFY(!message->isFailed);
+        QVERIFY(controller.relayLink.phoneAnswering());
+        const QList<qint64> times = timesOf(transmissions(recorder, t0), message->globalID);
+        // Nothing went out into the silence; the message went once the phone answered.
+        QCOMPARE(times.size(), 1);
+        QVERIFY(times.first() >= awayMs);
+        QVERIFY(times.first() <= awayMs + 8000);
+        QCOMPARE(c->messages.size(), 1);
+        QCOMPARE(sendingLines(log).last(), QStringLiteral("Message delivery success. Attempts: 1"));
+    }
+
+    // The phone falls silent between transmissions: those it could not have
+    // received do not count, and the rest go out once it answers again.
+    void onlyTransmissionsThePhoneCouldReceiveCount()
+    {
+        test::FakeTimeSource time;
+        test::NominalRetryJitter nominal;
+        test::PacketRecorder recorder;
+        auto& controller = MasterController::instance();
+        controller.awaitingInitialData = false;
+        recorder.log().answerProbes = true;
+        controller.onMQTTSuccessFullyConnected();
+        const qint64 t0 = time.nowMs();
+        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        c->sendTextMessage(QStringLiteral("never confirmed"));
+        const auto message = c->messages.first();
+        // Transmissions at 4, 6 and 10 s; the probes after the first two are
+        // answered, then the phone goes quiet.
+        time.advance(11000);
+        recorder.log().answerProbes = false;
+        time.advance(120000);
+        QVERIFY(!message->isFailed);
+        QVERIFY(!MasterController::instance().relayLink.phoneAnswering());
+        QCOMPARE(timesOf(transmissions(recorder, t0), message->globalID), (QList<qint64>{4000, 6000, 10000}));
+        recorder.log().answerProbes = true;
+        time.advance(60000);
+        QVERIFY(message->isFailed);
+        const QList<qint64> times = timesOf(transmissions(recorder, t0), message->globalID);
+        // Nothing after the 3rd was heard: it goes again once the phone
+        // answers, then the 4th and the 5th on the scheme's waits.
+        QCOMPARE(times.size(), 6);
+        QVERIFY(times[3] >= 131000);
+        QCOMPARE(times[4] - times[3], 8000);
+        QCOMPARE(times[5] - times[4], 16000);
     }
 
     // Logout while a message waits for the link: it goes with the session and

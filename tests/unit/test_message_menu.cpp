@@ -261,6 +261,8 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         c->addOrUpdateMessage(message("Did you find them?", kNow - 120'000, true));
         QVERIFY(f.show(c));
+        // A phone that answers probes but never confirms the message.
+        f.recorder.log().answerProbes = true;
         c->sendTextMessage(QStringLiteral("Did anyone see my keys?"));
         const auto m = c->messages.first();
         QVERIFY(m->isPending && m->uuid.isEmpty());

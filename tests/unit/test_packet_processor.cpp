@@ -7,6 +7,7 @@
 #include "fake_time.h"
 #include "models/conversation.h"
 #include "protocol/packet_processor.h"
+#include "recording_relay.h"
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "util/errors.h"
@@ -301,6 +302,64 @@ private slots:
         QCOMPARE(texts(*c), (QStringList{QStringLiteral("a2"), QStringLiteral("a1")}));
     }
 
+    // A contact list that counts more unread messages for a conversation
+    // than the desktop holds: the new-message packets went past this desktop
+    // (a lost connection), so the conversation's newest page is asked for and
+    // its row shows what the phone holds. Not while the initial data, which
+    // brings them anyway, is awaited; at most 32 per list.
+    void aContactListAheadOfTheDesktopAsksForTheNewestPages()
+    {
+        test::FakeTimeSource time;
+        test::PacketRecorder recorder;
+        auto& controller = MasterController::instance();
+        // The first list comes while the initial data is awaited: nothing is asked.
+        QVERIFY(controller.awaitingInitialData);
+        command::ContactsList held;
+        *held.add_contacts() = contact(42, "Ann");
+        held.mutable_contacts(0)->set_unreadcount(1);
+        *held.add_contacts() = contact(7, "Bo");
+        auto* team = held.add_groups();
+        team->set_groupid("grp");
+        team->set_name("Team");
+        team->set_unreadcount(2);
+        feed(2, held);
+        QVERIFY(recorder.messagesOfType(5).isEmpty());
+        controller.awaitingInitialData = false;
+
+        command::ContactsList ahead = held;
+        ahead.mutable_contacts(0)->set_unreadcount(2); // one missed
+        ahead.mutable_contacts(1)->set_unreadcount(0); // read on the phone
+        ahead.mutable_groups(0)->set_unreadcount(3);   // one missed
+        *ahead.add_contacts() = contact(9, "Cy");      // a conversation new to this desktop
+        ahead.mutable_contacts(2)->set_unreadcount(1);
+        feed(2, ahead);
+        QStringList asked;
+        for (const QByteArray& bytes : recorder.messagesOfType(5)) {
+            command::MessageRequest request;
+            QVERIFY(request.ParseFromArray(bytes.constData(), int(bytes.size())));
+            QCOMPARE(qint64(request.from()), time.nowMs());
+            QVERIFY(!request.has_till());
+            asked << (request.has_group() ? QString::fromStdString(request.group().groupid())
+                                          : QString::number(request.contact().vxpin()));
+        }
+        asked.sort();
+        QCOMPARE(asked, (QStringList{QStringLiteral("42"), QStringLiteral("9"), QStringLiteral("grp")}));
+        // The same list again: nothing is behind any more.
+        recorder.clear();
+        feed(2, ahead);
+        QVERIFY(recorder.messagesOfType(5).isEmpty());
+
+        // A list that claims every row is behind gets 32 of them asked for.
+        command::ContactsList many;
+        for (int i = 0; i < 100; ++i) {
+            *many.add_contacts() = contact(1000 + i, "Many");
+            many.mutable_contacts(i)->set_unreadcount(1);
+        }
+        feed(2, many);
+        QCOMPARE(recorder.messagesOfType(5).size(), 32);
+    }
+
+    // ---- Initial data (type 4) ----
     // ---- Initial data (type 4) ----
 
     void initialDataLoadsEveryCarrier()

@@ -20,8 +20,8 @@ bool sessionLinkDown(const MasterController& controller)
     return controller.mqttManager != nullptr && !controller.relayLink.isUp();
 }
 
-// A one-line band with an icon and a wrapped text.
-void buildBand(QWidget* band, const QString& glyph, const QString& text)
+// A one-line band with an icon and a wrapped text; returns the text's label.
+QLabel* buildBand(QWidget* band, const QString& glyph, const QString& text)
 {
     band->setAttribute(Qt::WA_StyledBackground);
     band->setAutoFillBackground(true);
@@ -43,6 +43,7 @@ void buildBand(QWidget* band, const QString& glyph, const QString& text)
     label->setFont(f);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     row->addWidget(label, 1);
+    return label;
 }
 
 } // namespace
@@ -94,8 +95,10 @@ WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterControl
     : QWidget(parent), _conversation(conversation), _controller(controller)
 {
     setObjectName(QStringLiteral("waitingForLinkNote"));
-    buildBand(this, QStringLiteral("schedule"), kText);
+    _label = buildBand(this, QStringLiteral("schedule"), kText);
+    _label->setTextFormat(Qt::PlainText);
     _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
+    _phoneSubscription = controller.relayLink.phoneStream().listen([this](const bool&) { refresh(); });
     _conversationSubscription = conversation.stream().listen([this](const int&) { refresh(); });
     refresh();
 }
@@ -103,7 +106,9 @@ WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterControl
 void WaitingForLinkNote::refresh()
 {
     bool waiting = false;
-    if (sessionLinkDown(_controller)) {
+    const bool linkDown = sessionLinkDown(_controller);
+    const bool phoneSilent = _controller.mqttManager != nullptr && !linkDown && !_controller.relayLink.phoneAnswering();
+    if (linkDown || phoneSilent) {
         for (const auto& message : _conversation.messages) {
             // A failed message waits for the user's retry, not for the link.
             if (message->isPending && !message->isFailed && !message->isReceived) {
@@ -111,6 +116,11 @@ void WaitingForLinkNote::refresh()
                 break;
             }
         }
+    }
+    const QString& text = linkDown ? kText : kPhoneText;
+    if (_label->text() != text) {
+        _label->setText(text);
+        setAccessibleName(text);
     }
     setVisible(waiting);
 }

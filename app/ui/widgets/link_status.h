@@ -42,12 +42,15 @@ private:
     Subscription _subscription;
 };
 
-// Above the composer, while messages of the conversation wait for the relay.
+// Above the composer, while messages of the conversation wait for the relay
+// or, with the relay up, for the phone to answer.
 class WaitingForLinkNote : public QWidget {
     Q_OBJECT
 public:
     static inline const QString kText =
         QStringLiteral("Waiting for connection — your messages will be sent when the link is back");
+    static inline const QString kPhoneText =
+        QStringLiteral("Waiting for the phone — your messages will be sent when it answers");
 
     WaitingForLinkNote(Conversation& conversation, MasterController& controller, QWidget* parent = nullptr);
     void refresh();
@@ -55,7 +58,9 @@ public:
 private:
     Conversation& _conversation;
     MasterController& _controller;
+    QLabel* _label = nullptr;
     Subscription _lifeCycleSubscription;
+    Subscription _phoneSubscription;
     Subscription _conversationSubscription;
 };
 

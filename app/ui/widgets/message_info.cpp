@@ -49,6 +49,12 @@ MessageInfoWidget::MessageInfoWidget(std::shared_ptr<Message> message, PhoneRequ
         describe();
         update();
     });
+    if (auto* phoneChanges = _phone.phoneChanges()) {
+        _phoneSubscription = phoneChanges->listen([this](const bool&) {
+            describe();
+            update();
+        });
+    }
     describe();
 }
 
@@ -57,21 +63,30 @@ bool MessageInfoWidget::isWaitingForLink() const
     return icon() == DeliveryIcon::Pending && _phone.relayLost();
 }
 
+bool MessageInfoWidget::isWaitingForPhone() const
+{
+    return icon() == DeliveryIcon::Pending && !_message->isFailed && !_phone.relayLost() && _phone.phoneSilent();
+}
+
 void MessageInfoWidget::describe()
 {
     // The widget lets the pointer through to its bubble, which shows this
     // tooltip over the clock.
     const bool waiting = isWaitingForLink();
+    const bool waitingForPhone = !waiting && isWaitingForPhone();
     QString name = timeText().trimmed();
     if (waiting)
         name += QStringLiteral(", ") + kWaitingHint;
+    else if (waitingForPhone)
+        name += QStringLiteral(", ") + kWaitingForPhoneHint.toLower();
     else if (icon() == DeliveryIcon::Pending)
         name += QStringLiteral(", sending");
     else if (icon() == DeliveryIcon::Failed)
         name += QStringLiteral(", not sent");
     if (accessibleName() != name) setAccessibleName(name);
-    const QString tip =
-        waiting ? QStringLiteral("Waiting for connection: the message goes out when the link is back") : QString();
+    const QString tip = waiting ? QStringLiteral("Waiting for connection: the message goes out when the link is back")
+                        : waitingForPhone ? kWaitingForPhoneHint
+                                          : QString();
     if (toolTip() != tip) setToolTip(tip);
 }
 
@@ -103,8 +118,9 @@ void MessageInfoWidget::paintEvent(QPaintEvent*)
     int right = width();
     const DeliveryIcon mark = icon();
     const QRectF markRect(right - kIconSize, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
-    if (isWaitingForLink()) {
-        // The clock in amber: this one waits for the link, not for the phone.
+    if (isWaitingForLink() || isWaitingForPhone()) {
+        // The clock in amber: this one waits for the link or for the phone to
+        // answer, not for the phone's copy.
         p.setFont(theme::iconFont(kIconSize));
         p.setPen(kWaitingAmber);
         p.drawText(markRect, Qt::AlignCenter, QStringLiteral("schedule"));

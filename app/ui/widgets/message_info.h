@@ -33,6 +33,9 @@ public:
     DeliveryIcon icon() const;
     // A pending message while the relay is down: its clock says it waits for the link.
     bool isWaitingForLink() const;
+    // A pending message while the relay is up and the phone silent: it waits for the phone.
+    bool isWaitingForPhone() const;
+    static inline const QString kWaitingForPhoneHint = QStringLiteral("Waiting for the phone");
     QSize sizeHint() const override;
 
 protected:
@@ -44,6 +47,7 @@ private:
     std::shared_ptr<Message> _message;
     PhoneRequests& _phone;
     Subscription _lifeCycleSubscription;
+    Subscription _phoneSubscription;
 };
 
 } // namespace vx
