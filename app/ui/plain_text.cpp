@@ -66,10 +66,16 @@ QString isolated(const QString& text)
     return QChar(0x2068) + text + QChar(0x2069);
 }
 
+QString withoutBidiControls(const QString& text)
+{
+    QString out = text;
+    out.removeIf([](QChar c) { return isBidiControl(c.unicode()); });
+    return out;
+}
+
 QString quotedName(const QString& text, int maxChars)
 {
-    QString name = oneLine(text);
-    name.removeIf([](QChar c) { return isBidiControl(c.unicode()); });
+    QString name = withoutBidiControls(oneLine(text));
     if (maxChars > 2 && name.size() > maxChars) {
         int head = (maxChars - 1) / 2;
         int tail = maxChars - 1 - head;

@@ -36,6 +36,12 @@ QString oneLine(const QString& text);
 // the window.
 QString shownName(const QString& text, int maxChars = 100);
 
+// `text` without its bidirectional control characters (embeddings,
+// overrides, isolates and marks), for a received name painted on its own: it
+// shows in the order it is stored, so "holiday_\u202Egpj.sh" cannot pass
+// for a picture. Letters keep their natural direction.
+QString withoutBidiControls(const QString& text);
+
 // `text` between the bidirectional isolates FSI and PDI, so that a direction
 // override inside it (U+202E) cannot turn the text around it.
 QString isolated(const QString& text);

@@ -10,6 +10,7 @@
 #include "../../fuzz/text_harness.h"
 #include "fake_platform.h"
 #include "fake_time.h"
+#include "file/file_download.h"
 #include "input_actions.h"
 #include "models/conversation.h"
 #include "recording_relay.h"
@@ -27,6 +28,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/media/file_upload_picking.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/settings.h"
 
@@ -247,6 +249,34 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("<b>x</b> %2.sh")));
         QVERIFY(text.contains(QStringLiteral("opening it can run it on this computer with your rights")));
         QVERIFY(!text.contains(QChar(0x202E)));
+    }
+
+    // A received file's name is painted in the order it is stored: a direction
+    // override cannot make "holiday_\u202Egpj.sh" look like a picture.
+    void aFileNameIsPaintedInStoredOrder_data()
+    {
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("holiday_\u202Egpj.sh") << QStringLiteral("holiday_gpj.sh");
+        QTest::newRow("isolate and embedding")
+            << QStringLiteral("a\u2067b\u202Bc.desktop\u2069") << QStringLiteral("abc.desktop");
+    }
+
+    void aFileNameIsPaintedInStoredOrder()
+    {
+        QFETCH(QString, received);
+        QFETCH(QString, stored);
+        QCOMPARE(ui::withoutBidiControls(received), stored);
+        const auto paint = [](const QString& name) {
+            MultiMediaWidget view(fileMessage(name, 1000, file_type::document, QString()),
+                                  DownloadRegister::instance());
+            view.resize(view.sizeHint());
+            return view.grab().toImage();
+        };
+        const QImage shown = paint(received);
+        shown.save(test::outputDir() + QStringLiteral("/hostile_file_name_%1.png").arg(QTest::currentDataTag()));
+        QCOMPARE(shown, paint(stored));
     }
 
     // A pairing service's error text shows on the pairing screen as it is.

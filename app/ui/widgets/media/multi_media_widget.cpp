@@ -4,6 +4,7 @@
 #include "file/file_upload_helpers.h"
 #include "models/file_data.h"
 #include "models/message.h"
+#include "ui/plain_text.h"
 #include "ui/safe_open.h"
 #include "ui/theme.h"
 #include "util/image_decoder.h"
@@ -162,7 +163,7 @@ void MultiMediaWidget::updateAccessibleName()
 {
     if (!_entry) return;
     const FileData* fd = _message->fileData.get();
-    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    const QString name = ui::withoutBidiControls(fd ? fd->fileName.value_or(QString()) : QString());
     QString action = QStringLiteral("Download");
     if (_entry->isReady && _entry->localPath)
         action = QStringLiteral("Open");
@@ -368,7 +369,7 @@ void MultiMediaWidget::paintGenericThumb(QPainter& p)
 void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
 {
     const FileData* fd = _message->fileData.get();
-    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    const QString name = ui::withoutBidiControls(fd ? fd->fileName.value_or(QString()) : QString());
     const FileIcon icon =
         getIconForAttachment(fd ? fd->fileType : 4, name.isEmpty() ? std::nullopt : std::optional<QString>(name));
     p.setFont(theme::iconFont(icon.size));
@@ -456,7 +457,7 @@ void MultiMediaWidget::paintImageFailure(QPainter& p)
     p.setFont(detail);
     p.setPen(theme::kSecondaryIcon);
     const FileData* fd = _message->fileData.get();
-    const QString name = fd ? fd->fileName.value_or(QString()) : QString();
+    const QString name = ui::withoutBidiControls(fd ? fd->fileName.value_or(QString()) : QString());
     p.drawText(QRect(left, 8 + tm.height() + 2, right - left, dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                dm.elidedText(_readyFailure, Qt::ElideRight, right - left));
     p.drawText(
