@@ -327,8 +327,12 @@ int main(int argc, char** argv)
             const int unread = c->uid == openUid ? c->unreadCount : phoneUnread.value(id);
             if (matchesPhone(*c, sandbox.get("/conversations/" + id).value("messages").toArray(), unread))
                 ++conversationsMatching;
-            else
+            else {
                 mismatched << QString::number(conversationsCompared);
+                if (qEnvironmentVariableIsSet("VX_SOAK_DETAIL"))
+                    std::printf("mismatch %d: unread desktop %d phone %d, held %d\n", conversationsCompared,
+                                c->unreadCount, unread, int(c->messages.size()));
+            }
         }
     }
 

@@ -126,7 +126,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (fileMessage = group->findMessageByGlobalID(incomingFile.value("globalID").toString())), 30000);
         QVERIFY(fileMessage->fileData);
-        const FileData& fd = *fileMessage->fileData;
+        // A copy: a later page of the history may give the message a new descriptor.
+        const FileData fd = *fileMessage->fileData;
         auto download = DownloadRegister::instance().getFile(
             fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
             fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
