@@ -21,6 +21,8 @@
 // after the last outage, every conversation is compared with the phone's.
 //
 //   bench_soak [--outages N] [--seed S] [--max-outage-ms MS]
+//   VX_SOAK_DETAIL=1 also prints, for each conversation that does not match the
+//   phone, its unread counts on both sides and how many entries it holds.
 
 #include "fake_platform.h"
 #include "input_actions.h"
