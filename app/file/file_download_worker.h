@@ -1,7 +1,7 @@
 #pragma once
 
 #include "file/file_cipher.h"
-#include "session/tls_material.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QString>

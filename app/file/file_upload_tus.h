@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/tls_material.h"
 #include "util/time_source.h"
+#include "util/tls_material.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -5,9 +5,9 @@
 #include "protocol/packet.h"
 #include "relay/link_watch.h"
 #include "relay/relay_manager.h"
-#include "session/tls_material.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QList>

@@ -10,12 +10,12 @@
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
-#include "session/tls_material.h"
 #include "test_env.h"
 #include "ui/master_page.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/network_image_ssl.h"
 #include "util/settings.h"
+#include "util/tls_material.h"
 #include "util/vx_color_generator.h"
 
 #include <QDir>

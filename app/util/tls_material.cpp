@@ -1,4 +1,4 @@
-#include "session/tls_material.h"
+#include "util/tls_material.h"
 
 #include <QSslCertificate>
 #include <QSslKey>
