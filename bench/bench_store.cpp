@@ -193,12 +193,15 @@ int main(int argc, char** argv)
     Figures first, faults;
     for (int run = 0; run < 7; ++run) {
         Conversation::clear();
+        // A packet is taken once: a second copy of the same sealed bytes is a replay.
+        const QByteArray fresh = run == 0 ? initialPacket : phone.seal(4, initial);
         const long faultsBefore = minorFaults();
-        first.samples.push_back(timed([&] { receive(initialPacket); }) / 1e6);
+        first.samples.push_back(timed([&] { receive(fresh); }) / 1e6);
         faults.samples.push_back(double(minorFaults() - faultsBefore));
         if (Conversation::all().size() != 600) {
             std::printf("initial data did not load: %lld conversations\n",
                         static_cast<long long>(Conversation::all().size()));
+            std::printf("the log's last lines:\n%s\n", logBuffer.right(600).constData());
             return 1;
         }
     }
