@@ -5,6 +5,7 @@
 #include "models/conversation.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv)
     test::FakeTimeSource time;
     const QStringList first = {"Dana", "Omar", "Lena", "Kofi", "Priya", "Tomás", "Mei", "Sven", "Aisha", "Jonas"};
     for (int i = 0; i < 5000; ++i) {
-        Conversation* c = Conversation::findOrCreateContactBy(
+        Conversation* c = test::conversations().findOrCreateContactBy(
             1000 + i, first.at(i % first.size()) + QStringLiteral(" %1").arg(i), std::nullopt);
         for (int m = 0; m < 2; ++m) {
             auto msg = std::make_shared<Message>();
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < 30; ++run) {
         QElapsedTimer t;
         t.start();
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         QCoreApplication::sendPostedEvents();
         list->viewport()->repaint();
         listChange.push_back(t.nsecsElapsed() / 1e6);
@@ -77,7 +78,6 @@ int main(int argc, char** argv)
     std::printf("one typed character, filter and redraw: median %.2f ms (goal < 30 ms): %s\n", ty,
                 ty < 30 ? "met" : "MISSED");
     page->searchField()->clear();
-    Conversation::clear();
     MasterController::destroyInstance();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "proc_status.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
@@ -169,7 +170,7 @@ int runConversation(int argc, char** argv, Kind kind)
     const bool hostileTexts = kind == Kind::Hostile;
     const QString groupName =
         hostile ? QStringLiteral("<img src=\"/nonexistent/g.png\"><b>Hostile</b> \u202Epuorg") : QStringLiteral("Team");
-    Conversation* c = Conversation::findOrCreateGroupBy(QStringLiteral("bench-group"), groupName);
+    Conversation* c = test::conversations().findOrCreateGroupBy(QStringLiteral("bench-group"), groupName);
     if (hostile) c->profileUrl = QStringLiteral("https://avatars.evil.example/g.png");
     for (int i = 0; i < kMessages; ++i) {
         std::shared_ptr<Message> m;
@@ -254,7 +255,7 @@ int runTexts(int argc, char** argv)
     QApplication app(argc, argv);
     vx::setLogSink([](const QString&) {});
     test::FakeTimeSource clock;
-    Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Eve"), std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Eve"), std::nullopt);
     QWidget host;
     host.resize(1200, 900);
     host.show();

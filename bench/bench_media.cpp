@@ -13,6 +13,7 @@
 #include "proc_status.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/log.h"
@@ -87,7 +88,7 @@ int runConversation(int argc, char** argv, bool hostile)
     settings().objectStoreUrl = QUrl(QStringLiteral("https://127.0.0.1:1/"));
     test::FakeTimeSource clock;
     const qint64 now = nowMs();
-    Conversation* c = Conversation::findOrCreateContactBy(7, "Bench", std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(7, "Bench", std::nullopt);
     for (int i = 0; i < kMessages; ++i) {
         const QByteArray thumb = hostile ? hostileThumbnail(i) : encode(picture(320, 240, i), "JPEG", 80);
         // No key: the view shows the thumbnail and does not start a download.

@@ -16,6 +16,7 @@
 #include "proc_status.h"
 #include "sandbox.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "ui/app_look.h"
 #include "ui/detail_page.h"
 #include "ui/item_roles.h"
@@ -105,14 +106,14 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     sandbox.post("/scan");
-    if (!QTest::qWaitFor([&] { return Conversation::all().size() >= 600; }, 120000)) {
+    if (!QTest::qWaitFor([&] { return test::conversations().all().size() >= 600; }, 120000)) {
         std::fprintf(stderr, "the app did not receive the large data set (%lld conversations)\n",
-                     static_cast<long long>(Conversation::all().size()));
+                     static_cast<long long>(test::conversations().all().size()));
         return 1;
     }
     const double pairedAfterS = double(clock.elapsed()) / 1000.0;
     app->render(&frame);
-    figures << measure(QStringLiteral("paired: %1 conversations listed").arg(Conversation::all().size()));
+    figures << measure(QStringLiteral("paired: %1 conversations listed").arg(test::conversations().all().size()));
 
     // The long conversation heads the list: a click on its row opens it.
     auto* master = app->findChild<MasterPage*>();

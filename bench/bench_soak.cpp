@@ -35,6 +35,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "ui/detail_page.h"
 #include "ui/master_page.h"
 #include "ui/widgets/editor_widget.h"
@@ -93,7 +94,7 @@ bool openConversation(QWidget* app, const QString& uid)
             if (shown[row]->uid != uid) continue;
             (void)test::ui::scrollAndClickAt(list->viewport(), [&] {
                 const auto now = home->shownConversations();
-                const int at = int(now.indexOf(Conversation::findByUID(uid)));
+                const int at = int(now.indexOf(test::conversations().findByUID(uid)));
                 return list->visualRect(list->model()->index(at < 0 ? row : at, 0));
             });
             (void)QTest::qWaitFor([&] { return isOpen(app, uid); }, 2000);
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     auto app = std::make_unique<MyApp>();
     app->resize(1100, 720);
     app->show();
-    if (!QTest::qWaitFor([&] { return !connectedAt.isEmpty() && Conversation::all().size() >= 8; }, 90000)) {
+    if (!QTest::qWaitFor([&] { return !connectedAt.isEmpty() && test::conversations().all().size() >= 8; }, 90000)) {
         std::fprintf(stderr, "the app did not pair with the sandbox\n");
         return 1;
     }
@@ -192,7 +193,7 @@ int main(int argc, char** argv)
     });
     ticker.start(10);
 
-    const QList<Conversation*> shown = Conversation::all();
+    const QList<Conversation*> shown = test::conversations().all();
     QList<QString> conversationIds;
     for (Conversation* c : shown)
         conversationIds << c->uid;
@@ -217,7 +218,7 @@ int main(int argc, char** argv)
     QTimer desktopTimer;
     QObject::connect(&desktopTimer, &QTimer::timeout, [&] {
         const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
-        Conversation* conversation = Conversation::findByUID(id);
+        Conversation* conversation = test::conversations().findByUID(id);
         if (!conversation) return;
         const QString text = QStringLiteral("soak from desktop %1").arg(desktopSent.size());
         conversation->sendTextMessage(text);
@@ -265,7 +266,7 @@ int main(int argc, char** argv)
         QTest::qWait(writeAfterMs);
         {
             const QString id = conversationIds[random.bounded(int(conversationIds.size()))];
-            if (Conversation* conversation = Conversation::findByUID(id)) {
+            if (Conversation* conversation = test::conversations().findByUID(id)) {
                 const QString text = QStringLiteral("soak during outage %1 (%2)").arg(i).arg(kind);
                 conversation->sendTextMessage(text);
                 writtenInOutage << WrittenInOutage{id, text, kind, conversation->messages.first()};
@@ -322,7 +323,7 @@ int main(int argc, char** argv)
             phoneUnread.insert(value.toObject().value("conversationID").toString(),
                                value.toObject().value("unreadCount").toInt());
         for (const QString& id : conversationIds) {
-            Conversation* c = Conversation::findByUID(id);
+            Conversation* c = test::conversations().findByUID(id);
             if (!c) continue;
             ++conversationsCompared;
             // The open conversation is read on this desktop: its count is the desktop's to clear.
@@ -384,7 +385,7 @@ int main(int argc, char** argv)
     auto countMissing = [&] {
         int missing = 0;
         for (const auto& [id, globalID] : phoneSent) {
-            Conversation* conversation = Conversation::findByUID(id);
+            Conversation* conversation = test::conversations().findByUID(id);
             if (!conversation || !conversation->findMessageByGlobalID(globalID)) ++missing;
         }
         return missing;
@@ -392,7 +393,7 @@ int main(int argc, char** argv)
     const int phoneMissing = countMissing();
     // What opening each conversation brings back: its newest page and its integrity check.
     for (const QString& id : conversationIds) {
-        if (Conversation* conversation = Conversation::findByUID(id)) {
+        if (Conversation* conversation = test::conversations().findByUID(id)) {
             MasterController::instance().requestMaker->requestMoreMessagesFor(*conversation, nowMs());
             MasterController::instance().requestMaker->requestIntegrityCheck(*conversation);
         }
@@ -454,7 +455,7 @@ int main(int argc, char** argv)
                     it->once, it->lost, it->duplicated, it->failed);
     int desktopFailed = 0;
     for (const QString& id : conversationIds)
-        if (Conversation* c = Conversation::findByUID(id))
+        if (Conversation* c = test::conversations().findByUID(id))
             for (const auto& m : c->messages)
                 desktopFailed += !m->isReceived && m->isFailed ? 1 : 0;
     std::printf("desktop's messages failed although the phone confirms all it receives: %d   goal: 0\n", desktopFailed);

@@ -16,6 +16,7 @@
 #include "protocol/packet_processor.h"
 #include "recording_relay.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "util/log.h"
 
 #include <QCoreApplication>
@@ -184,7 +185,7 @@ int main(int argc, char** argv)
     auto receive = [&](const QByteArray& sealed) { controller.onReceive(MQTTMessage{QStringLiteral("aux"), sealed}); };
     // The main page listens to the list for the whole run (the controller does too).
     int listEvents = 0;
-    auto mainPage = Conversation::convListStream().listen([&](const int&) { ++listEvents; });
+    auto mainPage = test::conversations().convListStream().listen([&](const int&) { ++listEvents; });
     bool allMet = true;
 
     // 1. Initial data.
@@ -192,15 +193,15 @@ int main(int argc, char** argv)
     const QByteArray initialPacket = phone.seal(4, initial);
     Figures first, faults;
     for (int run = 0; run < 7; ++run) {
-        Conversation::clear();
+        test::conversations().clear();
         // A packet is taken once: a second copy of the same sealed bytes is a replay.
         const QByteArray fresh = run == 0 ? initialPacket : phone.seal(4, initial);
         const long faultsBefore = minorFaults();
         first.samples.push_back(timed([&] { receive(fresh); }) / 1e6);
         faults.samples.push_back(double(minorFaults() - faultsBefore));
-        if (Conversation::all().size() != 600) {
+        if (test::conversations().all().size() != 600) {
             std::printf("initial data did not load: %lld conversations\n",
-                        static_cast<long long>(Conversation::all().size()));
+                        static_cast<long long>(test::conversations().all().size()));
             std::printf("the log's last lines:\n%s\n", logBuffer.right(600).constData());
             return 1;
         }
@@ -216,7 +217,7 @@ int main(int argc, char** argv)
                                         parsed.ParseFromArray(plain.constData() + 3, int(plain.size() - 3));
                                     }) /
                                     1e6);
-            Conversation::clear();
+            test::conversations().clear();
             process.samples.push_back(timed([&] { controller._packetProcessor->processPacket(plain); }) / 1e6);
         }
         std::printf("initial data packet: %.2f MB sealed, %d messages; medians: opening alone %.2f ms, parsing alone "
@@ -230,7 +231,7 @@ int main(int argc, char** argv)
 
     // 3. New messages across 50 conversations (the registry holds the 600 above).
     std::vector<Conversation*> targets;
-    for (Conversation* c : Conversation::all()) {
+    for (Conversation* c : test::conversations().all()) {
         if (targets.size() < 50 && !c->isGroup) targets.push_back(c);
     }
     std::vector<Subscription> rows; // each row of the main page watches its conversation
@@ -267,7 +268,8 @@ int main(int argc, char** argv)
 
     // 2. A page of older history into a conversation holding 100,000 messages.
     auto pageBench = [&](const char* what, bool oldestFirst, bool withMarker) {
-        Conversation* big = Conversation::findOrCreateContactBy(77'000'000, QStringLiteral("Big"), std::nullopt);
+        Conversation* big =
+            test::conversations().findOrCreateContactBy(77'000'000, QStringLiteral("Big"), std::nullopt);
         big->clearMessageList();
         big->unreadCount = withMarker ? 5 : 0;
         qint64 t = kBase + 3'000'000'000;

@@ -10,6 +10,7 @@
 #include "fake_time.h"
 #include "models/conversation.h"
 #include "screen_session.h"
+#include "session_conversations.h"
 #include "ui/detail_page.h"
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     vx::setLogSink([](const QString&) {});
     test::FakeTimeSource clock;
     const qint64 now = nowMs();
-    Conversation* c = Conversation::findOrCreateGroupBy("bench", "Bench group");
+    Conversation* c = test::conversations().findOrCreateGroupBy("bench", "Bench group");
     const QStringList texts = {"Short one", "A somewhat longer message that wraps onto a second line in the bubble",
                                "Visit example.com/page or call +12345-678", "Three\nline\nmessage"};
     for (int i = 0; i < 10'000; ++i) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     // fonts and styles loaded: a small conversation is opened and closed first.
     // The cold figure (first window of the process) is reported beside.
     {
-        Conversation* small = Conversation::findOrCreateGroupBy("warm", "Warm-up group");
+        Conversation* small = test::conversations().findOrCreateGroupBy("warm", "Warm-up group");
         for (int i = 0; i < 20; ++i) {
             auto m = std::make_shared<Message>(texts.at(i % texts.size()), now - 20 + i);
             m->isReceived = i % 2;

@@ -25,7 +25,7 @@ inline void layOutBubbles(int maxPerConversation = 40)
     QImage canvas(640, 1200, QImage::Format_ARGB32_Premultiplied);
     Session session(MasterController::instance(), DownloadRegister::instance());
     const BubbleServices services{session.phone(), session.downloads()};
-    for (Conversation* c : everyConversation()) {
+    for (Conversation* c : MasterController::instance().conversations().everyConversation()) {
         const int count = static_cast<int>(std::min<qsizetype>(c->messages.size(), maxPerConversation));
         for (int i = 0; i < count; ++i) {
             const std::shared_ptr<Message> m = c->messages.at(i);

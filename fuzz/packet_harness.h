@@ -13,6 +13,7 @@
 //                  authentication and reaches the processor
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "relay/relay_manager.h"
 #include "session/master_controller.h"
 
@@ -66,8 +67,9 @@ inline MasterController& pairedController(bool sealed)
     if (!ours || (existing.boxKey() != nullptr) != sealed) {
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
-        controller.setRelayFactory(
-            [](const ConnectionInfo&, MasterController&) { return std::make_unique<SilentRelay>(); });
+        controller.setRelayFactory([](const ConnectionInfo&, const std::shared_ptr<RelayController>&) {
+            return std::make_unique<SilentRelay>();
+        });
         MQTTConnectionInfo info;
         info.clientCertificate = QStringLiteral("Y2VydA==");
         info.privateKey = QStringLiteral("key");
@@ -108,9 +110,9 @@ inline void runPacketInput(const uint8_t* data, size_t size, const std::function
     // Deliver what the store announced, then forget it so that inputs do not pile up.
     QCoreApplication::sendPostedEvents();
     if (beforeForgetting) beforeForgetting();
-    Conversation::clear();
+    MasterController::instance().conversations().clear();
     controller.contacts.clear();
-    controller.selectedConversation = nullptr;
+    MasterController::instance().conversations().select(nullptr);
     QCoreApplication::sendPostedEvents();
 }
 

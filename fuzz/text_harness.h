@@ -10,6 +10,7 @@
 
 #include "file/file_download.h"
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "models/group_detail.h"
 #include "models/message.h"
 #include "session/master_controller.h"
@@ -193,7 +194,8 @@ inline void runHostileText(const uint8_t* data, size_t size, bool everything = f
     // The screens: the conversation title, the details, the forward dialog and
     // the message information of a group message.
     if (parts & (hostile_part::screens | hostile_part::messageInfo)) {
-        Conversation* contact = Conversation::findOrCreateContactBy(812345678, f.name, std::nullopt);
+        Conversation* contact =
+            MasterController::instance().conversations().findOrCreateContactBy(812345678, f.name, std::nullopt);
         contact->serverName = f.server;
         contact->orgName = f.org;
         auto m = std::make_shared<Message>(f.text, 1'700'000'000'000);
@@ -203,7 +205,8 @@ inline void runHostileText(const uint8_t* data, size_t size, bool everything = f
         reply->uuid = reply->globalID;
         reply->isReceived = true;
         contact->addOrUpdateMessage(reply);
-        Conversation* group = Conversation::findOrCreateGroupBy(QStringLiteral("g-1"), f.title);
+        Conversation* group =
+            MasterController::instance().conversations().findOrCreateGroupBy(QStringLiteral("g-1"), f.title);
         auto detail = std::make_shared<GroupDetail>();
         detail->participants = {GroupParticipant{f.name, QStringLiteral("812345678"), true, {}, true},
                                 GroupParticipant{f.server, QStringLiteral("x"), false, {}, false}};
@@ -224,7 +227,7 @@ inline void runHostileText(const uint8_t* data, size_t size, bool everything = f
             }
             ContactInfoWidget info(*contact, {});
             requirePlain(&info);
-            ForwardWidget forward({});
+            ForwardWidget forward(MasterController::instance().conversations().shared_from_this(), {});
             forward.check(contact);
             forward.check(group);
             requirePlain(&forward);
@@ -239,7 +242,7 @@ inline void runHostileText(const uint8_t* data, size_t size, bool everything = f
             if (entry->isDownloading) entry->stopDownload();
         DownloadRegister::instance().entries.clear();
     }
-    Conversation::clear();
+    MasterController::instance().conversations().clear();
     QCoreApplication::sendPostedEvents();
 }
 

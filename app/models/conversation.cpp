@@ -1,7 +1,6 @@
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
 
-#include "session/master_controller.h"
 #include "util/log.h"
 #include "util/notification.h"
 #include "util/secure_memory.h"
@@ -9,51 +8,9 @@
 #include <algorithm>
 
 namespace vx {
-namespace {
 
-// The class-level state of Conversation.
-struct Registry {
-    std::vector<std::shared_ptr<Conversation>> _conversations;
-    BroadcastChannel<int> _convListStreamController;
-    BroadcastChannel<int> _draftStreamController;
-    int listeners = 0; // the list-change channel's own subscriber counter
-
-    Registry()
-    {
-        _convListStreamController.setOnListen([this] { ++listeners; });
-        _convListStreamController.setOnCancel([this] {
-            if (listeners > 0) --listeners;
-        });
-    }
-};
-
-Registry& registry()
-{
-    static Registry r;
-    return r;
-}
-
-QString paddedPin(qint64 vxPin)
-{
-    return QString::number(vxPin).rightJustified(10, QLatin1Char('0'));
-}
-
-bool moreRecent(const std::shared_ptr<Conversation>& a, const std::shared_ptr<Conversation>& b)
-{
-    return a->lastUpdateTime > b->lastUpdateTime;
-}
-
-// A contact conversation is listed once it holds a message; the unread
-// marker alone is no message (a conversation holds at most one marker).
-bool holdsAMessage(const Conversation& c)
-{
-    const qsizetype n = c.messages.size();
-    return n >= 2 || (n == 1 && c.messages.first()->type != message_type::unreadMarker);
-}
-
-} // namespace
-
-Conversation::Conversation(Private, bool group) : isGroup(group)
+Conversation::Conversation(Private, bool group, std::weak_ptr<ConversationRegistry> registry)
+    : isGroup(group), _registry(std::move(registry))
 {
     // The four channels share one pair of subscription callbacks.
     const auto onListen = [this] { ++listenerCount; };
@@ -68,151 +25,6 @@ Conversation::Conversation(Private, bool group) : isGroup(group)
     _messageInfoStreamController.setOnCancel(onCancel);
     _textFieldTextController.setOnListen(onListen);
     _textFieldTextController.setOnCancel(onCancel);
-}
-
-std::shared_ptr<Conversation> Conversation::byUIDAndName(const QString& uid, const QString& name)
-{
-    auto c = std::make_shared<Conversation>(Private{}, true);
-    c->uid = uid;
-    c->name = name;
-    return c;
-}
-
-std::shared_ptr<Conversation> Conversation::byVXPinAndName(qint64 vxPin, const QString& name,
-                                                           const std::optional<QString>& profileUrl)
-{
-    auto c = std::make_shared<Conversation>(Private{}, false);
-    c->vxPin = vxPin;
-    c->name = name;
-    c->profileUrl = profileUrl;
-    c->uid = paddedPin(vxPin);
-    return c;
-}
-
-// ---- The registry ----
-
-QList<Conversation*> Conversation::all()
-{
-    QList<Conversation*> out;
-    for (const auto& c : registry()._conversations) {
-        if (c->isGroup || holdsAMessage(*c)) out << c.get();
-    }
-    return out;
-}
-
-QList<Conversation*> everyConversation()
-{
-    QList<Conversation*> out;
-    for (const auto& c : registry()._conversations)
-        out << c.get();
-    return out;
-}
-
-QList<Conversation*> Conversation::findConversation(const QString& query)
-{
-    if (query.isEmpty()) return all();
-    const QString needle = query.toLower();
-    QList<Conversation*> out;
-    for (const auto& c : registry()._conversations) {
-        if (c->name.toLower().contains(needle)) out << c.get();
-    }
-    return out;
-}
-
-Conversation* Conversation::findByUID(const QString& uid)
-{
-    for (const auto& c : registry()._conversations) {
-        if (c->uid == uid) return c.get();
-    }
-    return nullptr;
-}
-
-Conversation* Conversation::findOrCreateGroupBy(const QString& groupId, const QString& name)
-{
-    auto& list = registry()._conversations;
-    for (const auto& c : list) {
-        if (c->isGroup && c->uid == groupId) return c.get();
-    }
-    list.push_back(byUIDAndName(groupId, name));
-    return list.back().get();
-}
-
-Conversation* Conversation::findOrCreateContactBy(qint64 vxPin, const QString& name,
-                                                  const std::optional<QString>& profileUrl)
-{
-    auto& list = registry()._conversations;
-    for (const auto& c : list) {
-        if (c->vxPin && *c->vxPin == vxPin) return c.get();
-    }
-    list.push_back(byVXPinAndName(vxPin, name, profileUrl));
-    return list.back().get();
-}
-
-void Conversation::sortByRecent()
-{
-    auto& list = registry()._conversations;
-    size_t descents = 0;
-    for (size_t i = 1; i < list.size(); ++i) {
-        if (moreRecent(list[i], list[i - 1])) ++descents;
-    }
-    if (descents == 0) return;
-    if (descents > 8) {
-        std::stable_sort(list.begin(), list.end(), moreRecent);
-        return;
-    }
-    // After one packet only a few conversations moved: a stable insertion sort
-    // costs a pass plus the distance they move.
-    for (size_t i = 1; i < list.size(); ++i) {
-        if (!moreRecent(list[i], list[i - 1])) continue;
-        auto moving = std::move(list[i]);
-        size_t j = i;
-        while (j > 0 && moreRecent(moving, list[j - 1])) {
-            list[j] = std::move(list[j - 1]);
-            --j;
-        }
-        list[j] = std::move(moving);
-    }
-}
-
-void Conversation::notifyConversationListChanged()
-{
-    if (registry().listeners > 0) registry()._convListStreamController.add(0);
-}
-
-void Conversation::clear()
-{
-    // The file keys of the messages go with them: a key held only here is
-    // overwritten, one still shared (a download in progress) is left to its
-    // other holder.
-    // Drafts and reply targets go too, also from a conversation that a closing
-    // page still holds for a moment.
-    bool hadDraft = false;
-    for (const auto& c : registry()._conversations) {
-        for (const auto& m : c->messages) {
-            if (m && m->fileData && m->fileData.use_count() == 1 && m->fileData->fileEncryptionKey)
-                secureClear(*m->fileData->fileEncryptionKey);
-        }
-        hadDraft = hadDraft || !c->draft.isEmpty();
-        secureClear(c->draft);
-        c->replyMessage.reset();
-    }
-    registry()._conversations.clear();
-    if (hadDraft) registry()._draftStreamController.add(0);
-}
-
-BroadcastChannel<int>& Conversation::convListStream()
-{
-    return registry()._convListStreamController;
-}
-
-int Conversation::convListListenerCount()
-{
-    return registry().listeners;
-}
-
-BroadcastChannel<int>& Conversation::draftStream()
-{
-    return registry()._draftStreamController;
 }
 
 QString Conversation::getUnreadText(int unreadCount)
@@ -233,7 +45,8 @@ void Conversation::addOrUpdateMessage(const std::shared_ptr<Message>& message, b
         addMessage(message);
         // The conversation open in the window the user works in needs no
         // notification; open behind another window, it does.
-        const bool inView = MasterController::instance().selectedConversation == this && programWindowIsActive();
+        const auto registry = _registry.lock();
+        const bool inView = registry && registry->selectedConversation() == this && programWindowIsActive();
         if (message->isReceived && !isMute && unreadCount > 0 && !silent && !inView)
             showNotificationsWithThreadIdentifier(name, uid);
     }
@@ -243,11 +56,11 @@ void Conversation::addOrUpdateMessage(const std::shared_ptr<Message>& message, b
 void Conversation::addMessage(const std::shared_ptr<Message>& message)
 {
     if (isGroup) message->isGroupMessage = true;
-    if (messages.isEmpty()) {
-        messages.append(message);
-    } else if (messages.first()->creationTime <= message->creationTime) {
+    // Newest first: a message no older than the newest goes in front, one no
+    // newer than the oldest (or the first) at the end.
+    if (!messages.isEmpty() && messages.first()->creationTime <= message->creationTime) {
         messages.insert(0, message);
-    } else if (messages.last()->creationTime >= message->creationTime) {
+    } else if (messages.isEmpty() || messages.last()->creationTime >= message->creationTime) {
         messages.append(message);
     } else {
         messages.appendAndSort(message);
@@ -287,7 +100,7 @@ void Conversation::_updateLastUpdateTime()
 
 void Conversation::addOrUpdateMessageUnreadCount(const std::shared_ptr<Message>& marker, Conversation& conversation)
 {
-    if (MasterController::instance().selectedConversation == &conversation) return;
+    if (const auto registry = _registry.lock(); registry && registry->selectedConversation() == &conversation) return;
     messages.removeFirstWithGlobalID(marker->globalID);
     // A count beyond the messages held puts the marker at the end.
     const qsizetype at = std::clamp<qsizetype>(conversation.unreadCount, 0, messages.size());
@@ -340,7 +153,7 @@ void Conversation::setDraft(const QString& text)
 {
     if (text == draft) return;
     draft = text;
-    registry()._draftStreamController.add(0);
+    if (const auto registry = _registry.lock()) registry->draftStream().add(0);
 }
 
 bool Conversation::hasDraft() const

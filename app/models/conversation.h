@@ -17,27 +17,20 @@
 
 namespace vx {
 
+class ConversationRegistry;
+
 // One contact or group conversation with its messages, newest first, and its
-// four channels. The class also holds the process-wide registry:
-// the ordered list of every conversation seen since the start or the last
-// clear(), and the list-change channel.
-//
-// Conversations are always owned by shared pointers (the registry's, or the one
-// a constructor returns); look-ups hand out plain pointers that stay valid
-// until the registry is cleared.
+// four channels. Its registry (see ConversationRegistry) makes it and holds it
+// by shared pointer; a conversation outliving its registry (a closing page
+// holds it for a moment) goes on without one.
 class Conversation : public std::enable_shared_from_this<Conversation> {
     struct Private {};
+    friend class ConversationRegistry;
 
 public:
-    Conversation(Private, bool isGroup);
+    Conversation(Private, bool isGroup, std::weak_ptr<ConversationRegistry> registry);
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
-
-    // A group conversation.
-    static std::shared_ptr<Conversation> byUIDAndName(const QString& uid, const QString& name);
-    // A contact conversation; its uid is vxPin in decimal, left-padded with "0" to 10 characters.
-    static std::shared_ptr<Conversation> byVXPinAndName(qint64 vxPin, const QString& name,
-                                                        const std::optional<QString>& profileUrl);
 
     QString uid; // empty when absent
     QString name;
@@ -63,25 +56,9 @@ public:
     BroadcastChannel<std::shared_ptr<Message>>& messageInfoStream() { return _messageInfoStreamController; }
     BroadcastChannel<bool>& textFieldFocusStream() { return _textFieldTextController; }
 
-    // ---- The registry ----
-    // Groups, and contact conversations holding at least one message besides
-    // the unread marker, in registry order.
-    static QList<Conversation*> all();
-    // all() for an empty query; otherwise every conversation whose name contains the query, ignoring case.
-    static QList<Conversation*> findConversation(const QString& query);
-    static Conversation* findByUID(const QString& uid);
-    static Conversation* findOrCreateGroupBy(const QString& groupId, const QString& name);
-    static Conversation* findOrCreateContactBy(qint64 vxPin, const QString& name,
-                                               const std::optional<QString>& profileUrl);
-    static void sortByRecent();
-    static void notifyConversationListChanged();
-    static void clear();
-    // The list-change channel (its events always carry 0) and its subscriber counter.
-    static BroadcastChannel<int>& convListStream();
-    static int convListListenerCount();
-    // Announces that a conversation's draft changed (events always carry 0):
-    // the rows that show drafts redraw.
-    static BroadcastChannel<int>& draftStream();
+    // The registry that made it; none once that is gone.
+    std::shared_ptr<ConversationRegistry> registry() const { return _registry.lock(); }
+
     // "N UNREAD MESSAGE" for 1, "N UNREAD MESSAGES" otherwise.
     static QString getUnreadText(int unreadCount);
 
@@ -135,6 +112,7 @@ private:
     BroadcastChannel<std::shared_ptr<Message>> _replyMessageStreamController;
     BroadcastChannel<std::shared_ptr<Message>> _messageInfoStreamController;
     BroadcastChannel<bool> _textFieldTextController;
+    std::weak_ptr<ConversationRegistry> _registry;
 };
 
 } // namespace vx

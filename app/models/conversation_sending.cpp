@@ -3,9 +3,9 @@
 // schedule's clock stands still while the relay is down or the phone silent.
 
 #include "models/conversation.h"
-#include "protocol/request_maker.h"
+#include "models/conversation_registry.h"
+#include "models/outbox.h"
 #include "relay/link_watch.h"
-#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/retry.h"
@@ -40,8 +40,10 @@ void Conversation::sendMessage(const std::shared_ptr<Message>& message)
     }
     addOrUpdateMessage(message);
     notifyConversationChanged();
-    sortByRecent();
-    notifyConversationListChanged();
+    if (const auto registry = _registry.lock()) {
+        registry->sortByRecent();
+        registry->notifyConversationListChanged();
+    }
 }
 
 void Conversation::discardUnsent(const std::shared_ptr<Message>& message)
@@ -50,8 +52,10 @@ void Conversation::discardUnsent(const std::shared_ptr<Message>& message)
     remove(message.get());
     _updateLastUpdateTime();
     notifyConversationChanged();
-    sortByRecent();
-    notifyConversationListChanged();
+    if (const auto registry = _registry.lock()) {
+        registry->sortByRecent();
+        registry->notifyConversationListChanged();
+    }
 }
 
 QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shared_ptr<Message> message)
@@ -62,7 +66,12 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
     // counts towards the five only when the phone spoke after it (its copy, or
     // the answer to a probe), so a message fails only when the phone could
     // have confirmed it and did not.
-    LinkWatch& link = MasterController::instance().relayLink;
+    Outbox* outbox = nullptr;
+    if (const auto conversation = weak.lock()) {
+        if (const auto registry = conversation->registry()) outbox = registry->outbox();
+    }
+    if (!outbox) co_return; // no session to send through: the message stays pending
+    LinkWatch& link = outbox->link();
     const RetryPolicy policy{retryBaseMs, retryMaxDelayMs, maxSendAttempts};
     int attempts = 0; // transmissions made
     int counted = 0;  // transmissions the phone could have received
@@ -83,7 +92,9 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 if (!conversation->holds(*message)) co_return; // taken back by the user
                 log(QStringLiteral("Message sending: Repeated attempt"));
                 ++attempts;
-                MasterController::instance().requestMaker->sendTextMessage(*message, *conversation);
+                const auto registry = conversation->registry();
+                if (!registry || !registry->outbox()) co_return; // the session went with its link
+                registry->outbox()->sendTextMessage(*message, *conversation);
             }
             const LinkWatch::Mark mark = link.mark();
             // The wait of the one retry scheme after the counted-th failure;

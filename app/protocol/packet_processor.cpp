@@ -2,9 +2,10 @@
 
 #include "command.pb.h"
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
+#include "protocol/packet_sink.h"
 #include "protocol/phone_contract.h"
 #include "protocol/request_maker.h"
-#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/notification.h"
@@ -113,17 +114,17 @@ void PacketProcessor::_procressRoster(const char* data, int size)
 {
     const Decoded<command::ContactsList> decoded(data, size, "contact list");
     const command::ContactsList& list = *decoded;
-    auto& contacts = _controller.contacts;
+    QList<Contact> contacts;
     // Conversations with more unread messages at the phone than here: the
     // new-message packets of those went past this desktop (a lost connection).
     QList<Conversation*> behind;
-    contacts.clear();
     contacts.reserve(list.contacts_size());
     for (const auto& wire : list.contacts()) {
         const auto vxPin = static_cast<qint64>(wire.vxpin());
         contacts.append(Contact{vxPin, text(wire.name()), text(wire.profileurl())});
         if (!wire.hasconversation()) continue;
-        Conversation* c = Conversation::findOrCreateContactBy(vxPin, text(wire.name()), text(wire.profileurl()));
+        Conversation* c =
+            _sink.conversations().findOrCreateContactBy(vxPin, text(wire.name()), text(wire.profileurl()));
         if (wire.richmessages_size() > 0) {
             for (const auto& rich : wire.richmessages())
                 loadMessage(*c, rich);
@@ -137,7 +138,7 @@ void PacketProcessor::_procressRoster(const char* data, int size)
         placeUnreadMarker(*c);
     }
     for (const auto& wire : list.groups()) {
-        Conversation* c = Conversation::findOrCreateGroupBy(text(wire.groupid()), text(wire.name()));
+        Conversation* c = _sink.conversations().findOrCreateGroupBy(text(wire.groupid()), text(wire.name()));
         if (wire.has_profileurl()) c->profileUrl = text(wire.profileurl());
         if (wire.richmessages_size() > 0) {
             for (const auto& rich : wire.richmessages())
@@ -149,21 +150,23 @@ void PacketProcessor::_procressRoster(const char* data, int size)
         setUnreadCount(*c, wire.unreadcount());
         placeUnreadMarker(*c);
     }
+    _sink.replaceContacts(std::move(contacts));
     _requestMissedMessages(behind);
-    Conversation::sortByRecent();
-    Conversation::notifyConversationListChanged();
+    _sink.conversations().sortByRecent();
+    _sink.conversations().notifyConversationListChanged();
 }
 
 void PacketProcessor::_requestMissedMessages(const QList<Conversation*>& behind)
 {
     // The initial data brings every conversation's newest messages by itself.
-    if (_controller.awaitingInitialData || !_controller.requestMaker) return;
+    RequestMaker* requests = _sink.requests();
+    if (_sink.awaitingInitialData() || !requests) return;
     // Each row asks for its newest page, so it shows what the phone holds;
     // a list that claims many such rows gets only the first few asked for.
     const qsizetype count = std::min<qsizetype>(behind.size(), kMaxMissedRequests);
     for (qsizetype i = 0; i < count; ++i) {
         try {
-            _controller.requestMaker->requestMoreMessagesFor(*behind[i], nowMs());
+            requests->requestMoreMessagesFor(*behind[i], nowMs());
         } catch (const std::exception& e) {
             log(QString::fromUtf8(e.what()));
         }
@@ -178,15 +181,15 @@ void PacketProcessor::_processInitialData(const char* data, int size)
         _loadMessagesFromCarrier(contact);
     for (const auto& group : initial.groups())
         _loadMessagesFromCarrier(group);
-    Conversation::sortByRecent();
-    Conversation::notifyConversationListChanged();
-    _controller.onInitialDataReceived();
+    _sink.conversations().sortByRecent();
+    _sink.conversations().notifyConversationListChanged();
+    _sink.onInitialDataReceived();
 }
 
 void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)
 {
-    Conversation* c = Conversation::findOrCreateContactBy(static_cast<qint64>(contact.vxpin()), text(contact.name()),
-                                                          text(contact.profileurl()));
+    Conversation* c = _sink.conversations().findOrCreateContactBy(static_cast<qint64>(contact.vxpin()),
+                                                                  text(contact.name()), text(contact.profileurl()));
     c->serverName = text(contact.servername());
     c->orgName = text(contact.orgname());
     c->isMute = contact.ismute();
@@ -200,7 +203,7 @@ void PacketProcessor::_loadMessagesFromCarrier(const command::Contact& contact)
 
 void PacketProcessor::_loadMessagesFromCarrier(const command::Group& group)
 {
-    Conversation* c = Conversation::findOrCreateGroupBy(text(group.groupid()), text(group.name()));
+    Conversation* c = _sink.conversations().findOrCreateGroupBy(text(group.groupid()), text(group.name()));
     if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
     setUnreadCount(*c, group.unreadcount());
@@ -217,14 +220,15 @@ void PacketProcessor::_processMessageList(const char* data, int size)
     const command::MessageList& list = *decoded;
     Conversation* c =
         list.has_contact()
-            ? Conversation::findOrCreateContactBy(static_cast<qint64>(list.contact().vxpin()),
-                                                  text(list.contact().name()), text(list.contact().profileurl()))
-            : Conversation::findOrCreateGroupBy(text(list.group().groupid()), text(list.group().name()));
+            ? _sink.conversations().findOrCreateContactBy(static_cast<qint64>(list.contact().vxpin()),
+                                                          text(list.contact().name()),
+                                                          text(list.contact().profileurl()))
+            : _sink.conversations().findOrCreateGroupBy(text(list.group().groupid()), text(list.group().name()));
     for (const auto& rich : list.richmessages())
         loadMessage(*c, rich);
     placeUnreadMarker(*c);
     c->notifyConversationChanged();
-    Conversation::notifyConversationListChanged();
+    _sink.conversations().notifyConversationListChanged();
 }
 
 void PacketProcessor::_processNewMessageNotification(const char* data, int size)
@@ -232,12 +236,13 @@ void PacketProcessor::_processNewMessageNotification(const char* data, int size)
     const Decoded<command::NewMessage> decoded(data, size, "new message");
     const command::NewMessage& packet = *decoded;
     const QString conversationID = text(packet.conversationid());
-    Conversation* c = Conversation::findByUID(conversationID);
+    Conversation* c = _sink.conversations().findByUID(conversationID);
     if (!c) {
-        c = packet.isgroupmessage() ? Conversation::findOrCreateGroupBy(conversationID, text(packet.group().name()))
-                                    : Conversation::findOrCreateContactBy(static_cast<qint64>(packet.contact().vxpin()),
-                                                                          text(packet.contact().name()),
-                                                                          text(packet.contact().profileurl()));
+        c = packet.isgroupmessage()
+                ? _sink.conversations().findOrCreateGroupBy(conversationID, text(packet.group().name()))
+                : _sink.conversations().findOrCreateContactBy(static_cast<qint64>(packet.contact().vxpin()),
+                                                              text(packet.contact().name()),
+                                                              text(packet.contact().profileurl()));
     }
     setUnreadCount(*c, packet.unreadcount());
     const auto message = Message::fromRichProto(packet.richmessage());
@@ -248,8 +253,8 @@ void PacketProcessor::_processNewMessageNotification(const char* data, int size)
         placeUnreadMarker(*c);
     }
     c->notifyConversationChanged();
-    Conversation::sortByRecent();
-    Conversation::notifyConversationListChanged();
+    _sink.conversations().sortByRecent();
+    _sink.conversations().notifyConversationListChanged();
 }
 
 void PacketProcessor::_processIntegrityData(const char* data, int size)
@@ -257,7 +262,7 @@ void PacketProcessor::_processIntegrityData(const char* data, int size)
     const Decoded<command::IntegrityData> decoded(data, size, "integrity data");
     const command::IntegrityData& integrity = *decoded;
     const QString conversationID = text(integrity.conversationid());
-    Conversation* c = Conversation::findByUID(conversationID);
+    Conversation* c = _sink.conversations().findByUID(conversationID);
     log(QStringLiteral("Integrity conversation id ") + logId(conversationID));
     if (!c) {
         log(QStringLiteral("conversation is null"));
@@ -279,14 +284,14 @@ void PacketProcessor::_processIntegrityData(const char* data, int size)
             loadMessage(*c, rich);
     }
     c->notifyConversationChanged();
-    Conversation::notifyConversationListChanged();
+    _sink.conversations().notifyConversationListChanged();
 }
 
 void PacketProcessor::_processGroupDetailsData(const char* data, int size)
 {
     const Decoded<command::Group> decoded(data, size, "group details");
     const command::Group& group = *decoded;
-    Conversation* c = Conversation::findByUID(text(group.groupid()));
+    Conversation* c = _sink.conversations().findByUID(text(group.groupid()));
     if (!c) return;
     if (group.has_profileurl()) c->profileUrl = text(group.profileurl());
     c->isMute = group.ismute();
@@ -298,7 +303,7 @@ void PacketProcessor::_processGroupDetailsData(const char* data, int size)
             GroupParticipant{text(p.name()), text(p.vxpin()), p.inroster(), text(p.profileurl()), p.isadmin()});
     }
     c->groupDetail = std::move(detail);
-    Conversation::notifyConversationListChanged();
+    _sink.conversations().notifyConversationListChanged();
 }
 
 } // namespace vx

@@ -11,14 +11,14 @@ class Group;
 namespace vx {
 
 class Conversation;
-class MasterController;
+class PacketSink;
 
 // Dispatches each opened packet by its type byte into the conversation store
-// and the controller's roster. The master controller owns one instance, made
-// with the controller it writes to.
+// and the session's roster. The session owns one instance, made with the sink
+// it writes to.
 class PacketProcessor {
 public:
-    explicit PacketProcessor(MasterController& controller) : _controller(controller) {}
+    explicit PacketProcessor(PacketSink& sink) : _sink(sink) {}
     virtual ~PacketProcessor() = default;
 
     // Logs the packet's line and runs its handler. A packet shorter than three
@@ -41,7 +41,7 @@ private:
     void _loadMessagesFromCarrier(const command::Group& group);
     static void placeUnreadMarker(Conversation& conversation);
 
-    MasterController& _controller;
+    PacketSink& _sink;
 };
 
 } // namespace vx

@@ -2,7 +2,7 @@
 
 #include "models/conversation.h"
 #include "protocol/request_maker.h"
-#include "session/master_controller.h"
+#include "relay/link_watch.h"
 #include "util/log.h"
 #include "util/notification.h"
 
@@ -11,10 +11,8 @@ namespace vx {
 template <typename Fn>
 void ControllerPhoneRequests::ask(Fn&& fn)
 {
-    RequestMaker* maker = _controller.requestMaker.get();
-    if (!maker) return;
     try {
-        fn(*maker);
+        fn(_requests);
     } catch (const std::exception& e) {
         log(QString::fromUtf8(e.what()));
     }
@@ -46,22 +44,22 @@ void ControllerPhoneRequests::conversationAction(Conversation& conversation, con
 
 bool ControllerPhoneRequests::relayLost() const
 {
-    return !_controller.relayLink.isUp();
+    return !_link.isUp();
 }
 
 bool ControllerPhoneRequests::phoneSilent() const
 {
-    return _controller.relayLink.isUp() && !_controller.relayLink.phoneAnswering();
+    return _link.isUp() && !_link.phoneAnswering();
 }
 
 BroadcastChannel<bool>* ControllerPhoneRequests::phoneChanges()
 {
-    return &_controller.relayLink.phoneStream();
+    return &_link.phoneStream();
 }
 
 BroadcastChannel<LifeCycle>& ControllerPhoneRequests::sessionChanges()
 {
-    return _controller.lifeCycleStream();
+    return _sessionChanges;
 }
 
 } // namespace vx

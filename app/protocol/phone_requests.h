@@ -11,8 +11,9 @@ namespace vx {
 class Conversation;
 // The session's states, as the controller announces them.
 enum class LifeCycle : int;
-class MasterController;
+class LinkWatch;
 class Message;
+class RequestMaker;
 
 // What a screen asks of the phone. A request that cannot be made (no pairing
 // yet, a conversation or message without identifier) is logged and dropped:
@@ -40,11 +41,14 @@ public:
     virtual BroadcastChannel<bool>* phoneChanges() { return nullptr; }
 };
 
-// The requests built by the controller's request builder and sent on its
-// relay connection.
+// The requests built by the session's request builder, with the session's
+// link watch and lifecycle channel for what the screens read of the link.
 class ControllerPhoneRequests : public PhoneRequests {
 public:
-    explicit ControllerPhoneRequests(MasterController& controller) : _controller(controller) {}
+    ControllerPhoneRequests(RequestMaker& requests, LinkWatch& link, BroadcastChannel<LifeCycle>& sessionChanges)
+        : _requests(requests), _link(link), _sessionChanges(sessionChanges)
+    {
+    }
 
     void moreMessages(const Conversation& conversation, qint64 from,
                       const std::optional<QString>& till = std::nullopt) override;
@@ -60,7 +64,9 @@ private:
     template <typename Fn>
     void ask(Fn&& fn);
 
-    MasterController& _controller;
+    RequestMaker& _requests;
+    LinkWatch& _link;
+    BroadcastChannel<LifeCycle>& _sessionChanges;
 };
 
 } // namespace vx

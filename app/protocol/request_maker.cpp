@@ -5,7 +5,6 @@
 #include "models/message.h"
 #include "protocol/packet.h"
 #include "protocol/phone_contract.h"
-#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 
@@ -48,7 +47,7 @@ QByteArray RequestMaker::getBuilderFor()
 
 void RequestMaker::_sendPreparedPacket(const QByteArray& message, char type)
 {
-    _controller.sendPacket(packet::seal(type, message, _controller.boxKey()));
+    _outlet.sendPacket(packet::seal(type, message, _outlet.boxKey()));
 }
 
 void RequestMaker::send(const google::protobuf::MessageLite& message, char type)

@@ -13,17 +13,29 @@ class MessageLite;
 namespace vx {
 
 class Conversation;
-class MasterController;
 class Message;
+namespace packet {
+class BoxKey;
+}
+
+// Where the request builder's packets leave: sealed with the pairing's box
+// key (none for unsealed traffic) and published on the user topic. The
+// session's controller is the outlet.
+class PacketOutlet {
+public:
+    virtual ~PacketOutlet() = default;
+    virtual void sendPacket(const QByteArray& payload) = 0;
+    virtual const packet::BoxKey* boxKey() const = 0;
+};
 
 // Turns the desktop's intentions into packets for the phone and hands them to
-// the controller; nothing is queued or retried here. Every operation
+// the session's outlet; nothing is queued or retried here. Every operation
 // returns at once; those that cannot address the phone (a group without uid, a
 // contact without number, a message without globalID) throw vx::Error before
 // anything is sent.
 class RequestMaker {
 public:
-    explicit RequestMaker(MasterController& controller) : _controller(controller) {}
+    explicit RequestMaker(PacketOutlet& outlet) : _outlet(outlet) {}
 
     void requestInitialData();
     void requestContacts();
@@ -45,7 +57,7 @@ public:
 
 private:
     void send(const google::protobuf::MessageLite& message, char type);
-    MasterController& _controller;
+    PacketOutlet& _outlet;
 };
 
 } // namespace vx

@@ -1,6 +1,5 @@
 #include "relay/mqtt_manager.h"
 
-#include "session/master_controller.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/secure_memory.h"
@@ -19,18 +18,6 @@ QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
-
-// Forwards the manager's reports to the master controller.
-class MasterControllerReports final : public RelayController {
-public:
-    explicit MasterControllerReports(MasterController& controller) : _controller(controller) {}
-    void onMQTTSuccessFullyConnected() override { _controller.onMQTTSuccessFullyConnected(); }
-    void onMQTTDisconnected() override { _controller.onMQTTDisconnected(); }
-    void onReceive(const MQTTMessage& message) override { _controller.onReceive(message); }
-
-private:
-    MasterController& _controller;
-};
 
 } // namespace
 
@@ -358,14 +345,15 @@ void MQTTManager::shutdown()
 
 RelayFactory mqttManagerFactory(MQTTManager::Periods periods)
 {
-    return [periods](const ConnectionInfo& info, MasterController& controller) -> std::unique_ptr<RelayManager> {
-        return std::make_unique<MQTTManager>(info, std::make_shared<MasterControllerReports>(controller), periods);
+    return [periods](const ConnectionInfo& info,
+                     std::shared_ptr<RelayController> controller) -> std::unique_ptr<RelayManager> {
+        return std::make_unique<MQTTManager>(info, std::move(controller), periods);
     };
 }
 
-std::unique_ptr<RelayManager> createMQTTManager(const ConnectionInfo& info, MasterController& controller)
+std::unique_ptr<RelayManager> createMQTTManager(const ConnectionInfo& info, std::shared_ptr<RelayController> controller)
 {
-    return mqttManagerFactory(MQTTManager::Periods{})(info, controller);
+    return mqttManagerFactory(MQTTManager::Periods{})(info, std::move(controller));
 }
 
 } // namespace vx

@@ -14,16 +14,6 @@
 
 namespace vx {
 
-// What the relay connection manager reports to: the master controller in the
-// app (see createMQTTManager); tests and benchmarks put recorders here.
-class RelayController {
-public:
-    virtual ~RelayController() = default;
-    virtual void onMQTTSuccessFullyConnected() = 0;
-    virtual void onMQTTDisconnected() = 0;
-    virtual void onReceive(const MQTTMessage& message) = 0;
-};
-
 // The periods of the relay connection; tests shorten them.
 struct RelayPeriods {
     int keepAliveS = 30;                  // ping period, and the keep-alive of the CONNECT packet
@@ -105,8 +95,9 @@ private:
 };
 
 // The relay connection manager that reports to `controller`.
-std::unique_ptr<RelayManager> createMQTTManager(const ConnectionInfo& info, MasterController& controller);
-// Managers with other periods, for MasterController::setRelayFactory.
+std::unique_ptr<RelayManager> createMQTTManager(const ConnectionInfo& info,
+                                                std::shared_ptr<RelayController> controller);
+// Managers with other periods, for the session's relay factory.
 RelayFactory mqttManagerFactory(MQTTManager::Periods periods);
 
 } // namespace vx

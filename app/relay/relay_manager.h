@@ -7,8 +7,6 @@
 
 namespace vx {
 
-class MasterController;
-
 // What the relay connection manager needs of a pairing.
 struct ConnectionInfo {
     QByteArray trustedCertificates;
@@ -25,6 +23,16 @@ struct ConnectionInfo {
 struct MQTTMessage {
     QString topic;
     QByteArray payload;
+};
+
+// What the relay connection manager reports to: the session's controller in
+// the app; tests and benchmarks put recorders here.
+class RelayController {
+public:
+    virtual ~RelayController() = default;
+    virtual void onMQTTSuccessFullyConnected() = 0;
+    virtual void onMQTTDisconnected() = 0;
+    virtual void onReceive(const MQTTMessage& message) = 0;
 };
 
 // The relay connection as the controller sees it. The MQTT manager implements
@@ -44,6 +52,8 @@ public:
     virtual void shutdown() = 0;
 };
 
-using RelayFactory = std::function<std::unique_ptr<RelayManager>(const ConnectionInfo&, MasterController&)>;
+// Makes the relay connection of a pairing, reporting to the given controller.
+using RelayFactory =
+    std::function<std::unique_ptr<RelayManager>(const ConnectionInfo&, std::shared_ptr<RelayController>)>;
 
 } // namespace vx

@@ -1,9 +1,11 @@
 #include "session/master_controller.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "protocol/packet_processor.h"
 #include "protocol/request_maker.h"
 #include "relay/mqtt_manager.h"
+#include "session/controller_seams.h"
 #include "util/errors.h"
 #include "util/log.h"
 #include "util/secure_memory.h"
@@ -32,9 +34,13 @@ void MasterController::destroyInstance()
 }
 
 MasterController::MasterController()
-    : _packetProcessor(std::make_unique<PacketProcessor>(*this)), requestMaker(std::make_unique<RequestMaker>(*this)),
-      _relayFactory(&createMQTTManager)
+    : _conversations(std::make_shared<ConversationRegistry>()),
+      _packetSink(std::make_unique<ControllerPacketSink>(*this)),
+      _packetProcessor(std::make_unique<PacketProcessor>(*_packetSink)),
+      requestMaker(std::make_unique<RequestMaker>(*this)), _relayFactory(&createMQTTManager),
+      _outbox(std::make_unique<ControllerOutbox>(*this))
 {
+    _conversations->setOutbox(_outbox.get());
     _peerStatusStreamController.setOnListen([this] { ++peerStatusListeners; });
     _peerStatusStreamController.setOnCancel([this] {
         if (peerStatusListeners > 0) --peerStatusListeners;
@@ -42,8 +48,8 @@ MasterController::MasterController()
     // Every probe of the phone is a contact request, which the phone always answers.
     relayLink.setProbe([this] { requestMaker->requestContacts(); }, periods.probeAnswerMs,
                        [this](bool wasAnswering) { onProbeUnanswered(wasAnswering); });
-    _listChangeSubscription = Conversation::convListStream().listen([this](int) {
-        if (awaitingInitialData && !Conversation::all().isEmpty()) {
+    _listChangeSubscription = _conversations->convListStream().listen([this](int) {
+        if (awaitingInitialData && !_conversations->all().isEmpty()) {
             awaitingInitialData = false;
             _lifeCycleStreamController.add(LifeCycle::ready);
         }
@@ -55,6 +61,7 @@ MasterController::~MasterController()
     if (mqttManager) mqttManager->shutdown();
     mqttManager.reset();
     endSession();
+    _conversations->setOutbox(nullptr);
 }
 
 void MasterController::onRequestingQR()
@@ -144,7 +151,7 @@ void MasterController::activate(const MQTTConnectionInfo& info, const std::optio
     delete httpClient;
     httpClient = new QNetworkAccessManager();
 
-    mqttManager = _relayFactory(connection, *this);
+    mqttManager = _relayFactory(connection, std::make_shared<ControllerRelayReports>(*this));
     if (mqttManager) mqttManager->connect();
 }
 
@@ -177,9 +184,9 @@ void MasterController::onMQTTSuccessFullyConnected()
     const bool wasDown = !relayLink.isUp();
     // What the phone sent to the open conversation while the link was down
     // went nowhere: the conversation asks for it now.
-    if (wasDown && !awaitingInitialData && selectedConversation) {
+    if (Conversation* open = _conversations->selectedConversation(); wasDown && !awaitingInitialData && open) {
         try {
-            requestMaker->requestIntegrityCheck(*selectedConversation);
+            requestMaker->requestIntegrityCheck(*open);
         } catch (const std::exception& e) {
             log(QString::fromUtf8(e.what()));
         }
@@ -267,7 +274,7 @@ void MasterController::endSession()
     peerCheckTimer.cancel();
     awaitingInitialData = false;
     lastPeerActivity = 0;
-    selectedConversation = nullptr;
+    _conversations->select(nullptr);
     contacts.clear();
     userTopic.reset();
     _boxKey = packet::BoxKey();

@@ -3,6 +3,7 @@
 #include "models/contact.h"
 #include "models/credential_models.h"
 #include "protocol/packet.h"
+#include "protocol/request_maker.h"
 #include "relay/link_watch.h"
 #include "relay/relay_manager.h"
 #include "util/broadcast_channel.h"
@@ -21,8 +22,10 @@ class QNetworkAccessManager;
 namespace vx {
 
 class Conversation;
+class ConversationRegistry;
+class Outbox;
 class PacketProcessor;
-class RequestMaker;
+class PacketSink;
 
 // The states of the lifecycle channel. The values are fixed: screens and logs
 // have always seen these numbers.
@@ -41,7 +44,7 @@ enum class LifeCycle : int {
 // Owns the paired connection: the pairing answer, the TLS material, the packet
 // keys, the relay connection, the request builder and the packet processor.
 // Every packet enters and leaves through here.
-class MasterController {
+class MasterController final : public PacketOutlet {
 public:
     static MasterController& instance();
     // Drops the instance (at exit, and between tests); the next instance() builds a fresh one.
@@ -49,7 +52,16 @@ public:
 
     MasterController(const MasterController&) = delete;
     MasterController& operator=(const MasterController&) = delete;
-    ~MasterController();
+    ~MasterController() override;
+
+private:
+    // First made and last gone: everything below may point into it.
+    std::shared_ptr<ConversationRegistry> _conversations;
+
+public:
+    // The conversations of this session; the store's messages leave through
+    // this controller.
+    ConversationRegistry& conversations() const { return *_conversations; }
 
     // Periods of the two timers; tests shorten them.
     struct Periods {
@@ -68,6 +80,8 @@ public:
 
     bool awaitingInitialData = false;
     std::unique_ptr<RelayManager> mqttManager;
+    // Made before the processor that writes to it.
+    std::unique_ptr<PacketSink> _packetSink;
     std::unique_ptr<PacketProcessor> _packetProcessor;
     std::unique_ptr<RequestMaker> requestMaker;
     std::optional<QString> userTopic;
@@ -79,7 +93,6 @@ public:
     Timer peerCheckTimer;
     std::optional<VXTLSInfo> tlsInfo;
     QNetworkAccessManager* httpClient = nullptr;
-    Conversation* selectedConversation = nullptr;
     QList<Contact> contacts;
     // Whether the relay is up, since when it is down, and whether the phone
     // answers on it; sending waits on it.
@@ -105,7 +118,7 @@ public:
     void onMQTTSuccessFullyConnected();
     void onMQTTDisconnected();
     void onReceive(const MQTTMessage& message);
-    void sendPacket(const QByteArray& payload);
+    void sendPacket(const QByteArray& payload) override;
     void checkPeerConnectionStatus();
     // The computer woke from a suspend or its network changed: the relay is
     // checked at once (a connection that died meanwhile is replaced) and the
@@ -121,7 +134,10 @@ public:
     QSslConfiguration generateSecurityContext() const;
 
     // The box key of the current pairing, none for unsealed traffic.
-    const packet::BoxKey* boxKey() const { return _boxKey.isValid() ? &_boxKey : nullptr; }
+    const packet::BoxKey* boxKey() const override { return _boxKey.isValid() ? &_boxKey : nullptr; }
+
+    // What the packet processor writes to: this session's store and roster.
+    PacketSink& packetSink() { return *_packetSink; }
 
     // Where new relay managers come from; tests plug in fakes.
     void setRelayFactory(RelayFactory factory) { _relayFactory = std::move(factory); }
@@ -138,6 +154,8 @@ private:
     packet::BoxKey _boxKey;
     packet::SeenNonces _seenNonces; // of this session's packets
     RelayFactory _relayFactory;
+    // What the store sends its messages through.
+    std::unique_ptr<Outbox> _outbox;
 };
 
 } // namespace vx

@@ -33,8 +33,6 @@ QSslConfiguration pairingSslConfiguration();
 // (lifecycle 0) and runs requestQR; a failure ends the attempt and is logged.
 // Nothing needs to await it.
 QCoro::Task<> getQR(MasterController& controller);
-// getQR for the application's controller.
-QCoro::Task<> getQR();
 
 // Asks the pairing service for a QR code, shows it through the controller,
 // polls until the phone has scanned it and hands the credentials over with

@@ -2,7 +2,7 @@
 
 #include "file/file_download.h"
 #include "file/file_upload.h"
-#include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "session/master_controller.h"
 #include "util/data_folder.h"
 
@@ -17,7 +17,7 @@ void stopAllTransfers()
 void endSession(MasterController& controller)
 {
     controller.closeConnection();
-    Conversation::clear();
+    controller.conversations().clear();
     // No worker may write into the data folder once it is deleted.
     stopAllTransfers();
     deleteDataFolder();

@@ -1,6 +1,7 @@
 #include "ui/contacts_page.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "session/master_controller.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
@@ -174,7 +175,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
     layout->addWidget(_list, 1);
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
 
-    _listSubscription = Conversation::convListStream().listen([this](const int&) { _model->redraw(); });
+    _listSubscription = _session.conversations().convListStream().listen([this](const int&) { _model->redraw(); });
     setFocusProxy(_search);
 }
 
@@ -197,8 +198,8 @@ void ContactPage::openConversation(int index)
 {
     const QList<Contact> shown = _model->shownContacts();
     if (index < 0 || index >= shown.size()) return;
-    const Contact c = shown.at(index);
-    _session.openConversation(Conversation::findOrCreateContactBy(
+    const Contact& c = shown.at(index);
+    _session.openConversation(_session.conversations().findOrCreateContactBy(
         c.vxPin, c.name, c.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.profileUrl)));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/forward_widget.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "ui/plain_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/conversation_row.h"
@@ -63,8 +64,10 @@ protected:
 
 } // namespace
 
-ForwardWidget::ForwardWidget(OnForward onForward, QWidget* parent)
-    : QWidget(parent), _onForward(std::move(onForward)), _candidates(Conversation::all())
+ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conversations, OnForward onForward,
+                             QWidget* parent)
+    : QWidget(parent), _conversations(conversations), _onForward(std::move(onForward)),
+      _candidates(conversations ? conversations->all() : QList<Conversation*>())
 {
     setObjectName(QStringLiteral("forwardWidget"));
     setFixedWidth(kWidth);
@@ -161,11 +164,12 @@ QCheckBox* ForwardWidget::checkBoxFor(const Conversation* conversation) const
 
 void ForwardWidget::onSearchChanged(const QString& text)
 {
+    const auto conversations = _conversations.lock();
     if (!text.trimmed().isEmpty()) {
-        _candidates = Conversation::findConversation(text);
+        _candidates = conversations ? conversations->findConversation(text) : QList<Conversation*>();
         vx::log(QStringLiteral("Filtered conversation %1").arg(_candidates.size()));
     } else {
-        _candidates = Conversation::all();
+        _candidates = conversations ? conversations->all() : QList<Conversation*>();
     }
     rebuildRows();
 }

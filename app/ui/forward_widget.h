@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace vx {
 
 class Conversation;
+class ConversationRegistry;
 
 // The body of the forward dialog: a search field, the conversations with a
 // check box each, the names chosen so far, "Cancel" and "Forward". At most ten
@@ -29,7 +30,9 @@ public:
     static constexpr int kLimit = 10;
     static constexpr qint64 kBannerMs = 2000;
 
-    explicit ForwardWidget(OnForward onForward, QWidget* parent = nullptr);
+    // Lists the conversations of `conversations` (none once it is gone).
+    ForwardWidget(const std::shared_ptr<ConversationRegistry>& conversations, OnForward onForward,
+                  QWidget* parent = nullptr);
 
     const QList<Conversation*>& candidates() const { return _candidates; }
     const QList<Conversation*>& selected() const { return _selected; }
@@ -56,6 +59,7 @@ private:
     void refreshNames();
     void setOverLimit(bool over);
 
+    std::weak_ptr<ConversationRegistry> _conversations;
     OnForward _onForward;
     QList<Conversation*> _candidates;
     QList<Conversation*> _selected;

@@ -1,6 +1,7 @@
 #include "ui/master_page.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "platform/interfaces.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
@@ -260,9 +261,9 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
     connect(&_session, &Session::selectionChanged, this, [this] { _model->refresh(); });
     // A draft shows on its row as it is typed; the list and its search stay as they are.
-    _draftSubscription = Conversation::draftStream().listen([this](const int&) { _model->refresh(); });
+    _draftSubscription = _session.conversations().draftStream().listen([this](const int&) { _model->refresh(); });
 
-    _model->setConversations(Conversation::all());
+    _model->setConversations(_session.conversations().all());
     getAppVersion();
 }
 
@@ -391,23 +392,23 @@ void MasterPage::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this] {
         if (auto* nav = _session.navigator(); nav && !nav->canPop())
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
-        _listSubscription = Conversation::convListStream().listen([this](const int&) { onListChanged(); });
+        _listSubscription = _session.conversations().convListStream().listen([this](const int&) { onListChanged(); });
     });
 }
 
 void MasterPage::onListChanged()
 {
     // A change shows the whole list again, even while the search field holds text.
-    _model->setConversations(Conversation::all());
+    _model->setConversations(_session.conversations().all());
     _banner->setVisible(_session.controller().accessInfo.updateAvailable);
 }
 
 void MasterPage::onSearchChanged(const QString& text)
 {
     if (text.trimmed().isEmpty())
-        _model->setConversations(Conversation::all());
+        _model->setConversations(_session.conversations().all());
     else
-        _model->setConversations(Conversation::findConversation(text));
+        _model->setConversations(_session.conversations().findConversation(text));
 }
 
 void MasterPage::openConversation(int index)

@@ -1,6 +1,7 @@
 #include "ui/notification_actions.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "platform/interfaces.h"
 #include "protocol/phone_requests.h"
 #include "ui/session.h"
@@ -16,7 +17,7 @@ NotificationActions::NotificationActions(Session& session, QObject* parent) : QO
 
 void NotificationActions::act(const NotificationAction& action)
 {
-    Conversation* c = Conversation::findByUID(action.conversationUid);
+    Conversation* c = _session.conversations().findByUID(action.conversationUid);
     // The conversation may have gone with a logout since the notification was shown.
     if (!c) return;
     switch (action.kind) {
@@ -28,7 +29,7 @@ void NotificationActions::act(const NotificationAction& action)
         _session.phone().readConversation(*c);
         c->unreadCount = 0;
         c->notifyConversationChanged(0);
-        Conversation::convListStream().add(0);
+        _session.conversations().notifyConversationListChanged();
         break;
     case NotificationAction::Kind::InlineReply: {
         // The reply answers the conversation, not whatever its message field
@@ -37,7 +38,7 @@ void NotificationActions::act(const NotificationAction& action)
         c->replyMessage = nullptr;
         c->sendTextMessage(action.text);
         c->replyMessage = quoted;
-        Conversation::convListStream().add(0);
+        _session.conversations().notifyConversationListChanged();
         break;
     }
     }
@@ -45,7 +46,7 @@ void NotificationActions::act(const NotificationAction& action)
 
 void NotificationActions::openInFront(const QString& conversationUid)
 {
-    Conversation* c = Conversation::findByUID(conversationUid);
+    Conversation* c = _session.conversations().findByUID(conversationUid);
     if (!c) return;
     if (!_session.isSelected(*c)) _session.openConversation(c);
     if (auto* windows = platform::get<platform::WindowManager>(platform::names::windowManager)) {

@@ -1,5 +1,6 @@
 #include "ui/qr_screen.h"
 
+#include "models/conversation_registry.h"
 #include "platform/interfaces.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
@@ -301,7 +302,7 @@ void QRScreenA::onLifeCycle(LifeCycle code)
         } else if (auto* nav = _session.navigator(); nav && !nav->canPop()) {
             // The conversation pane was closed while the connection was away:
             // the home shows its placeholder again, and no row stays selected.
-            _session.controller().selectedConversation = nullptr;
+            _session.conversations().select(nullptr);
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         }
         _stack->setCurrentWidget(_home);

@@ -1,6 +1,7 @@
 #include "ui/session.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "protocol/phone_requests.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
@@ -20,7 +21,8 @@ constexpr int kConversationTransitionMs = 100;
 
 Session::Session(MasterController& controller, DownloadRegister& downloads, Navigator* navigator, QObject* parent)
     : QObject(parent), _controller(controller), _downloads(downloads), _navigator(navigator),
-      _phone(std::make_unique<ControllerPhoneRequests>(controller)),
+      _phone(std::make_unique<ControllerPhoneRequests>(*controller.requestMaker, controller.relayLink,
+                                                       controller.lifeCycleStream())),
       _pictures(new NetworkImageSSL(
           [&controller]() -> std::optional<QSslConfiguration> {
               if (!controller.tlsInfo) return std::nullopt;
@@ -32,20 +34,25 @@ Session::Session(MasterController& controller, DownloadRegister& downloads, Navi
 
 Session::~Session() = default;
 
+ConversationRegistry& Session::conversations() const
+{
+    return _controller.conversations();
+}
+
 Conversation* Session::selectedConversation() const
 {
-    return _controller.selectedConversation;
+    return _controller.conversations().selectedConversation();
 }
 
 bool Session::isSelected(const Conversation& conversation) const
 {
-    return _controller.selectedConversation == &conversation;
+    return _controller.conversations().selectedConversation() == &conversation;
 }
 
 void Session::openConversation(Conversation* conversation)
 {
     if (!conversation) return;
-    _controller.selectedConversation = conversation;
+    _controller.conversations().select(conversation);
     log(QStringLiteral("Selected conversation ") + logId(conversation->uid));
     emit selectionChanged();
     if (!_navigator) return;

@@ -6,6 +6,7 @@
 namespace vx {
 
 class Conversation;
+class ConversationRegistry;
 class DownloadRegister;
 class MasterController;
 class Navigator;
@@ -26,6 +27,8 @@ public:
 
     MasterController& controller() const { return _controller; }
     PhoneRequests& phone() const { return *_phone; }
+    // The conversations of the session.
+    ConversationRegistry& conversations() const;
     DownloadRegister& downloads() const { return _downloads; }
     Navigator* navigator() const { return _navigator; }
     void setNavigator(Navigator* navigator) { _navigator = navigator; }

@@ -1,6 +1,7 @@
 #include "ui/unread_title.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "session/master_controller.h"
 #include "ui/session.h"
 
@@ -17,7 +18,7 @@ QString unreadTitle(int unreadConversations)
 int unreadConversationCount(const Session& session)
 {
     int count = 0;
-    for (const Conversation* c : Conversation::all()) {
+    for (const Conversation* c : session.conversations().all()) {
         if (c->unreadCount > 0 && !session.isSelected(*c)) ++count;
     }
     return count;
@@ -25,7 +26,7 @@ int unreadConversationCount(const Session& session)
 
 UnreadTitle::UnreadTitle(Session& session, QWidget* root) : QObject(root), _session(session), _root(root)
 {
-    _listSubscription = Conversation::convListStream().listen([this](const int&) { update(); });
+    _listSubscription = _session.conversations().convListStream().listen([this](const int&) { update(); });
     _lifeCycleSubscription = session.controller().lifeCycleStream().listen([this](const LifeCycle&) { update(); });
     connect(&session, &Session::selectionChanged, this, &UnreadTitle::update);
     update();

@@ -19,6 +19,7 @@
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/accessibility.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -216,7 +217,7 @@ private slots:
     void cleanup()
     {
         QVERIFY(restoreLink());
-        Conversation::clear();
+        test::conversations().clear();
     }
 
     void cleanupTestCase()
@@ -252,7 +253,7 @@ private slots:
         QVERIFY(fd);
         fd->fileTotalSize = declared;
         _sandbox.post(QStringLiteral("/store/requests/clear"));
-        Conversation* c = Conversation::findOrCreateContactBy(91, "Mallory", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(91, "Mallory", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.show(messageWith(*fd), *c);
         const auto entry = media->entry();
@@ -297,7 +298,7 @@ private slots:
         const auto fd = stored(plain, slug(QTest::currentDataTag()) + ".png", file_type::image);
         QVERIFY(fd);
         _sandbox.post(QStringLiteral("/store/requests/clear"));
-        Conversation* c = Conversation::findOrCreateContactBy(92, "Noor", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(92, "Noor", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.show(messageWith(*fd), *c);
         const auto entry = media->entry();
@@ -348,7 +349,7 @@ private slots:
         }
         _sandbox.post(QStringLiteral("/store/requests/clear"));
         QVERIFY(setLink({{QStringLiteral("bandwidthBytesPerS"), 256 * 1024}}));
-        Conversation* c = Conversation::findOrCreateContactBy(93, "Oskar", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(93, "Oskar", std::nullopt);
         std::vector<std::unique_ptr<BubbleWindow>> windows;
         QList<MultiMediaWidget*> views;
         QStringList order; // START and READY of each download, as they come
@@ -477,7 +478,7 @@ private slots:
             asked << folder;
             return qint64(plain.size()) + spare;
         };
-        Conversation* c = Conversation::findOrCreateContactBy(94, "Pia", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(94, "Pia", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.show(messageWith(*fd), *c);
         const auto entry = media->entry();
@@ -527,7 +528,7 @@ private slots:
         if (bogus == QLatin1String("address")) forged.mediaUrl = QStringLiteral("0123456789abcdef0123456789abcdef");
         if (bogus == QLatin1String("size")) forged.fileTotalSize = 1'000'000'000'000;
         _sandbox.post(QStringLiteral("/store/requests/clear"));
-        Conversation* c = Conversation::findOrCreateContactBy(95, "Quinn", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(95, "Quinn", std::nullopt);
         BubbleWindow first;
         MultiMediaWidget* bogusView = first.show(messageWith(forged), *c);
         const auto bogusEntry = bogusView->entry();

@@ -13,6 +13,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -339,17 +340,16 @@ private slots:
         settings().pairingUrl = QUrl(_sandbox.address(QStringLiteral("pairingUrl")));
         settings().pairingCaCertificates = QSslCertificate::fromData(_tls.trustedCertificates, QSsl::Pem);
         MasterController::destroyInstance();
-        Conversation::clear();
         auto& controller = MasterController::instance();
         QList<LifeCycle> lifeCycle;
         auto lifeSub = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
-        QCoro::Task<> qr = getQR();
+        QCoro::Task<> qr = getQR(MasterController::instance());
         Q_UNUSED(qr);
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::qrReceived), 60000);
         _sandbox.post(QStringLiteral("/scan"));
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
         Conversation* conversation = nullptr;
-        for (Conversation* c : Conversation::all()) {
+        for (Conversation* c : test::conversations().all()) {
             if (!c->isGroup && !c->uid.isEmpty()) {
                 conversation = c;
                 break;

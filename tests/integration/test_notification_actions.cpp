@@ -15,6 +15,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
@@ -158,9 +159,9 @@ class TestNotificationActions : public QObject {
             const QJsonObject c = value.toObject();
             const QString id = c.value("conversationID").toString();
             if (c.value("isMute").toBool() || _used.contains(id)) continue;
-            for (Conversation* mine : Conversation::all()) {
+            for (Conversation* mine : test::conversations().all()) {
                 if (mine->name != c.value("name").toString() || mine->isMute ||
-                    MasterController::instance().selectedConversation == mine)
+                    test::conversations().selectedConversation() == mine)
                     continue;
                 _used << id;
                 phoneId = id;
@@ -219,7 +220,6 @@ private slots:
         _timers = std::make_unique<test::FastTimers>();
         auto& registry = platform::PluginRegistry::instance();
         registry.registerPlugin(platform::names::packageInfo, std::make_shared<test::FakePackageInfo>());
-        Conversation::clear();
         MasterController::destroyInstance();
         QVERIFY(serve({QStringLiteral("actions"), QStringLiteral("body")}));
 
@@ -234,7 +234,7 @@ private slots:
         _app->show();
         _elsewhere.resize(300, 200);
         QTRY_VERIFY_WITH_TIMEOUT(_app->findChild<MasterPage*>() && _app->findChild<MasterPage*>()->isVisible(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(Conversation::all().size() >= 6, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(test::conversations().all().size() >= 6, 20000);
     }
 
     void cleanupTestCase()
@@ -264,7 +264,7 @@ private slots:
                  (QStringList{"default", "Open notification", "mark-read", "Mark as read", "reply", "Reply"}));
 
         QVERIFY(signal(QStringLiteral("ActionInvoked"), {shown->id, QStringLiteral("default")}));
-        QTRY_COMPARE(MasterController::instance().selectedConversation, c);
+        QTRY_COMPARE(test::conversations().selectedConversation(), c);
         QTRY_VERIFY(openPage() && openPage()->conversation() == c);
         // The window comes to the front with the message field ready.
         QTRY_VERIFY(_app->isActiveWindow());
@@ -275,7 +275,7 @@ private slots:
 
     void markAsReadTellsThePhone()
     {
-        Conversation* open = MasterController::instance().selectedConversation;
+        Conversation* open = test::conversations().selectedConversation();
         QString phoneId;
         Conversation* c = freshConversation(phoneId);
         QVERIFY(c);
@@ -304,7 +304,7 @@ private slots:
         QTRY_COMPARE(unreadOnPhone(), 0);
         QTRY_COMPARE(c->unreadCount, 0);
         // Marking read opens nothing.
-        QCOMPARE(MasterController::instance().selectedConversation, open);
+        QCOMPARE(test::conversations().selectedConversation(), open);
     }
 
     void replyWithoutATextFieldOpensTheComposer()
@@ -329,7 +329,7 @@ private slots:
     {
         QVERIFY(serve({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("inline-reply")}));
         QVERIFY(lookElsewhere());
-        Conversation* open = MasterController::instance().selectedConversation;
+        Conversation* open = test::conversations().selectedConversation();
         QString phoneId;
         Conversation* c = freshConversation(phoneId);
         QVERIFY(c);
@@ -360,7 +360,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(onPhone(), 15000);
         // Answered from the notification: nothing opened, the window stays behind.
-        QCOMPARE(MasterController::instance().selectedConversation, open);
+        QCOMPARE(test::conversations().selectedConversation(), open);
         QVERIFY(!_app->isActiveWindow());
     }
 

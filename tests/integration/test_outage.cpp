@@ -15,6 +15,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/initial_conversation_widget.h"
@@ -143,7 +144,6 @@ private slots:
         _timers = std::make_unique<test::FastTimers>(kScale);
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
-        Conversation::clear();
         MasterController::destroyInstance();
         // A probe may take its real second under load: 10 s scaled, never a false silence.
         MasterController::instance().periods.probeAnswerMs = 10000;
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(page);
         QCOMPARE(openPage(), page.data());
         QTRY_VERIFY(page->isVisible());
-        QCOMPARE(controller.selectedConversation, c);
+        QCOMPARE(test::conversations().selectedConversation(), c);
         // Nothing came meanwhile: the same place in the history.
         QCOMPARE(page->list()->targetIndex(), target);
         QCOMPARE(page->list()->scrollOffset(), offset);

@@ -12,6 +12,7 @@
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
 #include "session/session_end.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
@@ -55,7 +56,7 @@ class TestPairingWithSandbox : public QObject {
             const QJsonObject c = v.toObject();
             if (c.value("kind").toString() != QLatin1String("group")) continue;
             if (conversationID) *conversationID = c.value("conversationID").toString();
-            const auto found = Conversation::findConversation(c.value("name").toString());
+            const auto found = test::conversations().findConversation(c.value("name").toString());
             return found.isEmpty() ? nullptr : found.first();
         }
         return nullptr;
@@ -89,18 +90,17 @@ private slots:
         QFETCH(bool, sealed);
         QVERIFY(setOptions({{"unsealed", !sealed}}));
         MasterController::destroyInstance();
-        Conversation::clear();
         auto& controller = MasterController::instance();
         QList<LifeCycle> lifeCycle;
         auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         test::LogCapture log;
 
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY_WITH_TIMEOUT(lifeCycle.contains(LifeCycle::ready), 90000);
         QCOMPARE(lifeCycle.mid(0, 5),
                  (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
                                    LifeCycle::fetchingInitialData, LifeCycle::ready}));
-        QVERIFY(!Conversation::all().isEmpty());
+        QVERIFY(!test::conversations().all().isEmpty());
         QCOMPARE(controller.communicationKey.has_value(), sealed);
         QCOMPARE(controller.userTopic.value_or(QString()).startsWith("PRV/"), true);
 
@@ -195,17 +195,16 @@ private slots:
         QFETCH(QString, step);
         QVERIFY(setOptions({{"unsealed", false}, {"scanDelayMs", -1}}));
         MasterController::destroyInstance();
-        Conversation::clear();
         auto& controller = MasterController::instance();
         QList<LifeCycle> lifeCycle;
         auto subscription = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         test::LogCapture log;
 
         // Two codes on screen one after the other (a refresh); the phone scans the first.
-        getQR();
+        getQR(MasterController::instance());
         QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 1, 30000);
         const QString first = newestPairing();
-        getQR();
+        getQR(MasterController::instance());
         QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 2, 30000);
         const QString second = newestPairing();
         QVERIFY(first != second);
@@ -241,7 +240,7 @@ private slots:
             // A refresh that answers after the scan shows no code over the paired client.
             const int abandoned = static_cast<int>(
                 log.lines().count(QStringLiteral("Pairing attempt failed: Pairing attempt abandoned")));
-            getQR();
+            getQR(MasterController::instance());
             QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(log.lines().count(
                                           QStringLiteral("Pairing attempt failed: Pairing attempt abandoned"))),
                                       abandoned + 1, 30000);
@@ -254,10 +253,10 @@ private slots:
             endSession(MasterController::instance());
             QVERIFY(controller.contacts.isEmpty());
             QVERIFY(controller.findContact(QString()).isEmpty());
-            QVERIFY(Conversation::all().isEmpty());
+            QVERIFY(test::conversations().all().isEmpty());
             QVERIFY(!controller.communicationKey && !controller.tlsInfo && !controller.accessInfo.accessToken);
             lifeCycle.clear();
-            getQR();
+            getQR(MasterController::instance());
             QTRY_COMPARE_WITH_TIMEOUT(count(lifeCycle, LifeCycle::qrReceived), 1, 30000);
             // Nothing of the old session shows while the next phone scans.
             QVERIFY(controller.contacts.isEmpty());
@@ -324,7 +323,6 @@ private slots:
         }
         abandonPairingAttempts();
         MasterController::destroyInstance();
-        Conversation::clear();
     }
 };
 

@@ -18,6 +18,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/master_page.h"
@@ -132,7 +133,7 @@ class TestPhoneAway : public QObject {
     Conversation* notOpen() const
     {
         for (Conversation* c : home()->shownConversations())
-            if (c != MasterController::instance().selectedConversation) return c;
+            if (c != test::conversations().selectedConversation()) return c;
         return nullptr;
     }
 
@@ -148,7 +149,6 @@ private slots:
         _timers = std::make_unique<test::FastTimers>(kScale);
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
-        Conversation::clear();
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
         // A probe may take its real second under load: 20 s scaled, never a

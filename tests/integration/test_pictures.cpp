@@ -10,6 +10,7 @@
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/master_page.h"
 #include "ui/widgets/contact_icon.h"
@@ -115,7 +116,6 @@ private slots:
     void cleanupTestCase()
     {
         _sandbox.stop();
-        Conversation::clear();
         MasterController::destroyInstance();
     }
 
@@ -353,8 +353,8 @@ private slots:
         qint64 pin = 880000;
         QList<Conversation*> made;
         for (const Row& r : rows) {
-            Conversation* c = r.group ? Conversation::findOrCreateGroupBy("G-" + r.name, r.name)
-                                      : Conversation::findOrCreateContactBy(++pin, r.name, r.url);
+            Conversation* c = r.group ? test::conversations().findOrCreateGroupBy("G-" + r.name, r.name)
+                                      : test::conversations().findOrCreateContactBy(++pin, r.name, r.url);
             if (r.group && !r.url.isEmpty()) c->profileUrl = r.url;
             c->addMessage(message(r.name + " says hi", t));
             c->addMessage(message("How are things?", t + 1000));
@@ -362,7 +362,7 @@ private slots:
             t -= 60'000;
             made << c;
         }
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
 
         test::ScreenSession session;
         QWidget window;
@@ -396,7 +396,7 @@ private slots:
         QCOMPARE(ContactIcon::initials(rows[5].name, true), QStringLiteral("👩‍🚀"));
         QCOMPARE(ContactIcon::initials(rows[6].name, false), QStringLiteral("L"));
         MasterController::instance().tlsInfo.reset();
-        Conversation::clear();
+        test::conversations().clear();
     }
 };
 

@@ -120,8 +120,8 @@ class TestRelay : public QObject {
     {
         auto& controller = MasterController::instance();
         const RelayFactory make = mqttManagerFactory(periods);
-        controller.setRelayFactory([make, info](const ConnectionInfo& fromPairing, MasterController& c) {
-            return make(info.value_or(fromPairing), c);
+        controller.setRelayFactory([make, info](const ConnectionInfo& fromPairing, std::shared_ptr<RelayController> c) {
+            return make(info.value_or(fromPairing), std::move(c));
         });
         controller.accessInfo.verifyKey = kClientId + QStringLiteral("6789abcdef0123456789abcdef0123456789abcdef");
         controller.activate(pairingAnswer(broker), std::nullopt);

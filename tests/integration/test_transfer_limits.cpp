@@ -21,6 +21,7 @@
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "transfer_limits/scripted_https_server.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -246,7 +247,7 @@ private slots:
     void cleanup()
     {
         _hostile.handler = nullptr; // it refers to the finished case's locals
-        Conversation::clear();
+        test::conversations().clear();
     }
 
     void cleanupTestCase()
@@ -434,7 +435,7 @@ private slots:
                                  : ScriptedHttpsServer::answer(503, {}, "busy"));
         };
         settings().objectStoreUrl = _hostile.url();
-        Conversation* c = Conversation::findOrCreateContactBy(81, "Noor", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(81, "Noor", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.rebuild(message, *c);
         const auto entry = media->entry();
@@ -504,7 +505,7 @@ private slots:
         const auto message = storedFile(
             plain, slug(QTest::currentDataTag()) + (fileType == file_type::image ? ".png" : ".pdf"), fileType);
         QVERIFY(message);
-        Conversation* c = Conversation::findOrCreateContactBy(82, "Oskar", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(82, "Oskar", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.rebuild(message, *c);
         const auto entry = media->entry();
@@ -603,7 +604,7 @@ private slots:
 
         test::FakeRegistration<test::FakeFileDialog> files(platform::names::fileSelector);
         files.fake->answer = path;
-        Conversation* c = Conversation::findOrCreateContactBy(83, "Pia", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(83, "Pia", std::nullopt);
         QWidget window;
         window.setAttribute(Qt::WA_StyledBackground);
         window.setObjectName(QStringLiteral("chat"));

@@ -19,6 +19,7 @@
 #include "sandbox.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
@@ -228,7 +229,7 @@ private slots:
     void cleanup()
     {
         QVERIFY(restoreLink());
-        Conversation::clear();
+        test::conversations().clear();
     }
 
     void cleanupTestCase()
@@ -257,7 +258,7 @@ private slots:
         const QByteArray plain = randomBytes(kFileSize, quint32(qHash(mode)));
         const QString path = writeTemp(slug(QTest::currentDataTag()) + ".bin", plain);
         QVERIFY(!path.isEmpty());
-        Conversation* c = Conversation::findOrCreateContactBy(91, "Ines", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(91, "Ines", std::nullopt);
         UploadDialog shown;
         QVERIFY(shown.open(path, *c));
         VisualMediaUploadWidget* body = shown.body;
@@ -348,7 +349,7 @@ private slots:
         const QByteArray plain = randomBytes(kFileSize, quint32(qHash(mode)) + 1);
         const auto message = storedFile(plain, QStringLiteral("received-%1.bin").arg(slug(QTest::currentDataTag())));
         QVERIFY(message);
-        Conversation* c = Conversation::findOrCreateContactBy(92, "Jonas", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(92, "Jonas", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();
@@ -407,7 +408,7 @@ private slots:
         QFETCH(bool, waiting);
         const QByteArray plain = randomBytes(kFileSize, waiting ? 7 : 8);
         const QString path = writeTemp(slug(QTest::currentDataTag()) + ".bin", plain);
-        Conversation* c = Conversation::findOrCreateContactBy(93, "Karin", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(93, "Karin", std::nullopt);
         UploadDialog shown;
         QVERIFY(shown.open(path, *c));
         VisualMediaUploadWidget* body = shown.body;
@@ -446,7 +447,7 @@ private slots:
         const QByteArray plain = randomBytes(kFileSize, 9);
         const auto message = storedFile(plain, QStringLiteral("given-up.bin"));
         QVERIFY(message);
-        Conversation* c = Conversation::findOrCreateContactBy(94, "Lars", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(94, "Lars", std::nullopt);
         BubbleWindow shown;
         MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();

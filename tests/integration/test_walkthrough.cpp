@@ -18,6 +18,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -204,7 +205,6 @@ private slots:
         _timers = std::make_unique<test::FastTimers>();
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
-        Conversation::clear();
         MasterController::destroyInstance();
     }
 
@@ -264,7 +264,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_app->windowTitle(), QStringLiteral("(%1) Vantyx").arg(unread + 1), 10000);
 
         // Opening it reads it: the count goes back.
-        const auto shown = Conversation::all();
+        const auto shown = test::conversations().all();
         int index = -1;
         for (int i = 0; i < shown.size(); ++i)
             if (shown[i]->uid == quiet) index = i;
@@ -288,7 +288,7 @@ private slots:
             }
         }
         QVERIFY2(most > 40, "the sandbox's busiest group holds two pages of history");
-        const auto shown = Conversation::all();
+        const auto shown = test::conversations().all();
         int index = -1;
         for (int i = 0; i < shown.size(); ++i)
             if (shown[i]->uid == busiest) index = i;
@@ -367,7 +367,7 @@ private slots:
     void repliesAndMentionsWithEnterAndSeesTheTicks()
     {
         // A group read up to its end: opening it asks for its participants.
-        const auto shown = Conversation::all();
+        const auto shown = test::conversations().all();
         int index = -1;
         for (int i = 0; i < shown.size() && index < 0; ++i)
             if (shown[i]->isGroup && shown[i]->unreadCount == 0 && shown[i]->messages.size() >= 5) index = i;
@@ -654,7 +654,7 @@ private slots:
                 hostileID = c.value("conversationID").toString();
         }
         QVERIFY2(!hostileID.isEmpty(), "the sandbox has its hostile contact");
-        const auto shown = Conversation::all();
+        const auto shown = test::conversations().all();
         int index = -1;
         for (int i = 0; i < shown.size(); ++i)
             if (shown[i]->uid == hostileID) index = i;
@@ -805,7 +805,7 @@ private slots:
                                  60000);
         QVERIFY(page);
         QTRY_VERIFY(page->isVisible());
-        QCOMPARE(MasterController::instance().selectedConversation, page->conversation());
+        QCOMPARE(test::conversations().selectedConversation(), page->conversation());
         QTest::qWait(200);
         shoot(_app.get(), "walk_reconnected_conversation_kept");
         MasterController::instance().periods.reconnectingViewAfterMs =
@@ -817,7 +817,7 @@ private slots:
         QVERIFY(home());
         // Files on the move: one coming from the phone, one going to it.
         Conversation* group = nullptr;
-        for (Conversation* c : Conversation::all())
+        for (Conversation* c : test::conversations().all())
             if (c->isGroup && !group) group = c;
         QVERIFY(group);
         const QJsonObject incoming = _sandbox.post(
@@ -851,7 +851,7 @@ private slots:
         const int pairingsBefore = _sandbox.get(QStringLiteral("/state")).value("pairings").toArray().size();
         QVERIFY(test::ui::chooseFromButtonMenu(home()->findChild<QToolButton*>(QStringLiteral("menu")),
                                                QStringLiteral("Logout")));
-        QTRY_VERIFY(Conversation::all().isEmpty());
+        QTRY_VERIFY(test::conversations().all().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 auto* qr = _app->findChild<QWidget*>(QStringLiteral("qrView"));
@@ -884,7 +884,7 @@ private slots:
         QCOMPARE(lifeCycle.mid(0, 3),
                  (QList<LifeCycle>{LifeCycle::pairing, LifeCycle::fetchingInitialData, LifeCycle::ready}));
         QTRY_VERIFY(qobject_cast<InitialConversationWidget*>(Navigator::root()->topPage()));
-        QCOMPARE(MasterController::instance().selectedConversation, nullptr);
+        QCOMPARE(test::conversations().selectedConversation(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 8, 20000);
         QTest::qWait(300);
         shoot(_app.get(), "walk_paired_again");

@@ -51,8 +51,8 @@ struct RelayLog {
 // The one fake relay of the tests: records into a RelayLog.
 class RecordingRelay : public RelayManager {
 public:
-    explicit RecordingRelay(std::shared_ptr<RelayLog> log, MasterController* controller = nullptr)
-        : _log(std::move(log)), _controller(controller)
+    explicit RecordingRelay(std::shared_ptr<RelayLog> log, std::shared_ptr<RelayController> controller = nullptr)
+        : _log(std::move(log)), _controller(std::move(controller))
     {
     }
     void connect() override { ++_log->connects; }
@@ -63,7 +63,7 @@ public:
             static_cast<quint8>(payload.at(2)) == 3) {
             // The answer comes on the clock of the time source, at once, as
             // a fast phone's would: never before the probe has gone out.
-            MasterController* controller = _controller;
+            RelayController* controller = _controller.get();
             _answers.push_back(Timer::singleShot(0, [controller] {
                 controller->onReceive(MQTTMessage{QStringLiteral("aux/topic"), QByteArray("\x00\x00\x02", 3)});
             }));
@@ -76,7 +76,7 @@ public:
 
 private:
     std::shared_ptr<RelayLog> _log;
-    MasterController* _controller;
+    std::shared_ptr<RelayController> _controller;
     // Dropped with the relay: an answer never reaches a controller that gave it up.
     std::vector<Timer> _answers;
 };
@@ -85,10 +85,11 @@ private:
 // into `log`; the controller keeps the log alive as long as it may use it.
 inline RelayFactory recordingRelays(std::shared_ptr<RelayLog> log)
 {
-    return [log](const ConnectionInfo& info, MasterController& controller) -> std::unique_ptr<RelayManager> {
+    return [log](const ConnectionInfo& info,
+                 std::shared_ptr<RelayController> controller) -> std::unique_ptr<RelayManager> {
         ++log->created;
         log->info = info;
-        return std::make_unique<RecordingRelay>(log, &controller);
+        return std::make_unique<RecordingRelay>(log, std::move(controller));
     };
 }
 

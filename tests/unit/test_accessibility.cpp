@@ -6,6 +6,7 @@
 #include "models/message.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "ui/accessibility.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "util/time_format.h"
@@ -64,11 +65,7 @@ class TestAccessibility : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void messagesReadAsNameTimeTextState_data()
     {
@@ -117,7 +114,8 @@ private slots:
         QFETCH(int, unread);
         QFETCH(bool, muted);
         QFETCH(QString, state);
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Dana Whitfield"), std::nullopt);
+        Conversation* c =
+            test::conversations().findOrCreateContactBy(42, QStringLiteral("Dana Whitfield"), std::nullopt);
         c->addMessage(message(lastIsMine ? QStringLiteral("read") : QStringLiteral("received")));
         c->_updateLastUpdateTime();
         c->unreadCount = unread;
@@ -130,7 +128,7 @@ private slots:
     void aBubbleIsAListItemThatSaysItsStateNow()
     {
         installAccessibility();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Dana"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Dana"), std::nullopt);
         auto m = message(QStringLiteral("pending"));
         c->addMessage(m);
         test::ScreenSession session;

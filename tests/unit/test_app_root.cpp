@@ -121,7 +121,6 @@ private slots:
     {
         platform::PluginRegistry::instance().clear();
         MasterController::destroyInstance();
-        Conversation::clear();
     }
 
     void startsInOrderAndRunsTheRoot()

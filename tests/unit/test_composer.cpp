@@ -3,6 +3,7 @@
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/mention/mention_logic.h"
@@ -132,7 +133,7 @@ private slots:
     {
         test::FakeTimeSource clock;
         test::LogCapture log;
-        auto group = Conversation::byUIDAndName("g1", "Team");
+        auto group = test::conversations().byUIDAndName("g1", "Team");
         group->groupDetail = std::make_shared<GroupDetail>();
         group->groupDetail->setGroupParticipant(people());
         QWidget window;
@@ -204,7 +205,7 @@ private slots:
     void sendingWhileReplyingQuotesAndClearsTheReply()
     {
         test::FakeTimeSource clock;
-        auto contact = Conversation::byVXPinAndName(5, "Eve", std::nullopt);
+        auto contact = test::conversations().byVXPinAndName(5, "Eve", std::nullopt);
         auto original = std::make_shared<Message>("question?", 1000);
         contact->addOrUpdateMessage(original);
         contact->setReplyMessage(original);

@@ -15,6 +15,7 @@
 #include "recording_relay.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/accessibility.h"
 #include "ui/detail_page.h"
@@ -65,7 +66,7 @@ std::shared_ptr<Message> message(const QString& text, qint64 t, bool received)
 
 Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 t0)
 {
-    Conversation* c = Conversation::findOrCreateContactBy(pin, name, std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(pin, name, std::nullopt);
     for (int i = 0; i < messages; ++i)
         c->addMessage(message(QStringLiteral("%1 says %2").arg(name).arg(i), t0 + i * 60'000, i % 3 != 0));
     c->_updateLastUpdateTime();
@@ -171,7 +172,6 @@ class TestContinuity : public QObject {
 private slots:
     void init()
     {
-        Conversation::clear();
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
         registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(_temp.path()));
@@ -182,7 +182,7 @@ private slots:
         const qint64 now = _time->nowMs();
         _dana = contactWith(1, QStringLiteral("Dana"), 60, now - 7'200'000);
         _omar = contactWith(2, QStringLiteral("Omar"), 4, now - 3'600'000);
-        Conversation::sortByRecent();
+        test::conversations().sortByRecent();
 
         // The pairing screen as home, paired and ready: the home inside it.
         _nav = std::make_unique<Navigator>();
@@ -194,7 +194,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(_nav.get()));
         auto& controller = MasterController::instance();
         controller.onMQTTSuccessFullyConnected();
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         _time->advance(0);
         QVERIFY(home());
         QTRY_VERIFY(home()->isVisible());
@@ -206,7 +206,6 @@ private slots:
         _nav.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _recorder.reset();
-        Conversation::clear();
         MasterController::destroyInstance();
         _time.reset();
         platform::PluginRegistry::instance().clear();
@@ -317,7 +316,7 @@ private slots:
         auto* menu = home()->findChild<QToolButton*>(QStringLiteral("menu"));
         QTRY_VERIFY(home()->menuEntries().contains(QStringLiteral("Logout")));
         QVERIFY(test::ui::chooseFromButtonMenu(menu, QStringLiteral("Logout"), true));
-        QVERIFY(Conversation::findConversation(QStringLiteral("a")).isEmpty());
+        QVERIFY(test::conversations().findConversation(QStringLiteral("a")).isEmpty());
         if (const auto held = dana.lock()) {
             QVERIFY(held->draft.isEmpty());
             QVERIFY(!held->replyMessage);
@@ -374,7 +373,7 @@ private slots:
         QCOMPARE(shownView(), fullScreen ? QStringLiteral("Reconnecting...") : QStringLiteral("HomeScreen"));
         QVERIFY(page);
         QCOMPARE(page->isVisible(), !fullScreen);
-        QCOMPARE(controller.selectedConversation, _dana);
+        QCOMPARE(test::conversations().selectedConversation(), _dana);
         shoot(*_nav, QStringLiteral("outage_%1_during").arg(tag));
 
         _recorder->clear();
@@ -385,7 +384,7 @@ private slots:
         QVERIFY(page);
         QCOMPARE(openPage(), page.data());
         QTRY_VERIFY(page->isVisible());
-        QCOMPARE(controller.selectedConversation, _dana);
+        QCOMPARE(test::conversations().selectedConversation(), _dana);
         QCOMPARE(page->list()->targetIndex(), target);
         QCOMPARE(page->list()->scrollOffset(), offset);
         QCOMPARE(page->list()->builtIndices(), built);

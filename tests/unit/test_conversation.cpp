@@ -7,6 +7,7 @@
 #include "models/conversation.h"
 #include "platform/interfaces.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/notification.h"
 
@@ -62,11 +63,7 @@ class TestConversation : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     // ---- Constructors and the registry ----
 
@@ -84,12 +81,12 @@ private slots:
     {
         QFETCH(qint64, vxPin);
         QFETCH(QString, uid);
-        const auto c = Conversation::byVXPinAndName(vxPin, QStringLiteral("x"), QStringLiteral("http://a"));
+        const auto c = test::conversations().byVXPinAndName(vxPin, QStringLiteral("x"), QStringLiteral("http://a"));
         QCOMPARE(c->uid, uid);
         QCOMPARE(c->vxPin, std::optional<qint64>(vxPin));
         QVERIFY(!c->isGroup);
         QCOMPARE(c->profileUrl, std::optional<QString>(QStringLiteral("http://a")));
-        const auto g = Conversation::byUIDAndName(QStringLiteral("grp"), QStringLiteral("Team"));
+        const auto g = test::conversations().byUIDAndName(QStringLiteral("grp"), QStringLiteral("Team"));
         QVERIFY(g->isGroup);
         QVERIFY(!g->vxPin);
         QVERIFY(!g->profileUrl);
@@ -98,66 +95,68 @@ private slots:
 
     void allVersusFindConversation()
     {
-        Conversation* one = Conversation::findOrCreateContactBy(1, QStringLiteral("Anna"), std::nullopt);
+        Conversation* one = test::conversations().findOrCreateContactBy(1, QStringLiteral("Anna"), std::nullopt);
         one->addMessage(msg(QStringLiteral("a"), 1));
-        Conversation* two = Conversation::findOrCreateContactBy(2, QStringLiteral("Dana"), std::nullopt);
+        Conversation* two = test::conversations().findOrCreateContactBy(2, QStringLiteral("Dana"), std::nullopt);
         two->addMessage(msg(QStringLiteral("a"), 1));
         two->addMessage(msg(QStringLiteral("b"), 2));
-        Conversation* empty = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Band"));
+        Conversation* empty = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Band"));
         // A contact without messages is not listed; one message is enough.
-        Conversation* none = Conversation::findOrCreateContactBy(3, QStringLiteral("Annika"), std::nullopt);
-        QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));
-        QCOMPARE(Conversation::findConversation(QString()), (QList<Conversation*>{one, two, empty}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("AN")), (QList<Conversation*>{one, two, empty, none}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("ann")), (QList<Conversation*>{one, none}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("zz")), (QList<Conversation*>{}));
+        Conversation* none = test::conversations().findOrCreateContactBy(3, QStringLiteral("Annika"), std::nullopt);
+        QCOMPARE(test::conversations().all(), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(test::conversations().findConversation(QString()), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(test::conversations().findConversation(QStringLiteral("AN")),
+                 (QList<Conversation*>{one, two, empty, none}));
+        QCOMPARE(test::conversations().findConversation(QStringLiteral("ann")), (QList<Conversation*>{one, none}));
+        QCOMPARE(test::conversations().findConversation(QStringLiteral("zz")), (QList<Conversation*>{}));
         // The unread marker alone is no message.
         none->unreadCount = 1;
         placeMarker(*none);
         QCOMPARE(none->messages.size(), 1);
-        QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(test::conversations().all(), (QList<Conversation*>{one, two, empty}));
         one->unreadCount = 1;
         placeMarker(*one);
-        QCOMPARE(Conversation::all(), (QList<Conversation*>{one, two, empty}));
+        QCOMPARE(test::conversations().all(), (QList<Conversation*>{one, two, empty}));
     }
 
     void findOrCreateKeepsTheFirst()
     {
-        Conversation* c = Conversation::findOrCreateContactBy(5, QStringLiteral("First"), QStringLiteral("u1"));
-        QCOMPARE(Conversation::findOrCreateContactBy(5, QStringLiteral("Second"), QStringLiteral("u2")), c);
+        Conversation* c = test::conversations().findOrCreateContactBy(5, QStringLiteral("First"), QStringLiteral("u1"));
+        QCOMPARE(test::conversations().findOrCreateContactBy(5, QStringLiteral("Second"), QStringLiteral("u2")), c);
         QCOMPARE(c->name, QStringLiteral("First"));
         QCOMPARE(*c->profileUrl, QStringLiteral("u1"));
-        Conversation* g = Conversation::findOrCreateGroupBy(QStringLiteral("0000000005"), QStringLiteral("Group"));
+        Conversation* g =
+            test::conversations().findOrCreateGroupBy(QStringLiteral("0000000005"), QStringLiteral("Group"));
         QVERIFY(g != c); // groups and contacts never match each other
-        QCOMPARE(Conversation::findOrCreateGroupBy(QStringLiteral("0000000005"), QStringLiteral("Renamed")), g);
+        QCOMPARE(test::conversations().findOrCreateGroupBy(QStringLiteral("0000000005"), QStringLiteral("Renamed")), g);
         QCOMPARE(g->name, QStringLiteral("Group"));
-        QCOMPARE(Conversation::findByUID(QStringLiteral("0000000005")), c); // the first in registry order
-        QCOMPARE(Conversation::findByUID(QStringLiteral("nope")), nullptr);
-        Conversation::clear();
-        QVERIFY(Conversation::all().isEmpty());
-        QCOMPARE(Conversation::findByUID(QStringLiteral("0000000005")), nullptr);
+        QCOMPARE(test::conversations().findByUID(QStringLiteral("0000000005")), c); // the first in registry order
+        QCOMPARE(test::conversations().findByUID(QStringLiteral("nope")), nullptr);
+        test::conversations().clear();
+        QVERIFY(test::conversations().all().isEmpty());
+        QCOMPARE(test::conversations().findByUID(QStringLiteral("0000000005")), nullptr);
     }
 
     void sortByRecent()
     {
         QList<Conversation*> cs;
         for (int i = 0; i < 30; ++i) {
-            Conversation* c = Conversation::findOrCreateGroupBy(QString::number(i), QString::number(i));
+            Conversation* c = test::conversations().findOrCreateGroupBy(QString::number(i), QString::number(i));
             c->lastUpdateTime = (i * 7919) % 31;
             cs << c;
         }
-        Conversation::sortByRecent();
-        QList<Conversation*> listed = Conversation::all();
+        test::conversations().sortByRecent();
+        QList<Conversation*> listed = test::conversations().all();
         for (int i = 1; i < listed.size(); ++i)
             QVERIFY(listed[i - 1]->lastUpdateTime >= listed[i]->lastUpdateTime);
         // One conversation becomes the newest: it moves to the front, the rest keep their order.
         Conversation* bumped = listed[17];
         bumped->lastUpdateTime = 1000;
-        Conversation::sortByRecent();
+        test::conversations().sortByRecent();
         QList<Conversation*> expected = listed;
         expected.removeAt(17);
         expected.prepend(bumped);
-        QCOMPARE(Conversation::all(), expected);
+        QCOMPARE(test::conversations().all(), expected);
     }
 
     // ---- Messages ----
@@ -181,7 +180,7 @@ private slots:
         QFETCH(qint64, creationTime);
         QFETCH(QString, expected);
         test::FakeTimeSource time(5000);
-        Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         c->addMessage(msg(QStringLiteral("c"), 100));
         c->addMessage(msg(QStringLiteral("a"), 300));
         c->addMessage(msg(QStringLiteral("b"), 200));
@@ -197,7 +196,7 @@ private slots:
 
     void groupMessagesAreMarked()
     {
-        Conversation* g = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* g = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         auto m = msg(QStringLiteral("a"), 1);
         QVERIFY(!m->isGroupMessage);
         g->addMessage(m);
@@ -206,7 +205,7 @@ private slots:
 
     void addOrUpdateMergesByGlobalID()
     {
-        Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         c->addOrUpdateMessage(msg(QStringLiteral("a"), 100));
         c->addOrUpdateMessage(msg(QStringLiteral("b"), 200));
         QCOMPARE(c->lastUpdateTime, qint64(200));
@@ -223,7 +222,7 @@ private slots:
 
     void removalAndClearing()
     {
-        Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         for (int i = 0; i < 5; ++i)
             c->addMessage(msg(QString::number(i), 100 + i));
         c->_updateLastUpdateTime();
@@ -252,7 +251,7 @@ private slots:
     {
         test::FakeTimeSource time(1'000'000);
         QRandomGenerator rng(20240601);
-        Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         QList<std::shared_ptr<Message>> naive;
         QSet<qint64> usedTimes;
         auto uniqueTime = [&] {
@@ -358,8 +357,9 @@ private slots:
         QFETCH(QList<int>, unreadCounts);
         QFETCH(bool, selected);
         QFETCH(int, expectedIndex);
-        Conversation* c = tenMessages(Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt));
-        if (selected) MasterController::instance().selectedConversation = c;
+        Conversation* c =
+            tenMessages(test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt));
+        if (selected) test::conversations().select(c);
         for (int n : unreadCounts) {
             c->unreadCount = n;
             placeMarker(*c);
@@ -379,7 +379,8 @@ private slots:
 
     void clearUnread()
     {
-        Conversation* c = tenMessages(Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt));
+        Conversation* c =
+            tenMessages(test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt));
         c->unreadCount = 2;
         placeMarker(*c);
         QList<int> changes;
@@ -400,7 +401,7 @@ private slots:
 
     void listenerCountFollowsTheFourChannels()
     {
-        auto c = Conversation::byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
+        auto c = test::conversations().byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
         QCOMPARE(c->listenerCount, 0);
         auto a = c->stream().listen([](const int&) {});
         auto b = c->stream().listen([](const int&) {});
@@ -421,7 +422,7 @@ private slots:
 
     void notifyConversationChangedNeedsAListener()
     {
-        auto c = Conversation::byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
+        auto c = test::conversations().byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
         QList<int> got;
         auto other = c->replyStream().listen([](const std::shared_ptr<Message>&) {});
         c->notifyConversationChanged(); // nobody on the conversation channel
@@ -434,7 +435,7 @@ private slots:
 
     void replyAndMessageInfoChannels()
     {
-        auto c = Conversation::byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
+        auto c = test::conversations().byVXPinAndName(1, QStringLiteral("Ann"), std::nullopt);
         QList<std::shared_ptr<Message>> replies, infos;
         QList<bool> focus;
         auto s1 = c->replyStream().listen([&](const std::shared_ptr<Message>& m) { replies << m; });
@@ -454,21 +455,21 @@ private slots:
 
     void listChangeChannelHasItsOwnCounter()
     {
-        MasterController::destroyInstance();
-        QCOMPARE(Conversation::convListListenerCount(), 0);
+        const auto registry = std::make_shared<ConversationRegistry>(); // one that no controller listens to
+        QCOMPARE(registry->convListListenerCount(), 0);
         QList<int> got;
-        Conversation::notifyConversationListChanged();
-        auto a = Conversation::convListStream().listen([&](const int& v) { got << v; });
-        auto b = Conversation::convListStream().listen([](const int&) {});
-        QCOMPARE(Conversation::convListListenerCount(), 1);
-        Conversation::notifyConversationListChanged();
+        registry->notifyConversationListChanged();
+        auto a = registry->convListStream().listen([&](const int& v) { got << v; });
+        auto b = registry->convListStream().listen([](const int&) {});
+        QCOMPARE(registry->convListListenerCount(), 1);
+        registry->notifyConversationListChanged();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(got, QList<int>{0});
         a.cancel();
         b.cancel();
-        QCOMPARE(Conversation::convListListenerCount(), 0);
-        MasterController::instance(); // the controller listens for the whole run
-        QCOMPARE(Conversation::convListListenerCount(), 1);
+        QCOMPARE(registry->convListListenerCount(), 0);
+        // The controller listens to its session's list for the whole run.
+        QCOMPARE(test::conversations().convListListenerCount(), 1);
     }
 
     void conversationActionTextForm()
@@ -537,10 +538,10 @@ private slots:
                                                                 std::make_shared<HiddenWindow>());
         auto forget = qScopeGuard(
             [] { platform::PluginRegistry::instance().registerPlugin(platform::names::windowControl, nullptr); });
-        Conversation* c = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         c->isMute = muted;
         c->unreadCount = unread;
-        if (selected) MasterController::instance().selectedConversation = c;
+        if (selected) test::conversations().select(c);
         if (alreadyHeld) c->addOrUpdateMessage(msg(QStringLiteral("a"), 1, received));
         c->addOrUpdateMessage(msg(QStringLiteral("a"), 1, received), silent);
         QCOMPARE(fake.notifier->shown.size(), notifies ? 1 : 0);
@@ -556,8 +557,8 @@ private slots:
     void notificationsShareTheRunsIdentifier()
     {
         test::FakeNotifierRegistration fake;
-        Conversation* ann = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
-        Conversation* bo = Conversation::findOrCreateContactBy(2, QStringLiteral("Bo"), std::nullopt);
+        Conversation* ann = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* bo = test::conversations().findOrCreateContactBy(2, QStringLiteral("Bo"), std::nullopt);
         ann->unreadCount = bo->unreadCount = 1;
         ann->addOrUpdateMessage(msg(QStringLiteral("a"), 1), false);
         bo->addOrUpdateMessage(msg(QStringLiteral("b"), 2), false);
@@ -569,7 +570,7 @@ private slots:
 
     void noNotifierNoHarm()
     {
-        Conversation* ann = Conversation::findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
+        Conversation* ann = test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt);
         ann->unreadCount = 1;
         ann->addOrUpdateMessage(msg(QStringLiteral("a"), 1), false);
         QCOMPARE(ann->messages.size(), 1);

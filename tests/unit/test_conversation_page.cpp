@@ -8,6 +8,7 @@
 #include "recording_relay.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -77,7 +78,7 @@ class TestConversationPage : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Conversation::clear(); }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void startRequests_data()
     {
@@ -99,15 +100,15 @@ private slots:
         QFETCH(QList<int>, expected);
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = group ? test::conversations().findOrCreateGroupBy("g1", "Team")
+                                : test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
         c->unreadCount = unread;
         if (unread)
             c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, Conversation::getUnreadText(unread)),
                                              *c);
-        if (selected) MasterController::instance().selectedConversation = c;
+        if (selected) test::conversations().select(c);
         {
             test::ScreenSession session;
             DetailPage page(c, nullptr, session);
@@ -123,7 +124,7 @@ private slots:
         }
         clock.advance(60'000);
         QVERIFY(!types(recorder).contains(7)); // timers end with the page
-        MasterController::instance().selectedConversation = nullptr;
+        test::conversations().select(nullptr);
     }
 
     // A group opened on unread messages gets its details too: the panel
@@ -132,12 +133,12 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Team");
+        Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 6; ++i)
             g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (6 - i), true, "Ann"));
         g->unreadCount = 2;
         g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, Conversation::getUnreadText(2)), *g);
-        MasterController::instance().selectedConversation = g;
+        test::conversations().select(g);
         QWidget window;
         window.resize(1000, 700);
         auto* screen = new ConversationScreen(g, test::sessionOf(window), &window);
@@ -159,7 +160,7 @@ private slots:
         g->groupDetail->setGroupParticipant({{"Anna", "0711111111", true, {}, false},
                                              {"Andrew", "0722222222", true, {}, true},
                                              {"Bea", "0733333333", false, {}, false}});
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         settle(clock);
         QTRY_VERIFY(panel->countLabel());
         QCOMPARE(panel->countLabel()->text(), QString("3 participants"));
@@ -169,14 +170,14 @@ private slots:
         settle(clock);
         QTRY_VERIFY(page->editor()->optionList() && page->editor()->optionList()->isVisible());
         QCOMPARE(page->editor()->optionList()->rowCount(), 3);
-        MasterController::instance().selectedConversation = nullptr;
+        test::conversations().select(nullptr);
     }
 
     void outlivesTheRegistryEmptiedByLogout()
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateGroupBy("g1", "Team");
+        Conversation* c = test::conversations().findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 10; ++i)
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
         test::ScreenSession session;
@@ -184,7 +185,7 @@ private slots:
         page.resize(800, 600);
         page.show();
         // Logout empties the registry before the closing page is deleted; its timers may still fire.
-        Conversation::clear();
+        test::conversations().clear();
         recorder.clear();
         clock.advance(30'000);
         settle(clock);
@@ -196,13 +197,13 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
             c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true));
         c->unreadCount = 3;
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
         QCOMPARE(c->messages.at(3)->type, message_type::unreadMarker);
-        MasterController::instance().selectedConversation = c;
+        test::conversations().select(c);
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -218,7 +219,7 @@ private slots:
         QCOMPARE(c->unreadCount, 0);
         QCOMPARE(c->messages.size(), 10);
         QVERIFY(!qobject_cast<UnreadCountRow*>(page.list()->builtItem(3)));
-        MasterController::instance().selectedConversation = nullptr;
+        test::conversations().select(nullptr);
     }
 
     // A wheel that reaches the top with a step shorter than the list's
@@ -227,7 +228,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(43, "Finn", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(43, "Finn", std::nullopt);
         for (int i = 0; i < 60; ++i)
             c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
         test::ScreenSession session;
@@ -275,7 +276,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 60; ++i)
             c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
         test::ScreenSession session;
@@ -316,7 +317,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 200; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
@@ -366,7 +367,7 @@ private slots:
         QFETCH(bool, keys);
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         c->addOrUpdateMessage(msg(text, kNow - 1000, received));
         QWidget window;
         window.resize(900, 600);
@@ -401,7 +402,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 20; ++i)
             c->addOrUpdateMessage(
                 msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
@@ -468,7 +469,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::LogCapture log;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         c->addOrUpdateMessage(msg("a", kNow - 2000, true));
         auto empty = msg("", kNow - 1000, false);
         empty->isStatus = true;
@@ -487,7 +488,7 @@ private slots:
     {
         test::FakeTimeSource clock(QDateTime(QDate(2026, 3, 2), QTime(14, 30)).toMSecsSinceEpoch());
         const qint64 now = nowMs();
-        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Weekend hiking group");
+        Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Weekend hiking group");
         g->groupDetail = std::make_shared<GroupDetail>();
         GroupParticipant anna{"Anna", "0711111111", true, {}, false}, andrew{"Andrew", "0722222222", true, {}, false},
             annabel{"Annabel", "0833333333", false, {}, false};

@@ -6,6 +6,7 @@
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -24,11 +25,7 @@ class TestDialogFocus : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::instance().selectedConversation = nullptr;
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void dialogKeepsTheKeyboard_data()
     {

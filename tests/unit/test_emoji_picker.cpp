@@ -4,6 +4,7 @@
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/emoji_picker.h"
@@ -74,7 +75,7 @@ int rowOf(EmojiListModel* model, const QString& text)
 // A composer in a window, as the conversation page shows it.
 struct Screen {
     test::FakeTimeSource clock;
-    std::shared_ptr<Conversation> conversation = Conversation::byVXPinAndName(7, "Eve", std::nullopt);
+    std::shared_ptr<Conversation> conversation = test::conversations().byVXPinAndName(7, "Eve", std::nullopt);
     QWidget window;
     EditorWidget* editor = nullptr;
 

@@ -26,11 +26,7 @@ class TestFuzzInputs : public QObject {
 private slots:
     void initTestCase() { settings().objectStoreUrl = QUrl(QStringLiteral("https://127.0.0.1:1/")); }
 
-    void cleanupTestCase()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { MasterController::destroyInstance(); }
 
     void keptInputs_data()
     {

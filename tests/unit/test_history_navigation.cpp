@@ -8,6 +8,7 @@
 #include "models/conversation.h"
 #include "recording_relay.h"
 #include "screen_session.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -58,7 +59,7 @@ QStringList historyRequests(const test::PacketRecorder& recorder)
 // A contact with `count` messages, uuids "m0" (oldest) to "m<count-1>".
 Conversation* longHistory(int count, qint64 newest = kNow)
 {
-    Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
     for (int i = 0; i < count; ++i)
         c->addOrUpdateMessage(msg(QStringLiteral("m%1").arg(i), newest - 60'000 * qint64(count - i), i % 3 == 0));
     return c;
@@ -102,7 +103,7 @@ class TestHistoryNavigation : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Conversation::clear(); }
+    void cleanup() { MasterController::destroyInstance(); }
 
     // The handle dragged with the mouse moves the view through the history;
     // dragged to the top it shows the oldest message and asks for the page

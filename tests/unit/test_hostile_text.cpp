@@ -16,6 +16,7 @@
 #include "recording_relay.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -175,15 +176,10 @@ private slots:
                   QStringLiteral("<h1>Big</h1><p style=\"font-size:400px\">huge</p>")};
     }
 
-    void init()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void init() { MasterController::destroyInstance(); }
 
     void cleanup()
     {
-        Conversation::clear();
         MasterController::destroyInstance();
         platform::PluginRegistry::instance().clear();
     }
@@ -315,7 +311,7 @@ private slots:
         QList<Conversation*> contacts;
         const qint64 t0 = 1'700'000'000'000;
         for (int i = 0; i < _names.size(); ++i) {
-            Conversation* c = Conversation::findOrCreateContactBy(100 + i, _names.at(i), std::nullopt);
+            Conversation* c = test::conversations().findOrCreateContactBy(100 + i, _names.at(i), std::nullopt);
             c->serverName = _names.at((i + 1) % _names.size());
             c->orgName = _names.at((i + 2) % _names.size());
             for (int j = 0; j < _texts.size(); ++j)
@@ -327,7 +323,7 @@ private slots:
             c->_updateLastUpdateTime();
             contacts << c;
         }
-        Conversation* group = Conversation::findOrCreateGroupBy(QStringLiteral("g-hostile"), _names.first());
+        Conversation* group = test::conversations().findOrCreateGroupBy(QStringLiteral("g-hostile"), _names.first());
         auto detail = std::make_shared<GroupDetail>();
         for (int i = 0; i < _names.size(); ++i)
             detail->participants.append(
@@ -341,7 +337,7 @@ private slots:
             sent->messageRecipientList.append(MessageRecipient{_names.at(i), t0 + 995'000, t0 + 991'000, {}});
         group->addMessage(sent);
         group->_updateLastUpdateTime();
-        Conversation::sortByRecent();
+        test::conversations().sortByRecent();
 
         // The home.
         Navigator nav;

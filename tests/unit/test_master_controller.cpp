@@ -7,6 +7,7 @@
 #include "protocol/request_maker.h"
 #include "recording_relay.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen)
+        : PacketProcessor(controller.packetSink()), _seen(seen)
     {
     }
     void processPacket(const QByteArray& packet) override { _seen << packet; }
@@ -98,7 +100,6 @@ class TestMasterController : public QObject {
     MasterController& fresh(bool listenPeer = true)
     {
         MasterController::destroyInstance();
-        Conversation::clear();
         relay = test::RelayLog();
         lifecycle.clear();
         peerStatus.clear();
@@ -115,7 +116,6 @@ private slots:
         lifeSub.cancel();
         peerSub.cancel();
         MasterController::destroyInstance();
-        Conversation::clear();
     }
 
     void firstPairingWalksTheLifecycle()
@@ -137,12 +137,12 @@ private slots:
         QCOMPARE(relay.sent.first().topic, QStringLiteral("PRV/user-1"));
 
         // An empty answer keeps the lifecycle at fetchingInitialData.
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(lifecycle.last(), LifeCycle::fetchingInitialData);
 
-        Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
-        Conversation::notifyConversationListChanged();
+        test::conversations().findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(lifecycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
                                               LifeCycle::fetchingInitialData, LifeCycle::ready}));
@@ -165,12 +165,12 @@ private slots:
         auto& c = fresh();
         c.activate(validInfo(), std::nullopt);
         c.onMQTTSuccessFullyConnected();
-        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
-        Conversation::notifyConversationListChanged();
+        Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QVERIFY(!c.awaitingInitialData);
         QVERIFY(c.relayLink.isUp());
-        c.selectedConversation = team;
+        test::conversations().select(team);
         relay.sent.clear();
         c.onMQTTDisconnected();
         const qint64 lostAt = time.nowMs();
@@ -517,7 +517,8 @@ private slots:
         c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
         c.onMQTTSuccessFullyConnected();
         c.contacts = {Contact{1, QStringLiteral("Dana"), {}}};
-        c.selectedConversation = Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"));
+        test::conversations().select(
+            test::conversations().findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team")));
         time.advance(0);
         const int peerEvents = static_cast<int>(peerStatus.size());
 
@@ -533,7 +534,7 @@ private slots:
         QVERIFY(!c.userTopic);
         QVERIFY(c.contacts.isEmpty());
         QVERIFY(c.findContact(QString()).isEmpty());
-        QCOMPARE(c.selectedConversation, nullptr);
+        QCOMPARE(test::conversations().selectedConversation(), nullptr);
         QCOMPARE(c.httpClient, nullptr);
         QVERIFY(!c.awaitingInitialData);
     }

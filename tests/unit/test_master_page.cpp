@@ -10,6 +10,7 @@
 #include "recording_relay.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -67,7 +68,7 @@ std::shared_ptr<Message> message(const QString& text, qint64 t, bool received = 
 
 Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 t0)
 {
-    Conversation* c = Conversation::findOrCreateContactBy(pin, name, std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(pin, name, std::nullopt);
     for (int i = 0; i < messages; ++i)
         c->addMessage(message(QStringLiteral("hello %1").arg(i), t0 + i * 1000));
     c->_updateLastUpdateTime();
@@ -157,7 +158,6 @@ class TestMasterPage : public QObject {
 private slots:
     void init()
     {
-        Conversation::clear();
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
         registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(temp.path()));
@@ -167,7 +167,6 @@ private slots:
 
     void cleanup()
     {
-        Conversation::clear();
         MasterController::destroyInstance();
         platform::PluginRegistry::instance().clear();
     }
@@ -248,7 +247,7 @@ private slots:
     void unreadMarkerAndBadge()
     {
         Conversation* contact = contactWith(7, QStringLiteral("Bob"), 3, 1000);
-        Conversation* group = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* group = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         group->addMessage(message(QStringLiteral("hi"), 1000));
         // Markers placed while nothing was unread become the newest entries.
         for (Conversation* c : {contact, group}) {
@@ -259,9 +258,9 @@ private slots:
         QCOMPARE(generateSubtitle(*contact).kind, RowSubtitle::Kind::Empty); // and so no badge is drawn
         QCOMPARE(generateSubtitle(*group).text, QStringLiteral("2 UNREAD MESSAGES"));
         // The row says whether it draws the selected conversation.
-        auto selected = [](const Conversation* c) { return MasterController::instance().selectedConversation == c; };
+        auto selected = [](const Conversation* c) { return test::conversations().selectedConversation() == c; };
         QVERIFY(unreadCount(*group, selected(group)).badge);
-        MasterController::instance().selectedConversation = group;
+        test::conversations().select(group);
         QVERIFY(!unreadCount(*group, selected(group)).badge);
         group->isMute = true;
         QVERIFY(unreadCount(*group, selected(group)).muted);
@@ -280,7 +279,7 @@ private slots:
             c->isMute = i % 5 == 1;
         }
         Conversation* lonely = contactWith(999, QStringLiteral("  Lonely Anna"), 0, 500);
-        Conversation::findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
+        test::conversations().findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Annual Team"));
 
         Navigator nav;
         QVERIFY(showHome(nav, withQr | withContacts));
@@ -301,13 +300,13 @@ private slots:
         QVERIFY(search(QStringLiteral("   ")));
         QCOMPARE(page->shownConversations().size(), 26);
         QVERIFY(search(QStringLiteral("ann")));
-        QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely, Conversation::findByUID("g1")}));
+        QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely, test::conversations().findByUID("g1")}));
         QVERIFY(search(QStringLiteral("  Lo")));
         QCOMPARE(page->shownConversations(), (QList<Conversation*>{lonely}));
         nav.grab().save(test::outputDir() + QStringLiteral("/home_search.png"));
 
         // A list change shows the whole list while the field keeps its text.
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(page->shownConversations().size(), 26);
         QCOMPARE(page->searchField()->text(), QStringLiteral("  Lo"));
@@ -320,7 +319,7 @@ private slots:
         };
         Conversation* opened = page->shownConversations().at(2);
         QVERIFY(clickRow(2));
-        QCOMPARE(MasterController::instance().selectedConversation, opened);
+        QCOMPARE(test::conversations().selectedConversation(), opened);
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
         QVERIFY(screen);
         QCOMPARE(screen->conversation(), opened);
@@ -370,8 +369,8 @@ private slots:
         QVERIFY(nav.home()->findChild<MasterPage*>());
         QVERIFY(test::ui::chooseFromButtonMenu(menu, QStringLiteral("Logout"), true));
         QCoreApplication::processEvents();
-        QVERIFY(Conversation::all().isEmpty());
-        QVERIFY(Conversation::findConversation(QStringLiteral("Dana")).isEmpty());
+        QVERIFY(test::conversations().all().isEmpty());
+        QVERIFY(test::conversations().findConversation(QStringLiteral("Dana")).isEmpty());
         QVERIFY(!QDir(dataFolderPath()).exists());
         QVERIFY(!ImageDecoder::shared().cached(pictureKey)); // nothing of it for the next person
         QVERIFY(log.contains(QStringLiteral("Application data not exist")));
@@ -418,7 +417,7 @@ private slots:
         auto* screen = qobject_cast<QRScreenA*>(nav.home());
         QVERIFY(screen);
         controller.onMQTTSuccessFullyConnected();
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(screen->lifeCycle(), std::optional<LifeCycle>(LifeCycle::ready));
         auto* page = nav.home()->findChild<MasterPage*>();
@@ -428,7 +427,7 @@ private slots:
 
         clickRow(page, dana);
         QTRY_VERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
-        QCOMPARE(controller.selectedConversation, dana);
+        QCOMPARE(test::conversations().selectedConversation(), dana);
         QPointer<ModalDialog> dialog;
         if (withDialog) {
             dialog = openClearConfirmation(nav);
@@ -465,7 +464,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(shownText(*screen), QStringLiteral("HomeScreen"));
         QVERIFY(!page->connectionBanner()->isVisible());
-        QCOMPARE(controller.selectedConversation, dana);
+        QCOMPARE(test::conversations().selectedConversation(), dana);
         QVERIFY(qobject_cast<ConversationScreen*>(nav.topPage()));
         QVERIFY(nav.topPage()->isVisible());
         // The open conversation asks for what the phone sent meanwhile.
@@ -688,7 +687,7 @@ private slots:
         QVERIFY(test::ui::pressKey(Qt::Key_Backspace));
         QVERIFY(page->searchField()->text().isEmpty());
         controller.contacts.append(Contact{9, QStringLiteral("Zoe"), {}});
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         time.advance(0);
         QCOMPARE(page->listView()->model()->rowCount(), 4);
 
@@ -699,7 +698,7 @@ private slots:
                                               [&] { return list->visualRect(list->model()->index(row, 0)); });
         };
         QVERIFY(clickRow(1));
-        QCOMPARE(controller.selectedConversation, existing);
+        QCOMPARE(test::conversations().selectedConversation(), existing);
         QVERIFY(log.contains(QStringLiteral("Selected conversation ") +
                              logId(QStringLiteral("0000000007")))); // as from the main page
         auto* screen = qobject_cast<ConversationScreen*>(nav.topPage());
@@ -711,9 +710,9 @@ private slots:
         page = qobject_cast<ContactPage*>(nav.topPage());
         QVERIFY(page);
         QVERIFY(clickRow(2));
-        QCOMPARE(controller.selectedConversation->uid, QStringLiteral("123456789012"));
-        QVERIFY(controller.selectedConversation->messages.isEmpty());
-        QVERIFY(!Conversation::all().contains(controller.selectedConversation));
+        QCOMPARE(test::conversations().selectedConversation()->uid, QStringLiteral("123456789012"));
+        QVERIFY(test::conversations().selectedConversation()->messages.isEmpty());
+        QVERIFY(!test::conversations().all().contains(test::conversations().selectedConversation()));
     }
 
     // A pairing without the phone's device certificate runs unsealed: the

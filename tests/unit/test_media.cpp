@@ -13,6 +13,7 @@
 #include "models/message.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -130,7 +131,7 @@ private slots:
         QDir().mkpath(test::outputDir());
     }
 
-    void cleanup() { Conversation::clear(); }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void cleanupTestCase()
     {
@@ -182,7 +183,7 @@ private slots:
         QFETCH(QStringList, extensions);
         test::FakeTimeSource clock(kNow);
         test::FakeRegistration<test::FakeFileDialog> dialog(platform::names::fileSelector);
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         QWidget window;
         window.resize(900, 700);
         auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
@@ -233,7 +234,7 @@ private slots:
             QVERIFY(f.resize(size)); // sparse: no 150 MB written
         }
         dialog.fake->answer = path;
-        Conversation* c = Conversation::findOrCreateContactBy(43, "Finn", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(43, "Finn", std::nullopt);
         int focusAsked = 0;
         auto focus = c->textFieldFocusStream().listen([&](const bool&) { ++focusAsked; });
         QWidget window;
@@ -270,7 +271,7 @@ private slots:
     void cancelledPickDoesNothing()
     {
         test::FakeRegistration<test::FakeFileDialog> dialog(platform::names::fileSelector);
-        Conversation* c = Conversation::findOrCreateContactBy(44, "Gus", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(44, "Gus", std::nullopt);
         QWidget window;
         QVERIFY(!pickFile(&window, 0, *c));
         QCOMPARE(dialog.fake->calls, 1);
@@ -338,7 +339,7 @@ private slots:
         QVERIFY(writeFile(path, encode(landscape(1200, 800), "PNG")));
         test::FakeRegistration<test::FakeFileDialog> dialog(platform::names::fileSelector);
         dialog.fake->answer = path;
-        Conversation* c = Conversation::findOrCreateContactBy(45, "Hana", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(45, "Hana", std::nullopt);
         QWidget window;
         window.resize(900, 760);
         window.setObjectName(QStringLiteral("chat"));
@@ -387,7 +388,7 @@ private slots:
         QVERIFY(writeFile(path, encode(landscape(3000, 2000), "PNG")));
         test::FakeRegistration<test::FakeFileDialog> dialog(platform::names::fileSelector);
         dialog.fake->answer = path;
-        Conversation* c = Conversation::findOrCreateContactBy(46, "Ivy", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(46, "Ivy", std::nullopt);
         auto quoted = std::make_shared<Message>(QStringLiteral("send me the photo"), kNow - 1000);
         c->addOrUpdateMessage(quoted);
         c->setReplyMessage(quoted);
@@ -551,8 +552,8 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         const auto fd = descriptor(file_type::image, QStringLiteral("shared.jpg"), 2'000'000, 'S');
-        Conversation* a = Conversation::findOrCreateContactBy(50, "Jo", std::nullopt);
-        Conversation* b = Conversation::findOrCreateContactBy(51, "Kim", std::nullopt);
+        Conversation* a = test::conversations().findOrCreateContactBy(50, "Jo", std::nullopt);
+        Conversation* b = test::conversations().findOrCreateContactBy(51, "Kim", std::nullopt);
         const auto before = DownloadRegister::instance().entries.size();
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
@@ -614,7 +615,7 @@ private slots:
         auto pdf = descriptor(file_type::pdf, QStringLiteral("Quarterly report 2026 final.pdf"), 1'572'864, 'D');
         pdf->caption = QStringLiteral("Numbers for Monday");
 
-        Conversation* c = Conversation::findOrCreateContactBy(60, "Lena", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(60, "Lena", std::nullopt);
         auto shoot = [&](const QString& name) {
             QWidget window;
             window.setAttribute(Qt::WA_StyledBackground);
@@ -671,7 +672,7 @@ private slots:
                                                           *photo->fileEncryptionKey, *photo->fileNonce, 180'000);
         ready->isReady = true;
         ready->localPath = photoPath;
-        Conversation* c = Conversation::findOrCreateContactBy(70, "Mia", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(70, "Mia", std::nullopt);
         auto text = std::make_shared<Message>(QStringLiteral("Can you send the photo and the budget?"), kNow - 60'000);
         text->isReceived = true;
         c->addOrUpdateMessage(text);

@@ -7,6 +7,7 @@
 #include "models/file_data.h"
 #include "models/message.h"
 #include "recording_relay.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -90,11 +91,7 @@ class TestMessage : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     // ---- Building ----
 
@@ -356,13 +353,13 @@ private slots:
     {
         test::FakeTimeSource time;
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         auto quoted = std::make_shared<Message>(QStringLiteral("earlier"), time.nowMs() - 10);
         c->addMessage(quoted);
         c->setReplyMessage(quoted);
         QList<int> changes, listChanges;
         auto s1 = c->stream().listen([&](const int& v) { changes << v; });
-        auto s2 = Conversation::convListStream().listen([&](const int& v) { listChanges << v; });
+        auto s2 = test::conversations().convListStream().listen([&](const int& v) { listChanges << v; });
         c->sendTextMessage(QStringLiteral("hi"));
         QCOMPARE(c->messages.size(), 2);
         const auto sent = c->messages.first();
@@ -381,7 +378,7 @@ private slots:
     {
         test::FakeTimeSource time;
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* c = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         auto fd = std::make_shared<FileData>(FileData::from_values(QStringLiteral("obj"), QStringLiteral("a.png"), 5, 0,
                                                                    QByteArray(32, 'c'), QByteArray(32, 'k'),
                                                                    QByteArray(8, 'n'), std::nullopt, std::nullopt));
@@ -435,7 +432,7 @@ private slots:
         recorder.log().answerProbes = true;
         test::LogCapture log;
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         QList<int> changes;
         auto sub = c->stream().listen([&](const int& v) { changes << v; });
         c->sendTextMessage(QStringLiteral("hello"));
@@ -479,7 +476,7 @@ private slots:
         recorder.log().answerProbes = true;
         test::LogCapture log;
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         c->sendTextMessage(QStringLiteral("hello"));
         const auto message = c->messages.first();
         time.advance(40000);
@@ -508,8 +505,8 @@ private slots:
         // A phone that answers probes: it only never confirms the message.
         recorder.log().answerProbes = true;
         const qint64 t0 = time.nowMs();
-        Conversation* ann = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
-        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* ann = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         ann->sendTextMessage(QStringLiteral("one"));
         const auto first = ann->messages.first();
         time.advance(1000);
@@ -566,7 +563,7 @@ private slots:
         auto& controller = MasterController::instance();
         controller.onMQTTSuccessFullyConnected();
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         if (downAt <= 0) controller.onMQTTDisconnected();
         c->sendTextMessage(QStringLiteral("hello"));
         const auto message = c->messages.first();
@@ -628,7 +625,7 @@ private slots:
         controller.awaitingInitialData = false;
         controller.onMQTTSuccessFullyConnected();
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         c->sendTextMessage(QStringLiteral("hello"));
         const auto message = c->messages.first();
         qsizetype echoed = 0;
@@ -667,7 +664,7 @@ private slots:
         recorder.log().answerProbes = true;
         controller.onMQTTSuccessFullyConnected();
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         c->sendTextMessage(QStringLiteral("never confirmed"));
         const auto message = c->messages.first();
         // Transmissions at 4, 6 and 10 s; the probes after the first two are
@@ -700,13 +697,13 @@ private slots:
         auto& controller = MasterController::instance();
         controller.onMQTTSuccessFullyConnected();
         const qint64 t0 = time.nowMs();
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         controller.onMQTTDisconnected();
         c->sendTextMessage(QStringLiteral("hello"));
         const auto message = c->messages.first();
         time.advance(10000);
         controller.closeConnection();
-        Conversation::clear();
+        test::conversations().clear();
         time.advance(1000);
         controller.onMQTTSuccessFullyConnected(); // as a later session's relay would
         time.advance(60000);
@@ -720,7 +717,7 @@ private slots:
         test::FakeTimeSource time;
         test::PacketRecorder recorder;
         test::LogCapture log;
-        Conversation* broken = Conversation::findOrCreateGroupBy(QString(), QStringLiteral("No id"));
+        Conversation* broken = test::conversations().findOrCreateGroupBy(QString(), QStringLiteral("No id"));
         broken->sendTextMessage(QStringLiteral("hi"));
         const auto message = broken->messages.first();
         time.advance(4000);

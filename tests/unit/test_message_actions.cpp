@@ -7,6 +7,7 @@
 #include "message_actions/screen.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -61,7 +62,7 @@ ForwardWidget* openForward(QWidget& window, ForwardWidget::OnForward onForward)
     window.resize(800, 700);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
-    auto* forward = new ForwardWidget(std::move(onForward));
+    auto* forward = new ForwardWidget(test::conversations().shared_from_this(), std::move(onForward));
     return ModalDialog::open(&window, forward, false) ? forward : nullptr;
 }
 
@@ -84,11 +85,7 @@ class TestMessageActions : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::instance().selectedConversation = nullptr;
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     // ---- Forward ----
 
@@ -100,7 +97,7 @@ private slots:
         ForwardWidget* w = openForward(window, {});
         QVERIFY(w);
         QCOMPARE(w->width(), 350);
-        QCOMPARE(w->candidates(), Conversation::all());
+        QCOMPARE(w->candidates(), test::conversations().all());
         // Hidden, the banner keeps no room in the dialog: the list follows the search field.
         QVERIFY(w->banner()->isHidden());
         auto* listed = w->findChild<QScrollArea*>("candidates");
@@ -141,7 +138,7 @@ private slots:
         test::FakeTimeSource clock(kNow);
         contacts(3);
         // A contact without two messages is not listed, but the search finds it.
-        Conversation* quiet = Conversation::findOrCreateContactBy(900, "Quiet Person", std::nullopt);
+        Conversation* quiet = test::conversations().findOrCreateContactBy(900, "Quiet Person", std::nullopt);
         test::LogCapture log;
         QWidget window;
         ForwardWidget* w = openForward(window, {});
@@ -158,7 +155,7 @@ private slots:
         QVERIFY(test::ui::click(w->searchField()));
         QVERIFY(retype("   "));
         QCOMPARE(w->searchField()->text(), QString("   "));
-        QCOMPARE(w->candidates(), Conversation::all());
+        QCOMPARE(w->candidates(), test::conversations().all());
         QCOMPARE(w->selected(), QList<Conversation*>{quiet}); // the choice survives the search
         QCOMPARE(w->searchField()->maxLength(), 50);
     }
@@ -178,7 +175,7 @@ private slots:
         });
         QVERIFY(w);
         QVERIFY(tick(w, all.at(0)));
-        Conversation::clear();
+        test::conversations().clear();
         QVERIFY(tick(w, all.at(1)));
         QVERIFY(test::ui::click(w->findChild<QPushButton*>("forward")));
         QCOMPARE(got.size(), 2);
@@ -326,8 +323,8 @@ private slots:
         QVERIFY(w.timeText().endsWith("00:30 "));
 
         // Every bubble carries the line.
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = group ? test::conversations().findOrCreateGroupBy("g1", "Team")
+                                : test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         QWidget host;
         host.resize(800, 200);
         MessageBubble* bubble =
@@ -345,7 +342,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("Are we still on for tomorrow?", localTime(9, 15), false);
         m->status = message_status::read;
         m->readTime = localTime(0, 30);
@@ -371,7 +368,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto file = std::make_shared<FileData>();
         file->mediaUrl = "https://store.example/files/abc";
         file->fileName = QString("plan.pdf");
@@ -398,7 +395,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Hiking Club");
+        Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Hiking Club");
         g->groupDetail = std::make_shared<GroupDetail>();
         g->addOrUpdateMessage(message("Who is bringing the map?", kNow - 600'000, true, "Ann"));
         auto m = message("I will, and the compass too", kNow - 300'000, false);
@@ -442,7 +439,7 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* g = Conversation::findOrCreateGroupBy("g1", "Hiking Club");
+        Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Hiking Club");
         for (int i = 0; i < 3; ++i)
             g->addOrUpdateMessage(message(QString("m%1").arg(i), kNow - 1000 * (3 - i), true, "Ann"));
         Navigator nav;
@@ -468,7 +465,7 @@ private slots:
                                 GroupParticipant{"Bruno", "0822222222", true, {}, false},
                                 GroupParticipant{"stranger", "0833333333", false, {}, false}};
         g->groupDetail = detail;
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         settle(clock);
         QVERIFY(!panel->spinner());
         QCOMPARE(panel->countLabel()->text(), QString("3 participants"));
@@ -483,13 +480,13 @@ private slots:
         QVERIFY(test::ui::click(panel->rows().at(2)));
         settle(clock);
         QCOMPARE(nav.panes().size(), 1);
-        QVERIFY(!Conversation::findByUID("0833333333"));
+        QVERIFY(!test::conversations().findByUID("0833333333"));
 
         // A search runs on the main page beside the pane.
-        Conversation* other = Conversation::findOrCreateContactBy(55, "Zed", std::nullopt);
+        Conversation* other = test::conversations().findOrCreateContactBy(55, "Zed", std::nullopt);
         other->addOrUpdateMessage(message("a", kNow - 500, true));
         other->addOrUpdateMessage(message("b", kNow - 400, false));
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         settle(clock);
         auto* home = nav.home()->findChild<MasterPage*>();
         QVERIFY(home);
@@ -509,7 +506,7 @@ private slots:
         QVERIFY(opened != screen);
         QCOMPARE(opened->conversation()->name, QString("Bruno"));
         QCOMPARE(opened->conversation()->vxPin, std::optional<qint64>(822222222));
-        QCOMPARE(MasterController::instance().selectedConversation, opened->conversation());
+        QCOMPARE(test::conversations().selectedConversation(), opened->conversation());
         nav.popUntilRoot();
         settle(clock);
     }
@@ -528,7 +525,7 @@ private slots:
     {
         QFETCH(QString, org);
         QFETCH(QString, expected);
-        Conversation* c = Conversation::findOrCreateContactBy(812345678, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(812345678, "Eve", std::nullopt);
         c->serverName = "relay-eu";
         c->orgName = org;
         bool closed = false;
@@ -546,8 +543,8 @@ private slots:
     {
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c =
-            Conversation::findOrCreateContactBy(42, "A name long enough to be cut short in the title", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(
+            42, "A name long enough to be cut short in the title", std::nullopt);
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(500, 600);

@@ -6,6 +6,7 @@
 #include "message_actions/fixtures.h"
 #include "message_actions/screen.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
@@ -45,8 +46,8 @@ class TestMessageMenu : public QObject {
 private slots:
     void cleanup()
     {
-        Conversation::clear();
-        MasterController::instance().selectedConversation = nullptr;
+        MasterController::destroyInstance();
+        test::conversations().select(nullptr);
     }
 
     // ---- The menu ----
@@ -93,7 +94,7 @@ private slots:
         for (const auto& e : messageMenuEntries(*m))
             codes << e.code;
         QCOMPARE(codes, (QList<int>{1, 2, 4, 5, 3}));
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         test::ScreenSession session;
         ContextMenuButton usable(m, *c, session.phone(), true);
         QVERIFY(usable.isEnabled());
@@ -134,7 +135,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, answer);
         QFETCH(int, action);
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("x", kNow, false);
         c->addOrUpdateMessage(m);
         QVERIFY(f.show(c));
@@ -188,8 +189,8 @@ private slots:
         QFETCH(bool, group);
         QFETCH(bool, filled);
         QFETCH(bool, asks);
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = group ? test::conversations().findOrCreateGroupBy("g1", "Team")
+                                : test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("x", kNow, false);
         m->isGroupMessage = group;
         if (filled) m->messageRecipientList = {MessageRecipient{"Ann", kNow, kNow, {}}};
@@ -212,7 +213,7 @@ private slots:
     {
         ConversationWindow f;
         test::NominalRetryJitter jitter;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto received = message("question", kNow - 5000, true);
         c->addOrUpdateMessage(received);
         auto failed = message("lost", kNow - 1000, false);
@@ -258,7 +259,7 @@ private slots:
         ConversationWindow f;
         test::NominalRetryJitter jitter;
         test::LogCapture log;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         c->addOrUpdateMessage(message("Did you find them?", kNow - 120'000, true));
         QVERIFY(f.show(c));
         // A phone that answers probes but never confirms the message.
@@ -474,7 +475,7 @@ private slots:
     {
         ConversationWindow f;
         QFETCH(QString, part);
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = message("Are you coming to the meeting later today?", kNow - 60'000, true);
         c->addOrUpdateMessage(m);
         QVERIFY(f.show(c));
@@ -512,8 +513,8 @@ private slots:
         QFETCH(QStringList, expected);
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
-                                : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = group ? test::conversations().findOrCreateGroupBy("g1", "Team")
+                                : test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         c->isMute = muted;
         if (group) c->groupDetail = std::make_shared<GroupDetail>();
         QStringList got;
@@ -565,7 +566,7 @@ private slots:
         QFETCH(bool, sends);
         test::FakeTimeSource clock(kNow);
         test::PacketRecorder recorder;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(900, 700);

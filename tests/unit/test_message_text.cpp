@@ -6,6 +6,7 @@
 #include "models/conversation.h"
 #include "models/message.h"
 #include "screen_session.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
@@ -298,7 +299,7 @@ private slots:
         }
 
         test::FakeTimeSource clock;
-        Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         auto m = std::make_shared<Message>(text, nowMs());
         m->isReceived = true;
         QWidget host;

@@ -9,6 +9,7 @@
 #include "protocol/packet_processor.h"
 #include "recording_relay.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -99,7 +100,7 @@ public:
     Announcements()
     {
         _subs.push_back(
-            Conversation::convListStream().listen([this](const int&) { events << QStringLiteral("list"); }));
+            test::conversations().convListStream().listen([this](const int&) { events << QStringLiteral("list"); }));
     }
     QStringList take()
     {
@@ -119,11 +120,7 @@ class TestPacketProcessor : public QObject {
 
 private slots:
     void init() { MasterController::instance(); }
-    void cleanup()
-    {
-        Conversation::clear();
-        MasterController::destroyInstance();
-    }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void logLines_data()
     {
@@ -195,19 +192,19 @@ private slots:
         QCOMPARE(contacts[0].name, QStringLiteral("Ann"));
         QCOMPARE(contacts[0].profileUrl, QStringLiteral("http://p/Ann"));
         QCOMPARE(contacts[1].name, QStringLiteral("Bo"));
-        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("0000000042"));
         QVERIFY(c);
-        QVERIFY(!Conversation::findByUID(QStringLiteral("0000000007")));
+        QVERIFY(!test::conversations().findByUID(QStringLiteral("0000000007")));
         QCOMPARE(c->serverName, QStringLiteral("srv"));
         QCOMPARE(c->orgName, QStringLiteral("org"));
         QVERIFY(c->isMute);
         QCOMPARE(c->unreadCount, 1);
         QCOMPARE(texts(*c),
                  (QStringList{QStringLiteral("a2"), QStringLiteral("[1 UNREAD MESSAGE]"), QStringLiteral("a1")}));
-        Conversation* team = Conversation::findByUID(QStringLiteral("grp"));
+        Conversation* team = test::conversations().findByUID(QStringLiteral("grp"));
         QCOMPARE(team->profileUrl, std::optional<QString>(QStringLiteral("https://p/team.png")));
         QCOMPARE(texts(*team), (QStringList{QStringLiteral("t1"), QStringLiteral("[2 UNREAD MESSAGES]")}));
-        QCOMPARE(uids(Conversation::all()), (QStringList{QStringLiteral("grp"), QStringLiteral("0000000042")}));
+        QCOMPARE(uids(test::conversations().all()), (QStringList{QStringLiteral("grp"), QStringLiteral("0000000042")}));
         QCOMPARE(seen.take(), QStringList{QStringLiteral("list")});
         QVERIFY(fake.notifier->shown.isEmpty());
     }
@@ -247,12 +244,12 @@ private slots:
             *initial.add_contacts() = ann;
             feed(4, initial);
         }
-        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("0000000042"));
         QVERIFY(c);
         QCOMPARE(c->messages.size(), qsizetype(messages + (unread > 0 ? 1 : 0)));
-        QCOMPARE(Conversation::all().contains(c), listed);
+        QCOMPARE(test::conversations().all().contains(c), listed);
         // Found by its name in any case.
-        QVERIFY(Conversation::findConversation(QStringLiteral("an")).contains(c));
+        QVERIFY(test::conversations().findConversation(QStringLiteral("an")).contains(c));
     }
 
     // The phone counting a conversation read takes its notification away,
@@ -297,7 +294,7 @@ private slots:
         const auto& contacts = MasterController::instance().contacts;
         QCOMPARE(contacts.size(), 1);
         QCOMPARE(contacts[0].name, QStringLiteral("Ann renamed"));
-        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("0000000042"));
         QCOMPARE(c->name, QStringLiteral("Ann")); // never renamed
         QCOMPARE(texts(*c), (QStringList{QStringLiteral("a2"), QStringLiteral("a1")}));
     }
@@ -385,19 +382,19 @@ private slots:
         feed(4, initial);
         QCOMPARE(MasterController::instance().contacts.size(), 1);
         QCOMPARE(MasterController::instance().contacts[0].name, QStringLiteral("kept"));
-        QCOMPARE(uids(Conversation::all()),
+        QCOMPARE(uids(test::conversations().all()),
                  (QStringList{QStringLiteral("0000000042"), QStringLiteral("0000000007"), QStringLiteral("grp")}));
-        QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))),
+        QCOMPARE(texts(*test::conversations().findByUID(QStringLiteral("0000000042"))),
                  (QStringList{QStringLiteral("a2"), QStringLiteral("[1 UNREAD MESSAGE]"), QStringLiteral("a1")}));
-        QVERIFY(Conversation::findByUID(QStringLiteral("grp"))->isMute);
-        QVERIFY(!Conversation::findByUID(QStringLiteral("grp"))->profileUrl); // a group without a picture
+        QVERIFY(test::conversations().findByUID(QStringLiteral("grp"))->isMute);
+        QVERIFY(!test::conversations().findByUID(QStringLiteral("grp"))->profileUrl); // a group without a picture
         QCOMPARE(seen.take(), QStringList{QStringLiteral("list")});
         QVERIFY(fake.notifier->shown.isEmpty());
     }
 
     void initialDataNotifiesTheConversationPerMessage()
     {
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         Announcements seen;
         seen.watch(c);
         command::InitialDataRespose initial;
@@ -432,7 +429,7 @@ private slots:
         QVERIFY(!mc.awaitingInitialData);
         QCOMPARE(lifeCycle, (QList<LifeCycle>{LifeCycle::ready}));
         // Another list change does not announce the home again.
-        Conversation::notifyConversationListChanged();
+        test::conversations().notifyConversationListChanged();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(lifeCycle, (QList<LifeCycle>{LifeCycle::ready}));
     }
@@ -441,10 +438,10 @@ private slots:
 
     void messageListLoadsWithoutResorting()
     {
-        Conversation* older = Conversation::findOrCreateContactBy(1, QStringLiteral("Old"), std::nullopt);
+        Conversation* older = test::conversations().findOrCreateContactBy(1, QStringLiteral("Old"), std::nullopt);
         older->addOrUpdateMessage(std::make_shared<Message>(QStringLiteral("x"), 10));
         older->addOrUpdateMessage(std::make_shared<Message>(QStringLiteral("y"), 20));
-        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         team->unreadCount = 1;
         command::MessageList list;
         list.mutable_group()->set_groupid("grp");
@@ -454,7 +451,7 @@ private slots:
         Announcements seen;
         seen.watch(team);
         feed(3, list);
-        QCOMPARE(uids(Conversation::all()), (QStringList{QStringLiteral("0000000001"), QStringLiteral("grp")}));
+        QCOMPARE(uids(test::conversations().all()), (QStringList{QStringLiteral("0000000001"), QStringLiteral("grp")}));
         QCOMPARE(texts(*team),
                  (QStringList{QStringLiteral("t2"), QStringLiteral("[1 UNREAD MESSAGE]"), QStringLiteral("t1")}));
         QCOMPARE(seen.take(), (QStringList{QStringLiteral("grp:0"), QStringLiteral("list")}));
@@ -463,7 +460,7 @@ private slots:
         *forNew.mutable_contact() = contact(9, "Cy");
         rich(forNew.add_richmessages(), "c1", 5);
         feed(3, forNew);
-        Conversation* cy = Conversation::findByUID(QStringLiteral("0000000009"));
+        Conversation* cy = test::conversations().findByUID(QStringLiteral("0000000009"));
         QVERIFY(cy);
         QCOMPARE(cy->name, QStringLiteral("Cy"));
         QCOMPARE(*cy->profileUrl, QStringLiteral("http://p/Cy"));
@@ -483,28 +480,29 @@ private slots:
         QFETCH(bool, group);
         auto nm = newMessage(group ? "grp" : "0000000042", "m1", 100, 3);
         feed(1, nm);
-        Conversation* c = Conversation::findByUID(group ? QStringLiteral("grp") : QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(group ? QStringLiteral("grp") : QStringLiteral("0000000042"));
         QVERIFY(c);
         QCOMPARE(c->isGroup, group);
         QCOMPARE(c->name, group ? QStringLiteral("Team") : QStringLiteral("Ann"));
         QCOMPARE(c->unreadCount, 3);
-        QCOMPARE(Conversation::all().size(), 1);
+        QCOMPARE(test::conversations().all().size(), 1);
         QCOMPARE(texts(*c), (QStringList{QStringLiteral("m1"), QStringLiteral("[3 UNREAD MESSAGES]")}));
     }
 
     void newMessageOrderOfEffects()
     {
-        Conversation* ann = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* ann = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         ann->addOrUpdateMessage(std::make_shared<Message>(QStringLiteral("x"), 10));
-        Conversation* bo = Conversation::findOrCreateContactBy(7, QStringLiteral("Bo"), std::nullopt);
+        Conversation* bo = test::conversations().findOrCreateContactBy(7, QStringLiteral("Bo"), std::nullopt);
         bo->addOrUpdateMessage(std::make_shared<Message>(QStringLiteral("x"), 20));
-        Conversation::sortByRecent();
-        QCOMPARE(uids(Conversation::findConversation(QStringLiteral("o"))).first(), QStringLiteral("0000000007"));
+        test::conversations().sortByRecent();
+        QCOMPARE(uids(test::conversations().findConversation(QStringLiteral("o"))).first(),
+                 QStringLiteral("0000000007"));
         Announcements seen;
         seen.watch(ann);
         feed(1, newMessage("0000000042", "n1", 30));
         QCOMPARE(seen.take(), (QStringList{QStringLiteral("0000000042:0"), QStringLiteral("list")}));
-        QCOMPARE(Conversation::findConversation(QStringLiteral("n")).first(), ann); // re-sorted: Ann is newest
+        QCOMPARE(test::conversations().findConversation(QStringLiteral("n")).first(), ann); // re-sorted: Ann is newest
     }
 
     void sameNewMessageTwiceNotifiesOnce()
@@ -512,7 +510,7 @@ private slots:
         test::FakeNotifierRegistration fake;
         feed(1, newMessage("0000000042", "n1", 30, 1));
         feed(1, newMessage("0000000042", "n1", 30, 1));
-        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("0000000042"));
         QCOMPARE(texts(*c), (QStringList{QStringLiteral("n1"), QStringLiteral("[1 UNREAD MESSAGE]")}));
         QCOMPARE(fake.notifier->shown.size(), 1);
         QCOMPARE(fake.notifier->shown[0].title, c->name);
@@ -534,7 +532,7 @@ private slots:
         test::FakeNotifierRegistration fake;
         feed(1, newMessage("0000000042", "a1", 10));
         feed(1, newMessage("0000000042", "a2", 20));
-        Conversation* c = Conversation::findByUID(QStringLiteral("0000000042"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("0000000042"));
         Announcements seen;
         seen.watch(c);
         auto nm = newMessage("0000000042", globalID.toUtf8().constData(), 5, 1);
@@ -549,7 +547,7 @@ private slots:
     void messageInfoMergesRecipients()
     {
         feed(1, newMessage("grp", "g1", 10));
-        Conversation* c = Conversation::findByUID(QStringLiteral("grp"));
+        Conversation* c = test::conversations().findByUID(QStringLiteral("grp"));
         QVERIFY(c && c->isGroup);
         auto info = newMessage("grp", "g1", 10);
         info.mutable_richmessage()->set_text("");
@@ -583,7 +581,7 @@ private slots:
         QFETCH(bool, cleared);
         QFETCH(bool, deleted);
         QFETCH(QStringList, expected);
-        Conversation* c = Conversation::findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(42, QStringLiteral("Ann"), std::nullopt);
         for (int i = 1; i <= 3; ++i) {
             auto m = std::make_shared<Message>(QStringLiteral("x"), 100 * i);
             m->globalID = QStringLiteral("m%1").arg(i);
@@ -636,7 +634,7 @@ private slots:
 
     void groupDetails()
     {
-        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         command::Group g;
         g.set_groupid("grp");
         g.set_ismute(true);
@@ -669,7 +667,7 @@ private slots:
         g.set_groupid("other");
         feed(6, g);
         QCOMPARE(seen.take(), QStringList{QStringLiteral("list")});
-        QVERIFY(!Conversation::findByUID(QStringLiteral("other")));
+        QVERIFY(!test::conversations().findByUID(QStringLiteral("other")));
     }
 
     // ---- Failures ----
@@ -692,11 +690,12 @@ private slots:
         test::LogCapture log;
         MasterController::instance().onReceive(MQTTMessage{QStringLiteral("aux"), broken});
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
-        QCOMPARE(Conversation::all().size(), 1);
-        QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))), QStringList{QStringLiteral("a1")});
+        QCOMPARE(test::conversations().all().size(), 1);
+        QCOMPARE(texts(*test::conversations().findByUID(QStringLiteral("0000000042"))),
+                 QStringList{QStringLiteral("a1")});
         QCOMPARE(seen.take(), QStringList{});
         feed(1, newMessage("0000000042", "a2", 20)); // later packets go on
-        QCOMPARE(texts(*Conversation::findByUID(QStringLiteral("0000000042"))),
+        QCOMPARE(texts(*test::conversations().findByUID(QStringLiteral("0000000042"))),
                  (QStringList{QStringLiteral("a2"), QStringLiteral("a1")}));
     }
 

@@ -6,6 +6,7 @@
 #include "models/conversation.h"
 #include "protocol/request_maker.h"
 #include "recording_relay.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "util/errors.h"
 
@@ -22,10 +23,12 @@ constexpr qint64 T = 1700000000000;
 
 // The conversations and messages the operations work on.
 struct Fixture {
-    std::shared_ptr<Conversation> contact = Conversation::byVXPinAndName(42, QStringLiteral("Ann"), std::nullopt);
+    std::shared_ptr<Conversation> contact =
+        test::conversations().byVXPinAndName(42, QStringLiteral("Ann"), std::nullopt);
     std::shared_ptr<Conversation> longNumber =
-        Conversation::byVXPinAndName(12345678901, QStringLiteral("Long"), std::nullopt);
-    std::shared_ptr<Conversation> group = Conversation::byUIDAndName(QStringLiteral("grp-1"), QStringLiteral("Team"));
+        test::conversations().byVXPinAndName(12345678901, QStringLiteral("Long"), std::nullopt);
+    std::shared_ptr<Conversation> group =
+        test::conversations().byUIDAndName(QStringLiteral("grp-1"), QStringLiteral("Team"));
     std::shared_ptr<Message> target;
 
     Fixture()
@@ -53,7 +56,7 @@ class TestRequestMaker : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Conversation::clear(); }
+    void cleanup() { MasterController::destroyInstance(); }
 
     void packets_data()
     {
@@ -284,14 +287,14 @@ private slots:
     {
         QTest::addColumn<Op>("op");
         QTest::newRow("group without uid: read notice") << Op([](RequestMaker& r, Fixture&) {
-            r.sendReadConversationAction(*Conversation::byUIDAndName(QString(), QStringLiteral("No id")));
+            r.sendReadConversationAction(*test::conversations().byUIDAndName(QString(), QStringLiteral("No id")));
         });
         QTest::newRow("group without uid: message") << Op([](RequestMaker& r, Fixture&) {
             r.sendTextMessage(*Fixture::text(QStringLiteral("hi"), QStringLiteral("g1")),
-                              *Conversation::byUIDAndName(QString(), QStringLiteral("No id")));
+                              *test::conversations().byUIDAndName(QString(), QStringLiteral("No id")));
         });
         QTest::newRow("group without uid: older messages") << Op([](RequestMaker& r, Fixture&) {
-            r.requestMoreMessagesFor(*Conversation::byUIDAndName(QString(), QStringLiteral("No id")), T);
+            r.requestMoreMessagesFor(*test::conversations().byUIDAndName(QString(), QStringLiteral("No id")), T);
         });
         QTest::newRow("contact without number: integrity") << Op([](RequestMaker& r, Fixture& f) {
             f.contact->vxPin.reset();
@@ -348,8 +351,9 @@ private slots:
     {
         QFETCH(qint64, vxPin);
         QFETCH(QString, expected);
-        QCOMPARE(RequestMaker::conversationIdentifier(*Conversation::byVXPinAndName(vxPin, QStringLiteral("x"), {})),
-                 expected);
+        QCOMPARE(
+            RequestMaker::conversationIdentifier(*test::conversations().byVXPinAndName(vxPin, QStringLiteral("x"), {})),
+            expected);
     }
 
     // Without a relay the request does not fail, and no packet of it reaches

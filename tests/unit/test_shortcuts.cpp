@@ -11,6 +11,7 @@
 #include "platform/interfaces.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
+#include "session_conversations.h"
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
@@ -52,7 +53,7 @@ std::shared_ptr<Message> message(const QString& text, qint64 t, bool received = 
 
 Conversation* contactWith(qint64 pin, const QString& name, qint64 t0)
 {
-    Conversation* c = Conversation::findOrCreateContactBy(pin, name, std::nullopt);
+    Conversation* c = test::conversations().findOrCreateContactBy(pin, name, std::nullopt);
     c->addMessage(message(QStringLiteral("first from %1").arg(name), t0));
     c->addMessage(message(QStringLiteral("my answer to %1").arg(name), t0 + 1000, false));
     c->addMessage(message(QStringLiteral("last from %1").arg(name), t0 + 2000));
@@ -80,7 +81,7 @@ class TestShortcuts : public QObject {
         auto* screen = qobject_cast<ConversationScreen*>(_nav->topPage());
         return screen ? screen->page() : nullptr;
     }
-    Conversation* selected() const { return MasterController::instance().selectedConversation; }
+    Conversation* selected() const { return test::conversations().selectedConversation(); }
 
     bool clickRow(int row)
     {
@@ -104,7 +105,6 @@ class TestShortcuts : public QObject {
 private slots:
     void init()
     {
-        Conversation::clear();
         MasterController::destroyInstance();
         platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
                                                             std::make_shared<test::FakePackageInfo>());
@@ -114,7 +114,7 @@ private slots:
         contactWith(12, QStringLiteral("Omar Haddad"), now - 5 * 3'600'000);
         contactWith(13, QStringLiteral("Lena Fischer"), now - 7 * 3'600'000);
         contactWith(14, QStringLiteral("Kofi Mensah"), now - 9 * 3'600'000);
-        Conversation* team = Conversation::findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         team->addMessage(message(QStringLiteral("welcome"), now - 11 * 3'600'000));
         team->_updateLastUpdateTime();
         team->groupDetail = std::make_shared<GroupDetail>();
@@ -140,7 +140,6 @@ private slots:
     {
         _nav.reset();
         _time.reset();
-        Conversation::clear();
         MasterController::destroyInstance();
         platform::PluginRegistry::instance().clear();
     }

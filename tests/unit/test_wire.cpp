@@ -70,7 +70,8 @@ QByteArray sealAsPhone(const QByteArray& plain, const KeyPair& phone, const KeyP
 
 class RecordingProcessor : public PacketProcessor {
 public:
-    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen) : PacketProcessor(controller), _seen(seen)
+    RecordingProcessor(MasterController& controller, QList<QByteArray>& seen)
+        : PacketProcessor(controller.packetSink()), _seen(seen)
     {
     }
     void processPacket(const QByteArray& packet) override { _seen << packet; }

@@ -1,6 +1,7 @@
 #include "ui/details/group_info_widget.h"
 
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "ui/plain_text.h"
 #include "ui/session.h"
 #include "ui/theme.h"
@@ -151,7 +152,7 @@ GroupInfoWidget::GroupInfoWidget(Conversation& conversation, Session& session, s
     body()->addWidget(_part);
     body()->addStretch(1);
     redraw();
-    _subscription = Conversation::convListStream().listen([this](const int&) { redraw(); });
+    _subscription = _session.conversations().convListStream().listen([this](const int&) { redraw(); });
 }
 
 void GroupInfoWidget::redraw()
@@ -195,7 +196,7 @@ void GroupInfoWidget::onParticipant(const GroupParticipant& participant)
     }
     const std::optional<QString> url =
         participant.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(participant.profileUrl);
-    _session.openConversation(Conversation::findOrCreateContactBy(pin, participant.name, url));
+    _session.openConversation(_session.conversations().findOrCreateContactBy(pin, participant.name, url));
 }
 
 ContactInfoWidget::ContactInfoWidget(Conversation& conversation, std::function<void()> onClose, QWidget* parent)

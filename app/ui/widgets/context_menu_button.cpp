@@ -123,7 +123,7 @@ ModalDialog* ContextMenuButton::showForwardDialog(const std::shared_ptr<Message>
                                                   QWidget* context)
 {
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
-    auto* body = new ForwardWidget([message, weak](const QList<Conversation*>& chosen) {
+    auto* body = new ForwardWidget(conversation.registry(), [message, weak](const QList<Conversation*>& chosen) {
         if (const auto source = weak.lock()) source->setReplyMessage(nullptr);
         for (Conversation* target : chosen) {
             if (message->isFile)

@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "input_actions.h"
 #include "screen_session.h"
+#include "session_conversations.h"
 #include "ui/detail_page.h"
 #include "ui/forward_widget.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -22,8 +23,8 @@ inline QList<Conversation*> contacts(int n)
 {
     QList<Conversation*> out;
     for (int i = 0; i < n; ++i) {
-        Conversation* c =
-            Conversation::findOrCreateContactBy(100 + i, QString("Contact %1").arg(i, 2, 10, QChar('0')), std::nullopt);
+        Conversation* c = test::conversations().findOrCreateContactBy(
+            100 + i, QString("Contact %1").arg(i, 2, 10, QChar('0')), std::nullopt);
         c->addOrUpdateMessage(message("hi", kNow - 10'000 + i, true));
         c->addOrUpdateMessage(message("hello", kNow - 9'000 + i, false));
         out << c;

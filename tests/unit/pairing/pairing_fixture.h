@@ -50,9 +50,9 @@ struct PairingFixture {
         stub.useForPairing();
         auto& controller = MasterController::instance();
         controller.setRelayFactory(
-            [this, relays = recordingRelays(relay)](const ConnectionInfo& info, MasterController& c) {
+            [this, relays = recordingRelays(relay)](const ConnectionInfo& info, std::shared_ptr<RelayController> c) {
                 connection = info;
-                return relays(info, c);
+                return relays(info, std::move(c));
             });
         lifeCycleSubscription =
             controller.lifeCycleStream().listen([this](const LifeCycle& code) { lifeCycle << code; });

@@ -73,7 +73,7 @@ private slots:
             return HttpsStub::Reply::json(++polls < 2 ? kNotReady : readyAnswer(sealed));
         });
         const qint64 start = f.clock.nowMs();
-        getQR();
+        getQR(MasterController::instance());
         QTRY_COMPARE(f.retries.size(), 1);
         QCOMPARE(f.retries.first(), QStringLiteral("AuxDeviceNotYetReadyException"));
         f.clock.advance(400);
@@ -144,7 +144,7 @@ private slots:
         f.stub.on("/get_qr", [&](const HttpsStub::Request&) {
             return ++asked == 1 ? HttpsStub::Reply::stall() : HttpsStub::Reply::json({{"success", false}});
         });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_COMPARE(f.stub.requestsTo("/get_qr").size(), 1);
         f.clock.advance(14999);
         QVERIFY(f.retries.isEmpty());
@@ -179,7 +179,7 @@ private slots:
         f.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::close(); });
         if (refused) settings().pairingUrl = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(closedPort()));
         pairingClientSettings().qrRequestPolicy.maxAttempts = 3;
-        getQR();
+        getQR(MasterController::instance());
         QTRY_COMPARE(f.retries.size(), 1);
         f.clock.advance(399);
         QCOMPARE(f.logCount("Making https request for QR"), 1);
@@ -202,7 +202,7 @@ private slots:
             reply.contentType = "text/plain";
             return reply;
         });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(f.log.contains("Pairing attempt failed: Failed to get QR\nservice down"));
         QCOMPARE(f.stub.requestsTo("/get_qr").size(), 1);
@@ -219,7 +219,7 @@ private slots:
             QJsonObject huge = qrAnswer();
             huge.insert("padding", QString(1100 * 1024, QLatin1Char('x')));
             f.stub.on("/get_qr", [huge](const HttpsStub::Request&) { return HttpsStub::Reply::json(huge); });
-            getQR();
+            getQR(MasterController::instance());
             QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
             QVERIFY(
                 f.log.contains("Pairing attempt failed: The pairing service's answer is larger than 1048576 bytes"));
@@ -236,7 +236,7 @@ private slots:
             reply.contentType = "text/html";
             return reply;
         });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(g.log.contains("Pairing attempt failed"));
         const QStringList lines = g.log.lines();
         const qsizetype at = lines.indexOf("Invalid response from API server");
@@ -254,7 +254,7 @@ private slots:
         f.stub.on("/query_aux", [](const HttpsStub::Request&) {
             return HttpsStub::Reply::json({{"error", "nope"}}, 500);
         });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(f.log.contains("Pairing attempt failed: Invalid Response from server"));
         const QStringList lines = f.log.lines();
@@ -274,7 +274,7 @@ private slots:
         pairingClientSettings().pollPolicy.maxAttempts = 4;
         f.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer()); });
         f.stub.on("/query_aux", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(kNotReady); });
-        getQR();
+        getQR(MasterController::instance());
         const QList<qint64> waits{400, 800, 1600};
         for (int k = 0; k < waits.size(); ++k) {
             QTRY_COMPARE(f.retries.size(), k + 1);
@@ -291,7 +291,7 @@ private slots:
         PairingFixture f;
         f.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer(true)); });
         f.stub.on("/query_aux", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(readyAnswer(false)); });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(f.connection.has_value());
         QTRY_COMPARE(f.lifeCycle,
                      (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::forceUpdate, LifeCycle::pairing}));
@@ -310,7 +310,7 @@ private slots:
                           QString::fromLatin1(certPacket({{'t', "abc"}, {'E', QByteArray(31, 'e')}}).toBase64()));
             return HttpsStub::Reply::json(answer);
         });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(!f.connection);
         QCOMPARE(f.lifeCycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived}));
@@ -322,7 +322,7 @@ private slots:
         PairingFixture f;
         settings().pairingCaCertificates.clear();
         f.stub.on("/get_qr", [](const HttpsStub::Request&) { return HttpsStub::Reply::json(qrAnswer()); });
-        getQR();
+        getQR(MasterController::instance());
         QTRY_VERIFY(f.log.contains("Pairing attempt failed"));
         QVERIFY(f.stub.requests().isEmpty());
         // Not a network hiccup: no further attempt, and the screen is told why.

@@ -3,6 +3,7 @@
 #include "file/file_upload.h"
 #include "file/file_upload_helpers.h"
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "platform/interfaces.h"
 #include "ui/theme.h"
 #include "ui/widgets/modal_dialog.h"
@@ -258,7 +259,8 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _barRow->hide();
     }
-    if (_encodingFailed) {
+    // A failed encoding hides the button whatever the state.
+    if (_encodingFailed) { // NOLINT(bugprone-branch-clone)
         _ok->hide();
     } else if (state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
@@ -350,11 +352,18 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
         filters.append({kind == file_type::image ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
     const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
     if (!picked || picked->isEmpty()) return nullptr;
-    const QString file = *picked;
+    const QString& file = *picked;
     const qint64 size = QFileInfo(file).size();
     const QString uid = conversation.uid;
-    auto focusComposer = [uid] {
-        if (Conversation* c = Conversation::findByUID(uid)) c->setTextFieldFocus();
+    // The conversation is looked up again when the dialog ends: a logout may
+    // have emptied its registry meanwhile.
+    const std::weak_ptr<ConversationRegistry> registry = conversation.registry();
+    const auto find = [registry, uid]() -> Conversation* {
+        const auto conversations = registry.lock();
+        return conversations ? conversations->findByUID(uid) : nullptr;
+    };
+    auto focusComposer = [find] {
+        if (Conversation* c = find()) c->setTextFieldFocus();
     };
     if (size > kMaxUploadSize)
         return showAlert(context, QStringLiteral("Vantyx"), QStringLiteral("Maximum file size supported is 150 MB"),
@@ -365,13 +374,13 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
     if (!dialog) return nullptr;
     QObject::connect(body, &VisualMediaUploadWidget::done, dialog,
                      [dialog](bool withResult) { dialog->finish(withResult); });
-    QObject::connect(dialog, &ModalDialog::finished, dialog, [body, uid, kind, file, focusComposer](bool accepted) {
+    QObject::connect(dialog, &ModalDialog::finished, dialog, [body, find, kind, file, focusComposer](bool accepted) {
         body->detach();
         if (!accepted) {
             focusComposer();
             return;
         }
-        sendUploaded(Conversation::findByUID(uid), body->entry(), kind, file, body->captionText());
+        sendUploaded(find(), body->entry(), kind, file, body->captionText());
     });
     body->captionField()->setFocus();
     return dialog;
