@@ -7,6 +7,7 @@
 #include "ui/plain_text.h"
 #include "ui/safe_open.h"
 #include "ui/theme.h"
+#include "ui/widgets/media/file_icon.h"
 #include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/safe_image.h"
