@@ -4,7 +4,6 @@
 #include "file/file_download_worker.h"
 #include "file/file_transfer_limits.h"
 #include "file/file_upload_helpers.h"
-#include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -27,11 +26,12 @@ const QString kTooLarge = QStringLiteral("Over 150 MB: not downloaded");
 
 DownloadRegisterEntry::DownloadRegisterEntry(const QString& url, const QString& name, const QByteArray& checksum,
                                              const QByteArray& key, const QByteArray& nonce, qint64 size,
-                                             std::shared_ptr<DownloadSlots> sharedSlots)
+                                             std::shared_ptr<DownloadSlots> sharedSlots,
+                                             std::shared_ptr<const TlsSource> tlsSource)
     : mediaUrl(url), fileName(name), fileChecksum(checksum), fileEncryptionKey(key), fileNonce(nonce),
       sizeInBytes(size), folderName(QString::fromLatin1(checksum.toHex())),
       workerName(QString::fromLatin1(checksum.toHex())),
-      _slots(sharedSlots ? std::move(sharedSlots) : std::make_shared<DownloadSlots>())
+      _slots(sharedSlots ? std::move(sharedSlots) : std::make_shared<DownloadSlots>()), _tlsSource(std::move(tlsSource))
 {
     if (isTooLarge()) refusal = kTooLarge;
 }
@@ -158,7 +158,7 @@ void DownloadRegisterEntry::_launch(quint64 ticket)
         return;
     }
     VXDownloader job;
-    job.tlsInfo = MasterController::instance().tlsInfo.value_or(VXTLSInfo{});
+    job.tlsInfo = _tlsSource ? currentTlsMaterial(*_tlsSource) : VXTLSInfo{};
     job.baseUrl = settings().objectStoreUrl;
     job.address = mediaUrl;
     job.key = fileEncryptionKey;
@@ -325,7 +325,7 @@ DownloadRegister::_generateEntry(const QString& mediaUrl, const QString& fileNam
                                  const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes)
 {
     auto entry = std::make_shared<DownloadRegisterEntry>(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce,
-                                                         sizeInBytes, _slots);
+                                                         sizeInBytes, _slots, _tlsSource);
     entry->folderName = _folderNameFor(fileChecksum);
     entries.push_back(entry);
     return entry;

@@ -5,6 +5,7 @@
 #include "file/file_worker.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -40,7 +41,8 @@ class DownloadRegisterEntry {
 public:
     DownloadRegisterEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
                           const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes,
-                          std::shared_ptr<DownloadSlots> sharedSlots = {});
+                          std::shared_ptr<DownloadSlots> sharedSlots = {},
+                          std::shared_ptr<const TlsSource> tlsSource = {});
     ~DownloadRegisterEntry();
     DownloadRegisterEntry(const DownloadRegisterEntry&) = delete;
     DownloadRegisterEntry& operator=(const DownloadRegisterEntry&) = delete;
@@ -112,7 +114,8 @@ private:
     Timer _retryTimer;
     bool _failed = false;
     std::shared_ptr<DownloadSlots> _slots;
-    quint64 _slot = 0; // the ticket of the slot held or waited for
+    quint64 _slot = 0;                           // the ticket of the slot held or waited for
+    std::shared_ptr<const TlsSource> _tlsSource; // the register's: the pairing's material as a download starts
 
     QString _targetPath;
     BroadcastChannel<QVariant> _streamController;
@@ -129,6 +132,9 @@ public:
 
     std::vector<std::shared_ptr<DownloadRegisterEntry>> entries;
     DownloadSlots& downloadSlots() { return *_slots; }
+    // Where downloads find the TLS material of the current pairing; without
+    // one (or without a pairing) a download fails at its TLS handshake.
+    void setTlsSource(TlsSource source) { *_tlsSource = std::move(source); }
 
     // Logout: stops every running download (their workers have ended on
     // return), wipes the file keys and forgets every entry.
@@ -143,6 +149,7 @@ private:
     QString _folderNameFor(const QByteArray& fileChecksum);
 
     std::shared_ptr<DownloadSlots> _slots = std::make_shared<DownloadSlots>();
+    std::shared_ptr<TlsSource> _tlsSource = std::make_shared<TlsSource>();
     QSet<QString> _usedFolders;
     std::shared_ptr<DownloadRegisterEntry> _generateEntry(const QString& mediaUrl, const QString& fileName,
                                                           const QByteArray& fileChecksum,

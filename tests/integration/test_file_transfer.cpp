@@ -13,6 +13,7 @@
 #include "sandbox.h"
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
+#include "transfer_tls.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -96,7 +97,7 @@ private slots:
 
         // A client certificate from the pairing service, for the object store.
         QVERIFY2(_sandbox.fetchClientCertificate(_tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = _tls;
+        test::useTransferTls(_tls);
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
@@ -341,6 +342,8 @@ private slots:
         MasterController::destroyInstance();
         Conversation::clear();
         auto& controller = MasterController::instance();
+        // From here transfers present the pairing's material, as the application wires them.
+        test::setTransferTlsSource([] { return MasterController::instance().tlsInfo; });
         QList<LifeCycle> lifeCycle;
         auto lifeSub = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         QCoro::Task<> qr = getQR();

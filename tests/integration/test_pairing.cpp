@@ -13,6 +13,7 @@
 #include "session/qr_manager.h"
 #include "session/session_end.h"
 #include "test_env.h"
+#include "transfer_tls.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -69,6 +70,8 @@ private slots:
         QString error;
         QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0"}, error), qPrintable(error));
         QVERIFY(_sandbox.useForPairing());
+        // Transfers present the pairing's material, as the application wires them.
+        test::setTransferTlsSource([] { return MasterController::instance().tlsInfo; });
     }
 
     void cleanupTestCase()

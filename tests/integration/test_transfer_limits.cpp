@@ -23,6 +23,7 @@
 #include "session/master_controller.h"
 #include "test_env.h"
 #include "transfer_limits/scripted_https_server.h"
+#include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -220,7 +221,7 @@ private slots:
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
         QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = tls;
+        test::useTransferTls(tls);
         _storeUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
 
         // The object store's own certificate (for 127.0.0.1 and localhost) lies beside the trust anchor.

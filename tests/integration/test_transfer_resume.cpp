@@ -20,6 +20,7 @@
 #include "screen_session.h"
 #include "session/master_controller.h"
 #include "test_env.h"
+#include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -207,7 +208,7 @@ private slots:
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
         QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = tls;
+        test::useTransferTls(tls);
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
         // The state folder holds certs/ and objects/.
         QDir state = QFileInfo(_sandbox.address(QStringLiteral("caFile"))).dir();
