@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     auto down = DownloadRegister::instance().getFile(*entry->mediaUrl, QStringLiteral("back.bin"), *entry->fileChecksum,
                                                      entry->fileEncryptionKey, entry->fileNonce, kSize);
     bool finished = false;
-    auto downSub = down->getStream().listen([&](const QVariant& e) {
-        if (e == QVariant(QStringLiteral("READY")) || e == QVariant(QStringLiteral("ERROR"))) finished = true;
+    auto downSub = down->getStream().listen([&](const DownloadEvent& e) {
+        if (e.kind == DownloadEvent::Kind::ready || e.kind == DownloadEvent::Kind::failed) finished = true;
     });
     timer.restart();
     down->startDownload();

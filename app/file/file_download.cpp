@@ -67,9 +67,9 @@ QString DownloadRegisterEntry::safeFileName(const QString& name)
     return last;
 }
 
-void DownloadRegisterEntry::_notify(const QVariant& event)
+void DownloadRegisterEntry::_notify(DownloadEvent::Kind kind, double value)
 {
-    if (listenerCount() > 0) _streamController.add(event);
+    if (listenerCount() > 0) _streamController.add(DownloadEvent{kind, value});
 }
 
 void DownloadRegisterEntry::_stopWorker()
@@ -111,11 +111,11 @@ void DownloadRegisterEntry::_start(bool automatic)
 {
     _retryTimer.cancel();
     if (checkReady()) {
-        _notify(QStringLiteral("READY"));
+        _notify(DownloadEvent::Kind::ready);
         return;
     }
     if (isDownloading) {
-        _notify(progress);
+        _notify(DownloadEvent::Kind::progress, progress);
         return;
     }
     isDownloading = true;
@@ -125,7 +125,7 @@ void DownloadRegisterEntry::_start(bool automatic)
     _failed = false;
     _automaticRun = automatic;
     if (!isTooLarge()) refusal.clear();
-    _notify(0);
+    _notify(DownloadEvent::Kind::requested);
 
     if (fileChecksum.size() != 32 || fileEncryptionKey.size() != kFileKeyBytes || fileNonce.size() != kFileNonceBytes ||
         mediaUrl.isEmpty()) {
@@ -196,7 +196,7 @@ void DownloadRegisterEntry::_fail()
     progress = 0;
     _failed = true;
     _releaseSlot();
-    _notify(QStringLiteral("ERROR"));
+    _notify(DownloadEvent::Kind::failed);
 }
 
 void DownloadRegisterEntry::_onMessage(const QVariant& message)
@@ -222,13 +222,13 @@ void DownloadRegisterEntry::_onProgress(double value)
 {
     progress = value;
     waitingForConnection = false;
-    _notify(value);
+    _notify(DownloadEvent::Kind::progress, value);
 }
 
 void DownloadRegisterEntry::_onWaiting()
 {
     waitingForConnection = true;
-    _notify(QStringLiteral("WAITING"));
+    _notify(DownloadEvent::Kind::waiting);
 }
 
 void DownloadRegisterEntry::_onDownloadFailed()
@@ -250,7 +250,7 @@ void DownloadRegisterEntry::_onDownloadStart()
     isReady = false;
     isDownloading = true;
     progress = 0;
-    _notify(QStringLiteral("START"));
+    _notify(DownloadEvent::Kind::started);
 }
 
 void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
@@ -262,7 +262,7 @@ void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
     localPath = path;
     _stopWorker();
     _releaseSlot();
-    _notify(QStringLiteral("READY"));
+    _notify(DownloadEvent::Kind::ready);
 }
 
 DownloadRegister& DownloadRegister::instance()

@@ -18,15 +18,26 @@
 
 namespace vx {
 
+// What a download entry announces on its stream.
+struct DownloadEvent {
+    enum class Kind {
+        requested, // a download was asked for
+        started,   // the worker has started
+        progress,  // `progress` percent of the file is here
+        waiting,   // the connection dropped: it waits to resume (waitingForConnection, until the next progress)
+        ready,     // the checked plain file is at localPath
+        failed,    // the download failed or was stopped
+    };
+    Kind kind = Kind::requested;
+    double progress = 0.0; // percent, for a progress event
+    bool operator==(const DownloadEvent& other) const = default;
+};
+
 // One received file, shared by every bubble that shows it: downloads and
 // deciphers it in a background worker into a folder of its own inside the
 // data folder.
 //
-// Events on the stream: 0 a download was requested; "START" the worker has
-// started; a real number, the progress; "WAITING" the connection dropped and
-// the download waits to resume (waitingForConnection, until the next
-// progress); "READY" the checked plain file is at localPath; "ERROR" the
-// download failed or was stopped.
+// Its stream announces a DownloadEvent for every change of the download.
 //
 // Bubbles start images and audio by themselves through startAutomatically():
 // once per need, however often the bubble is rebuilt. A failed automatic
@@ -67,7 +78,7 @@ public:
     QString workerName;
     std::unique_ptr<BackgroundWorker> worker;
 
-    BroadcastChannel<QVariant>& getStream() { return _streamController; }
+    BroadcastChannel<DownloadEvent>& getStream() { return _streamController; }
     int listenerCount() const { return _streamController.listenerCount(); }
 
     void startDownload();
@@ -92,7 +103,7 @@ public:
     static QString safeFileName(const QString& fileName);
 
 private:
-    void _notify(const QVariant& event);
+    void _notify(DownloadEvent::Kind kind, double value = 0.0);
     void _onMessage(const QVariant& message);
     void _onProgress(double value);
     void _onDownloadFailed();
@@ -118,7 +129,7 @@ private:
     std::shared_ptr<const TlsSource> _tlsSource; // the register's: the pairing's material as a download starts
 
     QString _targetPath;
-    BroadcastChannel<QVariant> _streamController;
+    BroadcastChannel<DownloadEvent> _streamController;
     QObject _context; // receives the worker's messages on the main thread
 };
 

@@ -288,8 +288,8 @@ private slots:
             auto download = DownloadRegister::instance().getFile(
                 fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
                 fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
-            QVariantList downloadEvents;
-            auto downloadSub = download->getStream().listen([&](const QVariant& e) { downloadEvents << e; });
+            QList<DownloadEvent> downloadEvents;
+            auto downloadSub = download->getStream().listen([&](const DownloadEvent& e) { downloadEvents << e; });
 
             QTemporaryDir source;
             const QString outgoing = source.filePath(QStringLiteral("outgoing.bin"));
@@ -322,8 +322,8 @@ private slots:
             // Nothing comes back: no worker writes into the folder afterwards.
             QCoreApplication::processEvents();
             QVERIFY(!QFileInfo::exists(dataFolderPath()));
-            QVERIFY(downloadEvents.contains(QVariant(QStringLiteral("ERROR"))));
-            QVERIFY(!downloadEvents.contains(QVariant(QStringLiteral("READY"))));
+            QVERIFY(downloadEvents.contains(DownloadEvent{DownloadEvent::Kind::failed}));
+            QVERIFY(!downloadEvents.contains(DownloadEvent{DownloadEvent::Kind::ready}));
         }
         abandonPairingAttempts();
         MasterController::destroyInstance();

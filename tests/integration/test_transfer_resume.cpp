@@ -441,7 +441,7 @@ private slots:
     }
 
     // A click on the bubble while the download waits for the link stops it:
-    // "ERROR", and nothing of the file stays on disk.
+    // it fails, and nothing of the file stays on disk.
     void cancelDownloadWhileWaiting()
     {
         const QByteArray plain = randomBytes(kFileSize, 9);
@@ -453,12 +453,12 @@ private slots:
         const auto entry = media->entry();
         QVERIFY(setLink({{QStringLiteral("bandwidthBytesPerS"), int(8 * kMiB)}}));
         _sandbox.post(QStringLiteral("/store/requests/clear"));
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         shown.click(media);
         QTRY_VERIFY_WITH_TIMEOUT(entry->progress >= 30, 30000);
         QVERIFY(setLink({{QStringLiteral("mode"), QStringLiteral("down")}}));
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("WAITING"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DownloadEvent{DownloadEvent::Kind::waiting}), 20000);
         QVERIFY(entry->waitingForConnection);
         const QString target =
             QDir(dataFolderPath())
@@ -466,7 +466,7 @@ private slots:
         QVERIFY(QFile::exists(target));
 
         shown.click(media);
-        QTRY_VERIFY(events.contains(QVariant(QStringLiteral("ERROR"))));
+        QTRY_VERIFY(events.contains(DownloadEvent{DownloadEvent::Kind::failed}));
         QVERIFY(!entry->isDownloading && !entry->isReady && !entry->waitingForConnection);
         QVERIFY(!entry->worker); // its wait ended with it: nothing more is asked
         QVERIFY(!QFile::exists(target));
