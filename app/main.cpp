@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "file/file_download.h"
+#include "file/file_upload.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
 #include "ui/accessibility.h"
@@ -65,6 +66,10 @@ MyApp::MyApp(QWidget* parent)
       _session(new Session(MasterController::instance(), DownloadRegister::instance(), _navigator, this))
 {
     setObjectName(QStringLiteral("MyApp"));
+    // Transfers take the TLS material of the pairing of the moment as they start.
+    const TlsSource pairingTls = [] { return MasterController::instance().tlsInfo; };
+    DownloadRegister::instance().setTlsSource(pairingTls);
+    UploadRegisterEntry::setTlsSource(pairingTls);
     setWindowTitle(QStringLiteral("Vantyx"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@
 #include "file/file_upload.h"
 #include "proc_status.h"
 #include "sandbox.h"
-#include "session/master_controller.h"
+#include "transfer_tls.h"
 #include "util/settings.h"
 
 #include <QCoreApplication>
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no client certificate: %s\n", qPrintable(sandboxError));
         return 1;
     }
-    MasterController::instance().tlsInfo = tls;
+    test::useTransferTls(tls);
     settings().objectStoreUrl = QUrl(sandbox.address(QStringLiteral("objectStoreUrl")));
 
     bool uploaded = false;
@@ -141,8 +141,8 @@ int main(int argc, char** argv)
     auto down = DownloadRegister::instance().getFile(*entry->mediaUrl, QStringLiteral("back.bin"), *entry->fileChecksum,
                                                      entry->fileEncryptionKey, entry->fileNonce, kSize);
     bool finished = false;
-    auto downSub = down->getStream().listen([&](const QVariant& e) {
-        if (e == QVariant(QStringLiteral("READY")) || e == QVariant(QStringLiteral("ERROR"))) finished = true;
+    auto downSub = down->getStream().listen([&](const DownloadEvent& e) {
+        if (e.kind == DownloadEvent::Kind::ready || e.kind == DownloadEvent::Kind::failed) finished = true;
     });
     timer.restart();
     down->startDownload();

@@ -4,7 +4,6 @@
 #include "file/file_download_worker.h"
 #include "file/file_transfer_limits.h"
 #include "file/file_upload_helpers.h"
-#include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -27,11 +26,12 @@ const QString kTooLarge = QStringLiteral("Over 150 MB: not downloaded");
 
 DownloadRegisterEntry::DownloadRegisterEntry(const QString& url, const QString& name, const QByteArray& checksum,
                                              const QByteArray& key, const QByteArray& nonce, qint64 size,
-                                             std::shared_ptr<DownloadSlots> sharedSlots)
+                                             std::shared_ptr<DownloadSlots> sharedSlots,
+                                             std::shared_ptr<const TlsSource> tlsSource)
     : mediaUrl(url), fileName(name), fileChecksum(checksum), fileEncryptionKey(key), fileNonce(nonce),
       sizeInBytes(size), folderName(QString::fromLatin1(checksum.toHex())),
       workerName(QString::fromLatin1(checksum.toHex())),
-      _slots(sharedSlots ? std::move(sharedSlots) : std::make_shared<DownloadSlots>())
+      _slots(sharedSlots ? std::move(sharedSlots) : std::make_shared<DownloadSlots>()), _tlsSource(std::move(tlsSource))
 {
     if (isTooLarge()) refusal = kTooLarge;
 }
@@ -67,9 +67,9 @@ QString DownloadRegisterEntry::safeFileName(const QString& name)
     return last;
 }
 
-void DownloadRegisterEntry::_notify(const QVariant& event)
+void DownloadRegisterEntry::_notify(DownloadEvent::Kind kind, double value)
 {
-    if (listenerCount() > 0) _streamController.add(event);
+    if (listenerCount() > 0) _streamController.add(DownloadEvent{kind, value});
 }
 
 void DownloadRegisterEntry::_stopWorker()
@@ -111,11 +111,11 @@ void DownloadRegisterEntry::_start(bool automatic)
 {
     _retryTimer.cancel();
     if (checkReady()) {
-        _notify(QStringLiteral("READY"));
+        _notify(DownloadEvent::Kind::ready);
         return;
     }
     if (isDownloading) {
-        _notify(progress);
+        _notify(DownloadEvent::Kind::progress, progress);
         return;
     }
     isDownloading = true;
@@ -125,7 +125,7 @@ void DownloadRegisterEntry::_start(bool automatic)
     _failed = false;
     _automaticRun = automatic;
     if (!isTooLarge()) refusal.clear();
-    _notify(0);
+    _notify(DownloadEvent::Kind::requested);
 
     if (fileChecksum.size() != 32 || fileEncryptionKey.size() != kFileKeyBytes || fileNonce.size() != kFileNonceBytes ||
         mediaUrl.isEmpty()) {
@@ -158,7 +158,7 @@ void DownloadRegisterEntry::_launch(quint64 ticket)
         return;
     }
     VXDownloader job;
-    job.tlsInfo = MasterController::instance().tlsInfo.value_or(VXTLSInfo{});
+    job.tlsInfo = _tlsSource ? currentTlsMaterial(*_tlsSource) : VXTLSInfo{};
     job.baseUrl = settings().objectStoreUrl;
     job.address = mediaUrl;
     job.key = fileEncryptionKey;
@@ -196,7 +196,7 @@ void DownloadRegisterEntry::_fail()
     progress = 0;
     _failed = true;
     _releaseSlot();
-    _notify(QStringLiteral("ERROR"));
+    _notify(DownloadEvent::Kind::failed);
 }
 
 void DownloadRegisterEntry::_onMessage(const QVariant& message)
@@ -222,13 +222,13 @@ void DownloadRegisterEntry::_onProgress(double value)
 {
     progress = value;
     waitingForConnection = false;
-    _notify(value);
+    _notify(DownloadEvent::Kind::progress, value);
 }
 
 void DownloadRegisterEntry::_onWaiting()
 {
     waitingForConnection = true;
-    _notify(QStringLiteral("WAITING"));
+    _notify(DownloadEvent::Kind::waiting);
 }
 
 void DownloadRegisterEntry::_onDownloadFailed()
@@ -250,7 +250,7 @@ void DownloadRegisterEntry::_onDownloadStart()
     isReady = false;
     isDownloading = true;
     progress = 0;
-    _notify(QStringLiteral("START"));
+    _notify(DownloadEvent::Kind::started);
 }
 
 void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
@@ -262,7 +262,7 @@ void DownloadRegisterEntry::_onDownloadComplete(const QString& path)
     localPath = path;
     _stopWorker();
     _releaseSlot();
-    _notify(QStringLiteral("READY"));
+    _notify(DownloadEvent::Kind::ready);
 }
 
 DownloadRegister& DownloadRegister::instance()
@@ -325,7 +325,7 @@ DownloadRegister::_generateEntry(const QString& mediaUrl, const QString& fileNam
                                  const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes)
 {
     auto entry = std::make_shared<DownloadRegisterEntry>(mediaUrl, fileName, fileChecksum, fileEncryptionKey, fileNonce,
-                                                         sizeInBytes, _slots);
+                                                         sizeInBytes, _slots, _tlsSource);
     entry->folderName = _folderNameFor(fileChecksum);
     entries.push_back(entry);
     return entry;

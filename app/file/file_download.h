@@ -5,6 +5,7 @@
 #include "file/file_worker.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,15 +18,26 @@
 
 namespace vx {
 
+// What a download entry announces on its stream.
+struct DownloadEvent {
+    enum class Kind {
+        requested, // a download was asked for
+        started,   // the worker has started
+        progress,  // `progress` percent of the file is here
+        waiting,   // the connection dropped: it waits to resume (waitingForConnection, until the next progress)
+        ready,     // the checked plain file is at localPath
+        failed,    // the download failed or was stopped
+    };
+    Kind kind = Kind::requested;
+    double progress = 0.0; // percent, for a progress event
+    bool operator==(const DownloadEvent& other) const = default;
+};
+
 // One received file, shared by every bubble that shows it: downloads and
 // deciphers it in a background worker into a folder of its own inside the
 // data folder.
 //
-// Events on the stream: 0 a download was requested; "START" the worker has
-// started; a real number, the progress; "WAITING" the connection dropped and
-// the download waits to resume (waitingForConnection, until the next
-// progress); "READY" the checked plain file is at localPath; "ERROR" the
-// download failed or was stopped.
+// Its stream announces a DownloadEvent for every change of the download.
 //
 // Bubbles start images and audio by themselves through startAutomatically():
 // once per need, however often the bubble is rebuilt. A failed automatic
@@ -40,7 +52,8 @@ class DownloadRegisterEntry {
 public:
     DownloadRegisterEntry(const QString& mediaUrl, const QString& fileName, const QByteArray& fileChecksum,
                           const QByteArray& fileEncryptionKey, const QByteArray& fileNonce, qint64 sizeInBytes,
-                          std::shared_ptr<DownloadSlots> sharedSlots = {});
+                          std::shared_ptr<DownloadSlots> sharedSlots = {},
+                          std::shared_ptr<const TlsSource> tlsSource = {});
     ~DownloadRegisterEntry();
     DownloadRegisterEntry(const DownloadRegisterEntry&) = delete;
     DownloadRegisterEntry& operator=(const DownloadRegisterEntry&) = delete;
@@ -65,7 +78,7 @@ public:
     QString workerName;
     std::unique_ptr<BackgroundWorker> worker;
 
-    BroadcastChannel<QVariant>& getStream() { return _streamController; }
+    BroadcastChannel<DownloadEvent>& getStream() { return _streamController; }
     int listenerCount() const { return _streamController.listenerCount(); }
 
     void startDownload();
@@ -90,7 +103,7 @@ public:
     static QString safeFileName(const QString& fileName);
 
 private:
-    void _notify(const QVariant& event);
+    void _notify(DownloadEvent::Kind kind, double value = 0.0);
     void _onMessage(const QVariant& message);
     void _onProgress(double value);
     void _onDownloadFailed();
@@ -112,10 +125,11 @@ private:
     Timer _retryTimer;
     bool _failed = false;
     std::shared_ptr<DownloadSlots> _slots;
-    quint64 _slot = 0; // the ticket of the slot held or waited for
+    quint64 _slot = 0;                           // the ticket of the slot held or waited for
+    std::shared_ptr<const TlsSource> _tlsSource; // the register's: the pairing's material as a download starts
 
     QString _targetPath;
-    BroadcastChannel<QVariant> _streamController;
+    BroadcastChannel<DownloadEvent> _streamController;
     QObject _context; // receives the worker's messages on the main thread
 };
 
@@ -129,6 +143,9 @@ public:
 
     std::vector<std::shared_ptr<DownloadRegisterEntry>> entries;
     DownloadSlots& downloadSlots() { return *_slots; }
+    // Where downloads find the TLS material of the current pairing; without
+    // one (or without a pairing) a download fails at its TLS handshake.
+    void setTlsSource(TlsSource source) { *_tlsSource = std::move(source); }
 
     // Logout: stops every running download (their workers have ended on
     // return), wipes the file keys and forgets every entry.
@@ -143,6 +160,7 @@ private:
     QString _folderNameFor(const QByteArray& fileChecksum);
 
     std::shared_ptr<DownloadSlots> _slots = std::make_shared<DownloadSlots>();
+    std::shared_ptr<TlsSource> _tlsSource = std::make_shared<TlsSource>();
     QSet<QString> _usedFolders;
     std::shared_ptr<DownloadRegisterEntry> _generateEntry(const QString& mediaUrl, const QString& fileName,
                                                           const QByteArray& fileChecksum,

@@ -1,7 +1,6 @@
 #include "file/file_upload.h"
 
 #include "file/file_upload_encoder.h"
-#include "session/master_controller.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
@@ -31,6 +30,12 @@ std::vector<std::weak_ptr<UploadRegisterEntry>>& liveEntries()
     return entries;
 }
 
+TlsSource& uploadTlsSource()
+{
+    static TlsSource source;
+    return source;
+}
+
 } // namespace
 
 std::shared_ptr<UploadRegisterEntry> UploadRegisterEntry::create(const QString& file, int fileType, qint64 sizeInBytes)
@@ -40,6 +45,11 @@ std::shared_ptr<UploadRegisterEntry> UploadRegisterEntry::create(const QString& 
     std::erase_if(live, [](const auto& weak) { return weak.expired(); });
     live.push_back(entry);
     return entry;
+}
+
+void UploadRegisterEntry::setTlsSource(TlsSource source)
+{
+    uploadTlsSource() = std::move(source);
 }
 
 void UploadRegisterEntry::abortAll()
@@ -146,8 +156,8 @@ QCoro::Task<> UploadRegisterEntry::upload()
     // store stands, on the upload it already has.
     const QUrl endpoint = settings().objectStoreUrl;
     if (!tusClient || tusClient->isPaused() || tusClient->endpoint != endpoint || tusClient->filePath != path) {
-        tusClient = std::make_unique<CustomTusClient>(MasterController::instance().tlsInfo.value_or(VXTLSInfo{}),
-                                                      endpoint, path, kTusChunkSize);
+        tusClient =
+            std::make_unique<CustomTusClient>(currentTlsMaterial(uploadTlsSource()), endpoint, path, kTusChunkSize);
     }
     state = uploading;
     uploadProgress = 0;

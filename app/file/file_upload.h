@@ -4,6 +4,7 @@
 #include "file/file_worker.h"
 #include "models/file_data.h"
 #include "util/broadcast_channel.h"
+#include "util/tls_material.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -68,6 +69,9 @@ public:
     // Logout: aborts every entry still alive (encryption workers have ended on
     // return, uploads stop waiting) and wipes their file keys.
     static void abortAll();
+    // Where uploads find the TLS material of the current pairing; without one
+    // (or without a pairing) an upload fails at its TLS handshake.
+    static void setTlsSource(TlsSource source);
     // Throws vx::Error "UploadRegisterEntry is in invalid state N" outside state 4.
     std::shared_ptr<FileData> toFileData(const std::optional<QString>& caption,
                                          const std::optional<QByteArray>& thumbnail) const;

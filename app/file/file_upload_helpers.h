@@ -3,7 +3,6 @@
 #include "file/file_transfer_limits.h"
 
 #include <QByteArray>
-#include <QColor>
 #include <QString>
 #include <optional>
 
@@ -15,18 +14,6 @@ inline constexpr qint64 kMaxUploadSize = kMaxFileSize;
 // The kind code of a file by the extension of its name (3 PDF, 9 ZIP, 7
 // presentation, 6 document, 8 spreadsheet, 10 sound, 1 video, else 4).
 int getFileTypeFromFileName(const QString& name);
-
-// An icon of the Material Icons font, as drawn for a file kind.
-struct FileIcon {
-    QString glyph; // ligature name in the Material Icons font
-    QColor color;
-    int size = 40;
-    bool operator==(const FileIcon& other) const = default;
-};
-
-FileIcon iconFileIcon(int fileType);
-// The icon by name for documents (kind 4 with a name), else by kind.
-FileIcon getIconForAttachment(int fileType, const std::optional<QString>& fileName);
 
 // "512 B", "1.50 KB", "2 MB": powers of 1024, two decimals unless the byte
 // count is a multiple of 1024.

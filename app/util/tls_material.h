@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QSslConfiguration>
+#include <functional>
+#include <optional>
 
 namespace vx {
 
@@ -11,6 +13,17 @@ struct VXTLSInfo {
     QByteArray privateKey;
     QByteArray trustedCertificates;
 };
+
+// Where a transfer finds the TLS material of the pairing of the moment, as it
+// starts: none while nothing is paired (and then its TLS handshake fails).
+using TlsSource = std::function<std::optional<VXTLSInfo>()>;
+
+// The material `source` gives now; empty without a source or a pairing.
+inline VXTLSInfo currentTlsMaterial(const TlsSource& source)
+{
+    if (!source) return {};
+    return source().value_or(VXTLSInfo{});
+}
 
 // A TLS configuration that trusts only the pairing's trusted certificates
 // (PEM), presents its client certificate chain and RSA key, and verifies the

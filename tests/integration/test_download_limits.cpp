@@ -21,6 +21,7 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_tls.h"
 #include "ui/accessibility.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -202,7 +203,7 @@ private slots:
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
         QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = tls;
+        test::useTransferTls(tls);
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
@@ -258,11 +259,11 @@ private slots:
         MultiMediaWidget* media = shown.show(messageWith(*fd), *c);
         const auto entry = media->entry();
         QVERIFY(!entry->isDownloading);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         test::LogCapture log;
         QVERIFY(test::ui::click(media, media->actionRect().center()));
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("ERROR"))), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DownloadEvent{DownloadEvent::Kind::failed}), 30000);
         QVERIFY(!entry->isReady);
         QCOMPARE(log.contains(QStringLiteral("Download refused: larger than 150 MB")), !fetched);
         if (fetched) {
@@ -357,9 +358,12 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             windows.push_back(std::make_unique<BubbleWindow>());
             views << windows.back()->show(messageWith(descriptors[i]), *c);
-            subs.push_back(views.last()->entry()->getStream().listen([&order, i](const QVariant& e) {
-                if (e == QVariant(QStringLiteral("START")) || e == QVariant(QStringLiteral("READY")))
-                    order << QStringLiteral("%1 %2").arg(e.toString()).arg(i);
+            subs.push_back(views.last()->entry()->getStream().listen([&order, i](const DownloadEvent& e) {
+                if (e.kind == DownloadEvent::Kind::started || e.kind == DownloadEvent::Kind::ready)
+                    order << QStringLiteral("%1 %2")
+                                 .arg(e.kind == DownloadEvent::Kind::started ? QStringLiteral("START")
+                                                                             : QStringLiteral("READY"))
+                                 .arg(i);
             }));
         }
         for (MultiMediaWidget* view : views)
@@ -418,8 +422,8 @@ private slots:
         QVERIFY(setLink({{QStringLiteral("bandwidthBytesPerS"), bandwidth}, {QStringLiteral("latencyMs"), latencyMs}}));
         transferLimits().slowWindowMs = 1000;
         const auto entry = entryOf(*fd);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         test::LogCapture log;
         QElapsedTimer clock;
         clock.start();
@@ -432,10 +436,10 @@ private slots:
             // A silence is the stall period's: the download waits for the link and goes on.
             QTRY_VERIFY_WITH_TIMEOUT(entry->progress > 20, 30000);
             QVERIFY(setLink({{QStringLiteral("mode"), QStringLiteral("blackhole")}}));
-            QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("WAITING"))), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(events.contains(DownloadEvent{DownloadEvent::Kind::waiting}), 30000);
             QVERIFY(restoreLink());
         }
-        const QVariant end = ready ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
+        const DownloadEvent end{ready ? DownloadEvent::Kind::ready : DownloadEvent::Kind::failed};
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 60000);
         QCOMPARE(storeGets().size(), silent ? 2 : 1);
         if (ready) {

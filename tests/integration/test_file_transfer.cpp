@@ -14,6 +14,7 @@
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
 #include "session_conversations.h"
+#include "transfer_tls.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -97,7 +98,7 @@ private slots:
 
         // A client certificate from the pairing service, for the object store.
         QVERIFY2(_sandbox.fetchClientCertificate(_tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = _tls;
+        test::useTransferTls(_tls);
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
@@ -137,14 +138,14 @@ private slots:
         QVERIFY(!QFile::exists(*entry->encryptedFilePath)); // the encrypted copy is gone after the upload
 
         // What arrived deciphers to the file.
-        QVariantList events;
+        QList<DownloadEvent> events;
         auto down =
             DownloadRegister::instance().getFile(*entry->mediaUrl, QStringLiteral("back.bin"), *entry->fileChecksum,
                                                  entry->fileEncryptionKey, entry->fileNonce, size);
-        auto sub = down->getStream().listen([&](const QVariant& e) { events << e; });
+        auto sub = down->getStream().listen([&](const DownloadEvent& e) { events << e; });
         down->startDownload();
         QTRY_VERIFY_WITH_TIMEOUT(
-            down->isReady || (!events.isEmpty() && events.last() == QVariant(QStringLiteral("ERROR"))), 60000);
+            down->isReady || (!events.isEmpty() && events.last() == DownloadEvent{DownloadEvent::Kind::failed}), 60000);
         QVERIFY(down->isReady);
         QFile file(*down->localPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -220,7 +221,7 @@ private slots:
     }
 
     // Failures: a missing object, a wrong checksum and a body shorter than the
-    // descriptor all end in "ERROR" and leave no file.
+    // descriptor all end in a failed event and leave no file.
     void downloadFailures_data()
     {
         QTest::addColumn<QString>("fault");
@@ -250,10 +251,11 @@ private slots:
             checksum[1] = char(checksum[1] ^ (fault == QLatin1String("404") ? 2 : 4));
         auto entry = DownloadRegister::instance().getFile(url, QStringLiteral("fault.bin"), checksum,
                                                           uploaded->fileEncryptionKey, uploaded->fileNonce, size);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         entry->startDownload();
-        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == QVariant(QStringLiteral("ERROR")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last() == DownloadEvent{DownloadEvent::Kind::failed},
+                                 30000);
         QVERIFY(!entry->isReady);
         QVERIFY(!entry->isDownloading);
         QVERIFY(!entry->localPath);
@@ -291,20 +293,20 @@ private slots:
 
         // The folder was emptied (logout): the entry fetches the file again.
         QVERIFY(QFile::remove(*entries[0]->localPath));
-        QVariantList events;
-        auto sub = entries[0]->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entries[0]->getStream().listen([&](const DownloadEvent& e) { events << e; });
         entries[0]->startDownload();
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("READY"))), 30000);
-        QCOMPARE(events.first(), QVariant(0));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DownloadEvent{DownloadEvent::Kind::ready}), 30000);
+        QCOMPARE(events.first(), DownloadEvent{DownloadEvent::Kind::requested});
         QVERIFY(QFile::exists(*entries[0]->localPath));
-        // Ready and present: only "READY".
+        // Ready and present: only a ready event.
         events.clear();
         entries[0]->startDownload();
         QTRY_COMPARE(events.size(), 1);
-        QCOMPARE(events.first(), QVariant(QStringLiteral("READY")));
+        QCOMPARE(events.first(), DownloadEvent{DownloadEvent::Kind::ready});
     }
 
-    // Stopping mid-way gives "ERROR" and leaves no file; the next start runs to the end.
+    // Stopping mid-way fails the download and leaves no file; the next start runs to the end.
     void stopAndRestart()
     {
         const QByteArray content = patterned(40 * 1024 * 1024, 21);
@@ -312,22 +314,22 @@ private slots:
         QVERIFY(up);
         auto entry = DownloadRegister::instance().getFile(*up->mediaUrl, up->fileName, *up->fileChecksum,
                                                           up->fileEncryptionKey, up->fileNonce, up->sizeInBytes);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         entry->startDownload();
         QVERIFY(entry->isDownloading);
         entry->startDownload(); // while downloading: only the current progress
         entry->stopDownload();
-        QTRY_VERIFY(events.contains(QVariant(QStringLiteral("ERROR"))));
-        QCOMPARE(events.at(0), QVariant(0));
-        QCOMPARE(events.at(1).typeId(), QMetaType::Double);
+        QTRY_VERIFY(events.contains(DownloadEvent{DownloadEvent::Kind::failed}));
+        QCOMPARE(events.at(0), DownloadEvent{DownloadEvent::Kind::requested});
+        QCOMPARE(events.at(1).kind, DownloadEvent::Kind::progress);
         QVERIFY(!entry->isDownloading && !entry->isReady);
         QVERIFY(!QFile::exists(QDir(dataFolderPathFor(entry)).filePath(QStringLiteral("big.bin"))));
         events.clear();
         entry->startDownload();
         QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 60000);
-        QVERIFY(events.contains(QVariant(QStringLiteral("START"))));
-        QCOMPARE(events.last(), QVariant(QStringLiteral("READY")));
+        QVERIFY(events.contains(DownloadEvent{DownloadEvent::Kind::started}));
+        QCOMPARE(events.last(), DownloadEvent{DownloadEvent::Kind::ready});
         QFile f(*entry->localPath);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(sha256(f.readAll()), sha256(content));
@@ -341,6 +343,8 @@ private slots:
         settings().pairingCaCertificates = QSslCertificate::fromData(_tls.trustedCertificates, QSsl::Pem);
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
+        // From here transfers present the pairing's material, as the application wires them.
+        test::setTransferTlsSource([] { return MasterController::instance().tlsInfo; });
         QList<LifeCycle> lifeCycle;
         auto lifeSub = controller.lifeCycleStream().listen([&](const LifeCycle& code) { lifeCycle << code; });
         QCoro::Task<> qr = getQR(MasterController::instance());

@@ -14,6 +14,7 @@
 #include "session/session_end.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_tls.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
@@ -70,6 +71,8 @@ private slots:
         QString error;
         QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0"}, error), qPrintable(error));
         QVERIFY(_sandbox.useForPairing());
+        // Transfers present the pairing's material, as the application wires them.
+        test::setTransferTlsSource([] { return MasterController::instance().tlsInfo; });
     }
 
     void cleanupTestCase()
@@ -284,8 +287,8 @@ private slots:
             auto download = DownloadRegister::instance().getFile(
                 fd.mediaUrl, fd.fileName.value_or(QString()), fd.fileChecksum.value_or(QByteArray()),
                 fd.fileEncryptionKey.value_or(QByteArray()), fd.fileNonce.value_or(QByteArray()), fd.fileTotalSize);
-            QVariantList downloadEvents;
-            auto downloadSub = download->getStream().listen([&](const QVariant& e) { downloadEvents << e; });
+            QList<DownloadEvent> downloadEvents;
+            auto downloadSub = download->getStream().listen([&](const DownloadEvent& e) { downloadEvents << e; });
 
             QTemporaryDir source;
             const QString outgoing = source.filePath(QStringLiteral("outgoing.bin"));
@@ -318,8 +321,8 @@ private slots:
             // Nothing comes back: no worker writes into the folder afterwards.
             QCoreApplication::processEvents();
             QVERIFY(!QFileInfo::exists(dataFolderPath()));
-            QVERIFY(downloadEvents.contains(QVariant(QStringLiteral("ERROR"))));
-            QVERIFY(!downloadEvents.contains(QVariant(QStringLiteral("READY"))));
+            QVERIFY(downloadEvents.contains(DownloadEvent{DownloadEvent::Kind::failed}));
+            QVERIFY(!downloadEvents.contains(DownloadEvent{DownloadEvent::Kind::ready}));
         }
         abandonPairingAttempts();
         MasterController::destroyInstance();

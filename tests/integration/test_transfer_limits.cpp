@@ -24,6 +24,7 @@
 #include "session_conversations.h"
 #include "test_env.h"
 #include "transfer_limits/scripted_https_server.h"
+#include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -221,7 +222,7 @@ private slots:
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
         QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = tls;
+        test::useTransferTls(tls);
         _storeUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
 
         // The object store's own certificate (for 127.0.0.1 and localhost) lies beside the trust anchor.
@@ -314,8 +315,8 @@ private slots:
         auto entry = DownloadRegister::instance().getFile(fd.mediaUrl, *fd.fileName, *fd.fileChecksum,
                                                           *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
         const QString target = targetOf(entry);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         // Watches the file on disk while the transfer runs.
         qint64 largest = 0;
         QTimer watch;
@@ -327,7 +328,7 @@ private slots:
         clock.start();
         entry->startDownload();
 
-        const QVariant end = reason.isEmpty() ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
+        const DownloadEvent end{reason.isEmpty() ? DownloadEvent::Kind::ready : DownloadEvent::Kind::failed};
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 15000);
         const qint64 elapsed = clock.elapsed();
         watch.stop();
@@ -396,13 +397,13 @@ private slots:
         const FileData& fd = *message->fileData;
         auto entry = DownloadRegister::instance().getFile(fd.mediaUrl, *fd.fileName, *fd.fileChecksum,
                                                           *fd.fileEncryptionKey, *fd.fileNonce, fd.fileTotalSize);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         test::LogCapture log;
         entry->startDownload();
-        const QVariant end = ready ? QVariant(QStringLiteral("READY")) : QVariant(QStringLiteral("ERROR"));
+        const DownloadEvent end{ready ? DownloadEvent::Kind::ready : DownloadEvent::Kind::failed};
         QTRY_VERIFY_WITH_TIMEOUT(events.contains(end), 15000);
-        QVERIFY(events.contains(QVariant(QStringLiteral("WAITING"))));
+        QVERIFY(events.contains(DownloadEvent{DownloadEvent::Kind::waiting}));
         QCOMPARE(_hostile.requests.size(), qsizetype(2));
         QVERIFY(!_hostile.requests[0].headers.contains("range"));
         QCOMPARE(_hostile.requests[1].headers.value("range"), rangeAsked);
@@ -440,9 +441,9 @@ private slots:
         MultiMediaWidget* media = shown.rebuild(message, *c);
         const auto entry = media->entry();
         QVERIFY(entry->isDownloading);
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
-        QTRY_COMPARE_WITH_TIMEOUT(events.count(QVariant(QStringLiteral("ERROR"))), 1, 15000);
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(DownloadEvent{DownloadEvent::Kind::failed}), 1, 15000);
         QCOMPARE(_hostile.requests.size(), 1);
         QVERIFY(entry->retryPending());
 
@@ -453,7 +454,7 @@ private slots:
         QVERIFY(!entry->isDownloading);
         clock.advance(1);
         QVERIFY(entry->isDownloading);
-        QTRY_COMPARE_WITH_TIMEOUT(events.count(QVariant(QStringLiteral("ERROR"))), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(DownloadEvent{DownloadEvent::Kind::failed}), 2, 15000);
         QCOMPARE(_hostile.requests.size(), 2);
         QVERIFY(!entry->retryPending());
 

@@ -21,6 +21,7 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -208,7 +209,7 @@ private slots:
         QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
         QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
-        MasterController::instance().tlsInfo = tls;
+        test::useTransferTls(tls);
         settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
         // The state folder holds certs/ and objects/.
         QDir state = QFileInfo(_sandbox.address(QStringLiteral("caFile"))).dir();
@@ -441,7 +442,7 @@ private slots:
     }
 
     // A click on the bubble while the download waits for the link stops it:
-    // "ERROR", and nothing of the file stays on disk.
+    // it fails, and nothing of the file stays on disk.
     void cancelDownloadWhileWaiting()
     {
         const QByteArray plain = randomBytes(kFileSize, 9);
@@ -453,12 +454,12 @@ private slots:
         const auto entry = media->entry();
         QVERIFY(setLink({{QStringLiteral("bandwidthBytesPerS"), int(8 * kMiB)}}));
         _sandbox.post(QStringLiteral("/store/requests/clear"));
-        QVariantList events;
-        auto sub = entry->getStream().listen([&](const QVariant& e) { events << e; });
+        QList<DownloadEvent> events;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) { events << e; });
         shown.click(media);
         QTRY_VERIFY_WITH_TIMEOUT(entry->progress >= 30, 30000);
         QVERIFY(setLink({{QStringLiteral("mode"), QStringLiteral("down")}}));
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QVariant(QStringLiteral("WAITING"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(DownloadEvent{DownloadEvent::Kind::waiting}), 20000);
         QVERIFY(entry->waitingForConnection);
         const QString target =
             QDir(dataFolderPath())
@@ -466,7 +467,7 @@ private slots:
         QVERIFY(QFile::exists(target));
 
         shown.click(media);
-        QTRY_VERIFY(events.contains(QVariant(QStringLiteral("ERROR"))));
+        QTRY_VERIFY(events.contains(DownloadEvent{DownloadEvent::Kind::failed}));
         QVERIFY(!entry->isDownloading && !entry->isReady && !entry->waitingForConnection);
         QVERIFY(!entry->worker); // its wait ended with it: nothing more is asked
         QVERIFY(!QFile::exists(target));

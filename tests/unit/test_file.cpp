@@ -16,6 +16,7 @@
 #include "platform/interfaces.h"
 #include "platform/plugin_registry.h"
 #include "test_env.h"
+#include "ui/widgets/media/file_icon.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/utils.h"

@@ -513,9 +513,9 @@ private slots:
         const auto entry = view->entry();
         QVERIFY(entry->isDownloading);
         int started = 1, failed = 0;
-        auto sub = entry->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() == QMetaType::Int && e.toInt() == 0) ++started;
-            if (e == QVariant(QStringLiteral("ERROR"))) ++failed;
+        auto sub = entry->getStream().listen([&](const DownloadEvent& e) {
+            if (e.kind == DownloadEvent::Kind::requested) ++started;
+            if (e.kind == DownloadEvent::Kind::failed) ++failed;
         });
         const qint64 delay = transferLimits().automaticRetryDelayMs;
         const auto click = [&] { QTest::mouseClick(view.get(), Qt::LeftButton, {}, view->actionRect().center()); };

@@ -6,6 +6,7 @@
 #include "models/conversation_registry.h"
 #include "platform/interfaces.h"
 #include "ui/theme.h"
+#include "ui/widgets/media/file_icon.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/errors.h"
 #include "util/log.h"

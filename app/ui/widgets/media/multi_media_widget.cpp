@@ -7,6 +7,7 @@
 #include "ui/plain_text.h"
 #include "ui/safe_open.h"
 #include "ui/theme.h"
+#include "ui/widgets/media/file_icon.h"
 #include "util/image_decoder.h"
 #include "util/log.h"
 #include "util/safe_image.h"
@@ -74,7 +75,7 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadReg
         _entry = downloads.getFile(fd->mediaUrl, fd->fileName.value_or(QString()), *fd->fileChecksum,
                                    fd->fileEncryptionKey.value_or(QByteArray()), fd->fileNonce.value_or(QByteArray()),
                                    fd->fileTotalSize);
-        _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+        _subscription = _entry->getStream().listen([this](const DownloadEvent& event) { onEntryEvent(event); });
         // Once per need: a failed automatic download does not start again with
         // every rebuild of the bubble (the entry repeats it once by itself).
         const bool automatic = fd->fileType == file_type::image || fd->fileType == file_type::audio;
@@ -108,15 +109,12 @@ QSize MultiMediaWidget::sizeHint() const
     return isVisualMedia() ? QSize(kBox, kBox) : QSize(kBox, kRowHeight);
 }
 
-void MultiMediaWidget::onEntryEvent(const QVariant& event)
+void MultiMediaWidget::onEntryEvent(const DownloadEvent& event)
 {
     updateAccessibleName();
-    if (event.typeId() == QMetaType::Double) {
-        update();
-    } else if (event.typeId() == QMetaType::QString) {
-        if (event.toString() == QLatin1String("READY")) _subscription.cancel();
-        update();
-    }
+    if (event.kind == DownloadEvent::Kind::requested) return;
+    if (event.kind == DownloadEvent::Kind::ready) _subscription.cancel();
+    update();
 }
 
 QString MultiMediaWidget::footerText() const
@@ -152,7 +150,7 @@ void MultiMediaWidget::activate()
         _entry->stopDownload();
     } else if (_message->fileData && _message->fileData->isAvailableForDownload()) {
         if (!_subscription.isActive())
-            _subscription = _entry->getStream().listen([this](const QVariant& event) { onEntryEvent(event); });
+            _subscription = _entry->getStream().listen([this](const DownloadEvent& event) { onEntryEvent(event); });
         _entry->startDownload();
     }
     updateAccessibleName();

@@ -11,6 +11,7 @@ namespace vx {
 
 class DownloadRegister;
 class DownloadRegisterEntry;
+struct DownloadEvent;
 class Message;
 
 // The file view inside the bubble of a file message. Before the file is here:
@@ -63,7 +64,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void onEntryEvent(const QVariant& event);
+    void onEntryEvent(const DownloadEvent& event);
     // What a screen reader says: "Download, report.pdf, PDF 20 MB".
     void updateAccessibleName();
     void openFile();
