@@ -135,12 +135,7 @@ private slots:
         Conversation::clear();
     }
 
-    void cleanupTestCase()
-    {
-        DownloadRegister::instance().stopAll();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // A descriptor that declares more than 150 MB for a real object: the
     // bubble says it is not downloaded, and neither showing it nor clicking it

@@ -55,12 +55,7 @@ private slots:
         MasterController::instance().tlsInfo = _tls;
     }
 
-    void cleanupTestCase()
-    {
-        _sandbox.stop();
-        DownloadRegister::instance().entries.clear();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // Chunks of 10 MiB: one PATCH for exactly 10 MiB, two for one byte more
     // (the server refuses a PATCH whose offset is not where the upload stands).

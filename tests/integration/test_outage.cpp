@@ -68,14 +68,10 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
-                                 "--status-step-ms", "300"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
+                               "--status-step-ms", "300"},
+                              kScale, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>(kScale);
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
         // A probe may take its real second under load: 10 s scaled, never a false silence.
@@ -90,14 +86,7 @@ private slots:
         MasterController::instance().periods.reconnectingViewAfterMs = 30000;
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     // Written while the relay is down, the message waits, shown as such; it
     // goes out once the link is back, the phone keeps one copy and the ticks

@@ -72,14 +72,10 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
-                                 "--status-step-ms", "200"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
+                               "--status-step-ms", "200"},
+                              kScale, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>(kScale);
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
@@ -102,14 +98,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(controller.relayLink.phoneAnswering(), 10000);
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     // Written while the phone is away, the message waits for it with its own
     // hint and never fails; once the phone is back it arrives once, with ticks.

@@ -156,14 +156,7 @@ private slots:
         Conversation::clear();
     }
 
-    void cleanupTestCase()
-    {
-        for (const auto& e : DownloadRegister::instance().entries)
-            e->stopDownload();
-        DownloadRegister::instance().entries.clear();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // ---- Downloads ----
 

@@ -124,14 +124,7 @@ private slots:
         Conversation::clear();
     }
 
-    void cleanupTestCase()
-    {
-        for (const auto& e : DownloadRegister::instance().entries)
-            e->stopDownload();
-        DownloadRegister::instance().entries.clear();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     void uploadResumesFromTheStoresOffset_data()
     {

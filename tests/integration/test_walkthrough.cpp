@@ -159,26 +159,15 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
-                                 "--status-step-ms", "300"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
+                               "--status-step-ms", "300"},
+                              10, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>();
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         Conversation::clear();
         MasterController::destroyInstance();
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     void pairsByItselfAndListsTheConversations()
     {

@@ -1,7 +1,11 @@
 #include "app_fixture.h"
 
+#include "fake_platform.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "platform/plugin_registry.h"
+#include "session/master_controller.h"
+#include "session/qr_manager.h"
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/master_page.h"
@@ -14,6 +18,19 @@
 
 namespace vx::test {
 
+bool AppTestBase::startSandbox(const QStringList& options, int timerScale, QString& error)
+{
+    if (!_sandbox.start(options, error)) return false;
+    if (!_sandbox.useForPairing()) {
+        error = QStringLiteral("the sandbox cannot be used for pairing");
+        return false;
+    }
+    _timers = std::make_unique<FastTimers>(timerScale);
+    platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                        std::make_shared<FakePackageInfo>());
+    return true;
+}
+
 bool AppTestBase::showApp(int rows)
 {
     _app = std::make_unique<MyApp>();
@@ -21,6 +38,15 @@ bool AppTestBase::showApp(int rows)
     _app->show();
     return QTest::qWaitFor([&] { return home() && home()->isVisible(); }, 60000) &&
            QTest::qWaitFor([&] { return home()->listView()->model()->rowCount() >= rows; }, 20000);
+}
+
+void AppTestBase::stopApp()
+{
+    abandonPairingAttempts();
+    _app.reset();
+    MasterController::destroyInstance();
+    _timers.reset();
+    _sandbox.stop();
 }
 
 MasterPage* AppTestBase::home() const

@@ -26,9 +26,16 @@ class AppTestBase : public QObject {
     Q_OBJECT
 
 protected:
+    // Starts the sandbox with `options` for the application's pairing, the
+    // timers `timerScale` times faster, and the host's package information.
+    bool startSandbox(const QStringList& options, int timerScale, QString& error);
+
     // Makes the application's window, shows it, and waits for the paired home
     // with at least `rows` conversations; false when it does not come.
     bool showApp(int rows = 4);
+
+    // Ends the application, its session and the sandbox: nothing of the pairing stays.
+    void stopApp();
 
     MasterPage* home() const;
     // The conversation page on screen: a page that is going may still be among the children.

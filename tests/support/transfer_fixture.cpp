@@ -1,5 +1,6 @@
 #include "transfer_fixture.h"
 
+#include "file/file_download.h"
 #include "file/file_upload.h"
 #include "models/file_data.h"
 #include "models/message.h"
@@ -126,6 +127,13 @@ bool TransferTestBase::startSandbox(VXTLSInfo& tls, QString& error)
     if (!_sandbox.fetchClientCertificate(tls, error)) return false;
     settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     return true;
+}
+
+void TransferTestBase::stopSandbox()
+{
+    DownloadRegister::instance().stopAll();
+    _sandbox.stop();
+    MasterController::destroyInstance();
 }
 
 QString TransferTestBase::writeTemp(const QString& name, const QByteArray& bytes)

@@ -68,6 +68,9 @@ protected:
     // the sandbox and fetches a client certificate into `tls`.
     bool startSandbox(VXTLSInfo& tls, QString& error);
 
+    // Stops every download, then the sandbox, and ends the controller.
+    void stopSandbox();
+
     // Writes `bytes` to a file of the temporary folder; its path, or none.
     QString writeTemp(const QString& name, const QByteArray& bytes);
 
