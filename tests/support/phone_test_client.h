@@ -22,7 +22,7 @@ namespace vx::test {
 struct PairingKeys {
     QByteArray phonePublic, phoneSecret, deskPublic, deskSecret;
 
-    // Fresh pairs (libsodium initialised).
+    // Fresh pairs; libsodium must be initialised first.
     PairingKeys();
     // The desktop's half, as the pairing hands it to the controller.
     CommunicationKey desktopKey() const { return {deskSecret, phonePublic}; }
