@@ -21,6 +21,7 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_fixture.h"
 #include "transfer_tls.h"
 #include "ui/accessibility.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -34,31 +35,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGridLayout>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QPainter>
-#include <QPointer>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
-#include <sodium.h>
 
 using namespace vx;
+using test::BubbleWindow;
+using test::randomBytes;
+using test::slug;
 
 namespace {
 
 constexpr qint64 kNow = 1'700'000'000'000;
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(i);
-    return bytes;
-}
 
 // A photo (sky, sun, hill) padded with zeros to `size` bytes; image readers stop at its end.
 QByteArray photoOfSize(qint64 size, int seed)
@@ -81,50 +69,9 @@ QByteArray photoOfSize(qint64 size, int seed)
     return bytes;
 }
 
-// A window with the bubble of `message`, shown on the chat's background.
-struct BubbleWindow {
-    QWidget window;
-    QPointer<ReceivedMessagesWidget> bubble;
-
-    BubbleWindow()
-    {
-        window.setAttribute(Qt::WA_StyledBackground);
-        window.setObjectName(QStringLiteral("chat"));
-        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
-        window.resize(900, 420);
-        auto* grid = new QGridLayout(&window);
-        grid->setColumnStretch(0, 1);
-        grid->setColumnStretch(1, 1);
-        grid->setRowStretch(1, 1);
-        window.show();
-    }
-    MultiMediaWidget* show(const std::shared_ptr<Message>& message, Conversation& conversation)
-    {
-        delete bubble;
-        bubble =
-            new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
-        static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
-        QCoreApplication::processEvents();
-        return bubble->mediaWidget();
-    }
-    bool shoot(const QString& name) { return window.grab().save(test::outputDir() + QLatin1Char('/') + name); }
-};
-
-QString slug(const char* tag)
-{
-    return QString::fromLatin1(tag)
-        .replace(QLatin1Char(' '), QLatin1Char('_'))
-        .replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
 std::shared_ptr<Message> messageWith(const FileData& fd)
 {
-    auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
-    m->isFile = true;
-    m->fileData = std::make_shared<FileData>(fd);
-    m->isReceived = true;
-    m->uuid = m->globalID;
-    return m;
+    return test::receivedFileMessage(std::make_shared<FileData>(fd), kNow);
 }
 
 std::shared_ptr<DownloadRegisterEntry> entryOf(const FileData& fd)
@@ -141,52 +88,26 @@ QByteArray contentOf(const std::shared_ptr<DownloadRegisterEntry>& entry)
 
 } // namespace
 
-class TestDownloadLimits : public QObject {
+class TestDownloadLimits : public test::TransferTestBase {
     Q_OBJECT
 
 private:
-    QTemporaryDir _tmp;
-    test::Sandbox _sandbox;
-
-    bool setLink(QJsonObject conditions)
-    {
-        conditions.insert(QStringLiteral("target"), QStringLiteral("objectStore"));
-        return !_sandbox.post(QStringLiteral("/link"), conditions).contains(QStringLiteral("error"));
-    }
-    bool restoreLink() { return !_sandbox.post(QStringLiteral("/link/clear")).contains(QStringLiteral("error")); }
-
     // The GETs of objects the store saw since the last clear.
     QStringList storeGets()
     {
         QStringList paths;
-        const QJsonArray all =
-            _sandbox.get(QStringLiteral("/store/requests")).value(QStringLiteral("requests")).toArray();
-        for (const auto& r : all) {
-            if (r.toObject().value(QStringLiteral("method")).toString() == QLatin1String("GET"))
-                paths << r.toObject().value(QStringLiteral("path")).toString();
-        }
+        for (const QJsonObject& r : storeRequests(QStringLiteral("GET")))
+            paths << r.value(QStringLiteral("path")).toString();
         return paths;
     }
 
     // Encrypts and uploads `plain` through an upload entry; the descriptor the message carries.
     std::optional<FileData> stored(const QByteArray& plain, const QString& name, int fileType)
     {
-        const QString path = _tmp.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(plain) != plain.size()) return std::nullopt;
-        f.close();
-        auto entry = UploadRegisterEntry::create(path, fileType, plain.size());
-        bool uploaded = false;
-        auto sub = entry->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() != QMetaType::Int) return;
-            if (e.toInt() == 1) {
-                QCoro::Task<> task = entry->upload();
-                Q_UNUSED(task);
-            }
-            if (e.toInt() == 3) uploaded = true;
-        });
-        entry->startEncoding();
-        if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return std::nullopt;
+        const QString path = writeTemp(name, plain);
+        if (path.isEmpty()) return std::nullopt;
+        auto entry = test::uploadThroughEntry(path, fileType, plain.size());
+        if (!entry) return std::nullopt;
         const std::optional<QByteArray> thumb =
             fileType == file_type::image ? std::optional(_getThumbnail(plain)) : std::nullopt;
         return *entry->toFileData(std::nullopt, thumb);
@@ -195,16 +116,11 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        QVERIFY(_tmp.isValid());
         installAccessibility(); // as the application does at start
-        qputenv("TMPDIR", _tmp.path().toUtf8());
         QString error;
-        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
-        QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
+        QVERIFY2(startSandbox(tls, error), qPrintable(error));
         test::useTransferTls(tls);
-        settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
     void init()
@@ -221,12 +137,7 @@ private slots:
         test::conversations().clear();
     }
 
-    void cleanupTestCase()
-    {
-        DownloadRegister::instance().stopAll();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // A descriptor that declares more than 150 MB for a real object: the
     // bubble says it is not downloaded, and neither showing it nor clicking it

@@ -14,76 +14,36 @@
 #include "session/master_controller.h"
 #include "session/qr_manager.h"
 #include "session_conversations.h"
+#include "transfer_fixture.h"
 #include "transfer_tls.h"
 #include "util/data_folder.h"
 #include "util/settings.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QSslKey>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace vx;
+using test::randomBytes;
+using test::sha256;
 
-namespace {
-
-QByteArray patterned(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    auto* words = reinterpret_cast<quint32*>(bytes.data());
-    gen.fillRange(words, size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(i);
-    return bytes;
-}
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-} // namespace
-
-class TestFileTransfer : public QObject {
+class TestFileTransfer : public test::TransferTestBase {
     Q_OBJECT
 
 private:
-    QTemporaryDir _tmp;
-    test::Sandbox _sandbox;
     VXTLSInfo _tls;
 
     // Encrypts and uploads `content` through an entry; returns the entry in state 4.
     std::shared_ptr<UploadRegisterEntry> uploadThroughEntry(const QByteArray& content, const QString& name,
                                                             QList<double>* uploadProgress = nullptr)
     {
-        const QString path = _tmp.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return {};
-        f.write(content);
-        f.close();
-        auto entry = UploadRegisterEntry::create(path, file_type::document, content.size());
-        QList<double> progress;
-        bool uploaded = false, encrypted = false;
-        auto sub = entry->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() == QMetaType::Double && encrypted) progress << e.toDouble();
-            if (e.typeId() == QMetaType::Int && e.toInt() == 1) {
-                encrypted = true;
-                auto task = entry->upload();
-                Q_UNUSED(task);
-            }
-            if (e.typeId() == QMetaType::Int && e.toInt() == 3) uploaded = true;
-        });
-        entry->startEncoding();
-        if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return {};
-        if (uploadProgress) *uploadProgress = progress;
-        return entry;
+        const QString path = writeTemp(name, content);
+        if (path.isEmpty()) return {};
+        return test::uploadThroughEntry(path, file_type::document, content.size(), uploadProgress);
     }
 
 private slots:
@@ -91,23 +51,13 @@ private slots:
 
     void initTestCase()
     {
-        QVERIFY(_tmp.isValid());
-        qputenv("TMPDIR", _tmp.path().toUtf8());
-        QString error;
-        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
-
         // A client certificate from the pairing service, for the object store.
-        QVERIFY2(_sandbox.fetchClientCertificate(_tls, error), qPrintable(error));
+        QString error;
+        QVERIFY2(startSandbox(_tls, error), qPrintable(error));
         test::useTransferTls(_tls);
-        settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
     }
 
-    void cleanupTestCase()
-    {
-        _sandbox.stop();
-        DownloadRegister::instance().entries.clear();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // Chunks of 10 MiB: one PATCH for exactly 10 MiB, two for one byte more
     // (the server refuses a PATCH whose offset is not where the upload stands).
@@ -126,7 +76,7 @@ private slots:
     {
         QFETCH(qint64, size);
         QFETCH(QList<double>, progress);
-        const QByteArray content = patterned(size, quint32(size));
+        const QByteArray content = randomBytes(size, quint32(size));
         QList<double> seen;
         auto entry = uploadThroughEntry(content, QStringLiteral("chunks-%1.bin").arg(size), &seen);
         QVERIFY(entry);
@@ -196,7 +146,7 @@ private slots:
         const QString path = _tmp.filePath(QStringLiteral("nocert.bin"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(patterned(1000, 3));
+        f.write(randomBytes(1000, 3));
         f.close();
         VXTLSInfo noClient = _tls;
         noClient.certificateChain.clear();
@@ -236,7 +186,7 @@ private slots:
         static std::shared_ptr<UploadRegisterEntry> uploaded;
         static QByteArray content;
         if (!uploaded) {
-            content = patterned(150000, 5);
+            content = randomBytes(150000, 5);
             uploaded = uploadThroughEntry(content, QStringLiteral("fault.bin"));
         }
         QVERIFY(uploaded);
@@ -270,7 +220,7 @@ private slots:
     // Two different files of the same name both stay; a file that is gone is fetched again.
     void sameNameKeepsBoth()
     {
-        const QByteArray a = patterned(70000, 11), b = patterned(90000, 12);
+        const QByteArray a = randomBytes(70000, 11), b = randomBytes(90000, 12);
         QDir(_tmp.path()).mkpath(QStringLiteral("a"));
         QDir(_tmp.path()).mkpath(QStringLiteral("b"));
         auto ua = uploadThroughEntry(a, QStringLiteral("a/photo.jpg"));
@@ -309,7 +259,7 @@ private slots:
     // Stopping mid-way fails the download and leaves no file; the next start runs to the end.
     void stopAndRestart()
     {
-        const QByteArray content = patterned(40 * 1024 * 1024, 21);
+        const QByteArray content = randomBytes(40 * 1024 * 1024, 21);
         auto up = uploadThroughEntry(content, QStringLiteral("big.bin"));
         QVERIFY(up);
         auto entry = DownloadRegister::instance().getFile(*up->mediaUrl, up->fileName, *up->fileChecksum,
@@ -362,7 +312,7 @@ private slots:
         QVERIFY(conversation);
 
         // Desktop to phone: the phone fetches, deciphers and checks the file.
-        const QByteArray sent = patterned(3 * 1024 * 1024 + 77, 31);
+        const QByteArray sent = randomBytes(3 * 1024 * 1024 + 77, 31);
         auto entry = uploadThroughEntry(sent, QStringLiteral("to phone.bin"));
         QVERIFY(entry);
         {
@@ -389,7 +339,7 @@ private slots:
         QCOMPARE(check.value(QStringLiteral("fileName")).toString(), QStringLiteral("to phone.bin"));
 
         // Phone to desktop: the file message arrives and its file deciphers.
-        const QByteArray received = patterned(2 * 1024 * 1024 + 5, 32);
+        const QByteArray received = randomBytes(2 * 1024 * 1024 + 5, 32);
         const QJsonObject answer = _sandbox.post(
             QStringLiteral("/file"), {{QStringLiteral("conversationID"), conversation->uid},
                                       {QStringLiteral("fileName"), QStringLiteral("from phone.bin")},

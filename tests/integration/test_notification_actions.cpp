@@ -5,6 +5,7 @@
 // into the notification reaches the phone. A conversation open in the active
 // window raises none.
 
+#include "fake_notification_server.h"
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "input_actions.h"
@@ -28,45 +29,13 @@
 #include <QDBusMessage>
 #include <QJsonArray>
 #include <QListView>
-#include <QProcess>
 #include <QSet>
 #include <QTest>
 
 using namespace vx;
+using test::FakeNotificationServer;
 
 namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// The desktop's notification service as far as the program meets it: it
-// announces its capabilities, records every notification and answers with an id.
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Shown {
-        uint id;
-        QString summary;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QStringList capabilities;
-    QList<Shown> shown;
-    QList<uint> closed;
-    uint lastId = 100;
-
-public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString&,
-                const QStringList& actions, const QVariantMap& hints, int)
-    {
-        const uint id = replacesId != 0 ? replacesId : ++lastId;
-        shown.append({id, summary, actions, hints});
-        return id;
-    }
-    void CloseNotification(uint id) { closed << id; }
-};
 
 // The window as the host offers it: its widget, and focusing brings it to the front.
 class TestWindowControl final : public platform::WindowControl {
@@ -95,8 +64,7 @@ public:
 class TestNotificationActions : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
-    QString _address;
+    test::PrivateSessionBus _bus;
     test::Sandbox _sandbox;
     std::unique_ptr<test::FastTimers> _timers;
     std::unique_ptr<MyApp> _app;
@@ -120,19 +88,12 @@ class TestNotificationActions : public QObject {
     bool serve(const QStringList& capabilities)
     {
         static int generation = 0;
-        if (_server) {
-            QDBusConnection(_serverConnection).unregisterService(kService);
-            QDBusConnection(_serverConnection).unregisterObject(kPath);
-            QDBusConnection::disconnectFromBus(_serverConnection);
-        }
+        if (_server) FakeNotificationServer::stopServing(_serverConnection);
         _serverConnection = QStringLiteral("fake-notifier-%1").arg(++generation);
         _server = std::make_unique<FakeNotificationServer>();
         _server->capabilities = capabilities;
-        auto connection = QDBusConnection::connectToBus(_address, _serverConnection);
-        if (!connection.isConnected() ||
-            !connection.registerObject(kPath, _server.get(), QDBusConnection::ExportAllSlots) ||
-            !connection.registerService(kService))
-            return false;
+        _server->lastId = 100;
+        if (!_server->serve(_bus.address(), _serverConnection)) return false;
         _plugin = std::make_shared<host::LinuxNotifications>();
         const platform::Notifications::InitSettings settings = notificationInitSettings();
         QCoro::Task<bool> initializing = _plugin->initialize(settings, &onNotificationResponse);
@@ -147,7 +108,8 @@ class TestNotificationActions : public QObject {
     // The service tells of something the person did with a notification.
     bool signal(const QString& member, const QList<QVariant>& arguments)
     {
-        auto message = QDBusMessage::createSignal(kPath, kService, member);
+        auto message =
+            QDBusMessage::createSignal(FakeNotificationServer::path, FakeNotificationServer::service, member);
         message.setArguments(arguments);
         return QDBusConnection(_serverConnection).send(message);
     }
@@ -205,11 +167,7 @@ class TestNotificationActions : public QObject {
 private slots:
     void initTestCase()
     {
-        _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        QVERIFY2(_bus.waitForStarted(), "dbus-daemon could not be started");
-        QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
-        _address = QString::fromUtf8(_bus.readLine()).trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+        QVERIFY2(_bus.start(), "dbus-daemon could not be started");
         QVERIFY(QDBusConnection::sessionBus().isConnected());
 
         QString error;
@@ -246,8 +204,7 @@ private slots:
         _plugin.reset();
         _timers.reset();
         _sandbox.stop();
-        _bus.terminate();
-        _bus.waitForFinished(5000);
+        _bus.stop();
     }
 
     void aClickOpensTheConversation()

@@ -5,6 +5,7 @@
 // a long one shows the full-screen view; the header's indicator names the
 // link that failed. Timers run ten times faster, the clock is the real one.
 
+#include "app_fixture.h"
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "input_actions.h"
@@ -43,27 +44,10 @@ namespace {
 // 0.4 to 3.4 s, the 3 s reconnection 0.3 s.
 constexpr int kScale = 10;
 
-void shoot(QWidget* window, const QString& name)
-{
-    window->grab().save(test::outputDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace
 
-class TestOutage : public QObject {
+class TestOutage : public test::AppTestBase {
     Q_OBJECT
-
-    test::Sandbox _sandbox;
-    std::unique_ptr<test::FastTimers> _timers;
-    std::unique_ptr<MyApp> _app;
-
-    MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
-
-    DetailPage* openPage() const
-    {
-        const auto pages = _app->findChildren<DetailPage*>();
-        return pages.isEmpty() ? nullptr : pages.last();
-    }
 
     QString shownView() const
     {
@@ -81,77 +65,18 @@ class TestOutage : public QObject {
     }
     void linkBack() { QVERIFY(!_sandbox.post(QStringLiteral("/link/clear")).contains("error")); }
 
-    // The desktop's new-message packets the phone received for one message.
-    int transmissionsOf(const QString& globalID)
-    {
-        int count = 0;
-        for (const auto& value : _sandbox.get(QStringLiteral("/sent?type=4")).value("packets").toArray()) {
-            const QJsonObject rich = value.toObject().value("message").toObject().value("richMessage").toObject();
-            if (rich.value("globalID").toString() == globalID) ++count;
-        }
-        return count;
-    }
-
-    // Opens the first contact conversation of the list with a click on its row.
-    Conversation* openContact()
-    {
-        auto* list = home() ? home()->listView() : nullptr;
-        if (!list) return nullptr;
-        const auto shown = home()->shownConversations();
-        for (int row = 0; row < shown.size(); ++row) {
-            if (shown[row]->isGroup) continue;
-            Conversation* c = shown[row];
-            if (!test::ui::scrollAndClickAt(list->viewport(),
-                                            [&] { return list->visualRect(list->model()->index(row, 0)); }))
-                return nullptr;
-            if (!QTest::qWaitFor(
-                    [&] { return openPage() && openPage()->conversation() == c && !openPage()->isLoading(); }, 10000))
-                return nullptr;
-            return c;
-        }
-        return nullptr;
-    }
-
-    // Types a message in the open conversation's composer and sends it with Enter.
-    std::shared_ptr<Message> write(const QString& text)
-    {
-        DetailPage* page = openPage();
-        if (!page) return nullptr;
-        Conversation* c = page->conversation();
-        const qsizetype before = c->messages.size();
-        if (!test::ui::click(page->editor()->field()) || !test::ui::type(text) || !test::ui::pressKey(Qt::Key_Return))
-            return nullptr;
-        if (!QTest::qWaitFor([&] { return c->messages.size() > before; }, 2000)) return nullptr;
-        return c->messages.first();
-    }
-
-    MessageInfoWidget* infoOf(const std::shared_ptr<Message>& m) const
-    {
-        for (auto* bubble : openPage()->findChildren<MessageBubble*>())
-            if (bubble->message() == m && bubble->infoWidget()) return bubble->infoWidget();
-        return nullptr;
-    }
-
 private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
-                                 "--status-step-ms", "300"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
+                               "--status-step-ms", "300"},
+                              kScale, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>(kScale);
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         MasterController::destroyInstance();
         // A probe may take its real second under load: 10 s scaled, never a false silence.
         MasterController::instance().periods.probeAnswerMs = 10000;
-        _app = std::make_unique<MyApp>();
-        _app->resize(1100, 720);
-        _app->show();
-        QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 4, 20000);
+        QVERIFY(showApp());
     }
 
     void cleanup()
@@ -161,14 +86,7 @@ private slots:
         MasterController::instance().periods.reconnectingViewAfterMs = 30000;
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     // Written while the relay is down, the message waits, shown as such; it
     // goes out once the link is back, the phone keeps one copy and the ticks
@@ -178,7 +96,7 @@ private slots:
         auto& controller = MasterController::instance();
         // The home and the conversation stay for this whole outage.
         controller.periods.reconnectingViewAfterMs = 600000;
-        Conversation* c = openContact();
+        Conversation* c = open();
         QVERIFY(c);
         linkDown();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.relayLink.isUp(), 5000);
@@ -228,7 +146,7 @@ private slots:
     void anUnconfirmedMessageStillFailsByThePolicy()
     {
         QVERIFY(!_sandbox.post(QStringLiteral("/phone/no-echo")).contains("error"));
-        if (!openPage()) QVERIFY(openContact());
+        if (!openPage()) QVERIFY(open());
         const std::shared_ptr<Message> sent = write(QStringLiteral("the phone will not confirm this"));
         QVERIFY(sent);
         QTRY_VERIFY_WITH_TIMEOUT(sent->isFailed, 15000);
@@ -256,7 +174,7 @@ private slots:
         QFETCH(int, outageMs);
         QFETCH(bool, fullScreen);
         auto& controller = MasterController::instance();
-        if (!openPage()) QVERIFY(openContact());
+        if (!openPage()) QVERIFY(open());
         QPointer<DetailPage> page = openPage();
         Conversation* c = page->conversation();
         // A history taller than the list, then up it with the keys, as a person pages up.

@@ -8,6 +8,7 @@
 // Timers run twenty times faster, the clock is the real one: the phone's
 // "60 s" away are 3 s here.
 
+#include "app_fixture.h"
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "input_actions.h"
@@ -38,27 +39,10 @@ namespace {
 
 constexpr int kScale = 20;
 
-void shoot(QWidget* window, const QString& name)
-{
-    window->grab().save(test::outputDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace
 
-class TestPhoneAway : public QObject {
+class TestPhoneAway : public test::AppTestBase {
     Q_OBJECT
-
-    test::Sandbox _sandbox;
-    std::unique_ptr<test::FastTimers> _timers;
-    std::unique_ptr<MyApp> _app;
-
-    MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
-
-    DetailPage* openPage() const
-    {
-        const auto pages = _app->findChildren<DetailPage*>();
-        return pages.isEmpty() ? nullptr : pages.last();
-    }
 
     bool post(const QString& path, const QJsonObject& body = {})
     {
@@ -68,17 +52,6 @@ class TestPhoneAway : public QObject {
         return status == 200;
     }
 
-    // The desktop's new-message packets the phone received for one message.
-    int transmissionsOf(const QString& globalID)
-    {
-        int count = 0;
-        for (const auto& value : _sandbox.get(QStringLiteral("/sent?type=4")).value("packets").toArray()) {
-            const QJsonObject rich = value.toObject().value("message").toObject().value("richMessage").toObject();
-            if (rich.value("globalID").toString() == globalID) ++count;
-        }
-        return count;
-    }
-
     // Copies of a message in the phone's history.
     int copiesAtThePhone(const QString& conversationID, const QString& globalID)
     {
@@ -86,47 +59,6 @@ class TestPhoneAway : public QObject {
         for (const auto& value : _sandbox.get("/conversations/" + conversationID).value("messages").toArray())
             count += value.toObject().value("globalID").toString() == globalID ? 1 : 0;
         return count;
-    }
-
-    // Opens a conversation of the list with a click on its row: the first
-    // contact conversation, or the one given.
-    Conversation* open(Conversation* wanted = nullptr)
-    {
-        auto* list = home() ? home()->listView() : nullptr;
-        if (!list) return nullptr;
-        const auto shown = home()->shownConversations();
-        for (int row = 0; row < shown.size(); ++row) {
-            Conversation* c = shown[row];
-            if (wanted ? c != wanted : c->isGroup) continue;
-            if (!test::ui::scrollAndClickAt(list->viewport(),
-                                            [&] { return list->visualRect(list->model()->index(row, 0)); }))
-                return nullptr;
-            if (!QTest::qWaitFor(
-                    [&] { return openPage() && openPage()->conversation() == c && !openPage()->isLoading(); }, 10000))
-                return nullptr;
-            return c;
-        }
-        return nullptr;
-    }
-
-    // Types a message in the open conversation's composer and sends it with Enter.
-    std::shared_ptr<Message> write(const QString& text)
-    {
-        DetailPage* page = openPage();
-        if (!page) return nullptr;
-        Conversation* c = page->conversation();
-        const qsizetype before = c->messages.size();
-        if (!test::ui::click(page->editor()->field()) || !test::ui::type(text) || !test::ui::pressKey(Qt::Key_Return))
-            return nullptr;
-        if (!QTest::qWaitFor([&] { return c->messages.size() > before; }, 2000)) return nullptr;
-        return c->messages.first();
-    }
-
-    MessageInfoWidget* infoOf(const std::shared_ptr<Message>& m) const
-    {
-        for (auto* bubble : openPage()->findChildren<MessageBubble*>())
-            if (bubble->message() == m && bubble->infoWidget()) return bubble->infoWidget();
-        return nullptr;
     }
 
     // A conversation of the home other than the open one.
@@ -141,25 +73,17 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
-                                 "--status-step-ms", "200"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "300", "--incoming-every-ms", "0", "--echo-delay-ms", "50",
+                               "--status-step-ms", "200"},
+                              kScale, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>(kScale);
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         MasterController::destroyInstance();
         auto& controller = MasterController::instance();
         // A probe may take its real second under load: 20 s scaled, never a
         // false silence; the home and what is open stay through every outage.
         controller.periods.probeAnswerMs = 20000;
         controller.periods.reconnectingViewAfterMs = 3600000;
-        _app = std::make_unique<MyApp>();
-        _app->resize(1100, 720);
-        _app->show();
-        QTRY_VERIFY_WITH_TIMEOUT(home() && home()->isVisible(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 4, 20000);
+        QVERIFY(showApp());
     }
 
     void cleanup()
@@ -174,14 +98,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(controller.relayLink.phoneAnswering(), 10000);
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     // Written while the phone is away, the message waits for it with its own
     // hint and never fails; once the phone is back it arrives once, with ticks.

@@ -23,6 +23,7 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_fixture.h"
 #include "transfer_limits/scripted_https_server.h"
 #include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
@@ -33,55 +34,31 @@
 #include "util/settings.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSslSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
-#include <sodium.h>
 
 using namespace vx;
+using test::BubbleWindow;
+using test::enciphered;
+using test::randomBytes;
 using test::ScriptedHttpsServer;
+using test::sha256;
+using test::slug;
 
 namespace {
 
 constexpr qint64 kNow = 1'700'000'000'000;
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char(gen.bounded(256));
-    return bytes;
-}
-
-// What the object store holds for a file: the Salsa20 stream over it.
-QByteArray enciphered(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce)
-{
-    QByteArray out(plain.size(), Qt::Uninitialized);
-    crypto_stream_salsa20_xor_ic(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
-                                 reinterpret_cast<const unsigned char*>(nonce.constData()), 0,
-                                 reinterpret_cast<const unsigned char*>(key.constData()));
-    return out;
-}
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
 
 // A photo with something to recognise: sky, sun and a hill.
 QByteArray photoPng(int w, int h)
@@ -117,93 +94,27 @@ std::shared_ptr<Message> receivedFile(const QByteArray& plain, const QString& na
     auto fd = std::make_shared<FileData>(
         FileData::from_values(mediaUrl, name, plain.size(), fileType, sha256(plain), k, n, std::nullopt, std::nullopt));
     if (fileType == file_type::image) fd->thumbnail = _getThumbnail(plain);
-    auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
-    m->isFile = true;
-    m->fileData = fd;
-    m->isReceived = true;
-    m->uuid = m->globalID;
-    return m;
-}
-
-// A window with the bubble of `message`, shown; the window's background is the chat's.
-struct BubbleWindow {
-    QWidget window;
-    QPointer<ReceivedMessagesWidget> bubble;
-
-    BubbleWindow()
-    {
-        window.setAttribute(Qt::WA_StyledBackground);
-        window.setObjectName(QStringLiteral("chat"));
-        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
-        window.resize(900, 420);
-        auto* grid = new QGridLayout(&window);
-        grid->setColumnStretch(0, 1);
-        grid->setColumnStretch(1, 1);
-        grid->setRowStretch(1, 1);
-        window.show();
-    }
-    // Builds the bubble again, as the conversation page does on every redraw.
-    MultiMediaWidget* rebuild(const std::shared_ptr<Message>& message, Conversation& conversation)
-    {
-        delete bubble;
-        bubble =
-            new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
-        static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop);
-        QCoreApplication::processEvents();
-        return bubble->mediaWidget();
-    }
-    void click(MultiMediaWidget* media) { QTest::mouseClick(media, Qt::LeftButton, {}, media->actionRect().center()); }
-    bool shoot(const QString& name) { return window.grab().save(test::outputDir() + QLatin1Char('/') + name); }
-};
-
-QString slug(const char* tag)
-{
-    return QString::fromLatin1(tag).replace(QLatin1Char(' '), QLatin1Char('_'));
+    return test::receivedFileMessage(fd, kNow);
 }
 
 } // namespace
 
-class TestTransferLimits : public QObject {
+class TestTransferLimits : public test::TransferTestBase {
     Q_OBJECT
 
 private:
-    QTemporaryDir _tmp;
-    test::Sandbox _sandbox;
     QUrl _storeUrl;
     ScriptedHttpsServer _hostile;
     test::KnockCounter _elsewhere;
 
-    QString writeTemp(const QString& name, const QByteArray& bytes)
-    {
-        QFile f(_tmp.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
-        return f.fileName();
-    }
-
     // Encrypts and uploads `plain` to the sandbox's store; returns the message that carries it.
     std::shared_ptr<Message> storedFile(const QByteArray& plain, const QString& name, int fileType)
     {
-        const QString path = writeTemp(name, plain);
-        auto entry = UploadRegisterEntry::create(path, fileType, plain.size());
-        bool uploaded = false;
-        auto sub = entry->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() != QMetaType::Int) return;
-            if (e.toInt() == 1) {
-                QCoro::Task<> task = entry->upload();
-                Q_UNUSED(task);
-            }
-            if (e.toInt() == 3) uploaded = true;
-        });
-        entry->startEncoding();
-        if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return {};
+        auto entry = test::uploadThroughEntry(writeTemp(name, plain), fileType, plain.size());
+        if (!entry) return {};
         const std::optional<QByteArray> thumb =
             fileType == file_type::image ? std::optional(_getThumbnail(plain)) : std::nullopt;
-        auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
-        m->isFile = true;
-        m->fileData = entry->toFileData(std::nullopt, thumb);
-        m->isReceived = true;
-        m->uuid = m->globalID;
-        return m;
+        return test::receivedFileMessage(entry->toFileData(std::nullopt, thumb), kNow);
     }
 
     static QString targetOf(const std::shared_ptr<DownloadRegisterEntry>& entry)
@@ -215,13 +126,9 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        QVERIFY(_tmp.isValid());
-        qputenv("TMPDIR", _tmp.path().toUtf8());
         QString error;
-        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
-        QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
+        QVERIFY2(startSandbox(tls, error), qPrintable(error));
         test::useTransferTls(tls);
         _storeUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
 
@@ -251,14 +158,7 @@ private slots:
         test::conversations().clear();
     }
 
-    void cleanupTestCase()
-    {
-        for (const auto& e : DownloadRegister::instance().entries)
-            e->stopDownload();
-        DownloadRegister::instance().entries.clear();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     // ---- Downloads ----
 
@@ -438,7 +338,7 @@ private slots:
         settings().objectStoreUrl = _hostile.url();
         Conversation* c = test::conversations().findOrCreateContactBy(81, "Noor", std::nullopt);
         BubbleWindow shown;
-        MultiMediaWidget* media = shown.rebuild(message, *c);
+        MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();
         QVERIFY(entry->isDownloading);
         QList<DownloadEvent> events;
@@ -448,7 +348,7 @@ private slots:
         QVERIFY(entry->retryPending());
 
         // Rebuilt while the repetition waits: nothing starts.
-        media = shown.rebuild(message, *c);
+        media = shown.show(message, *c);
         QVERIFY(!entry->isDownloading);
         clock.advance(transferLimits().automaticRetryDelayMs - 1);
         QVERIFY(!entry->isDownloading);
@@ -460,7 +360,7 @@ private slots:
 
         // No third attempt by itself, however often the bubble is rebuilt.
         for (int i = 0; i < 3; ++i) {
-            media = shown.rebuild(message, *c);
+            media = shown.show(message, *c);
             QVERIFY(!entry->isDownloading);
         }
         clock.advance(10 * transferLimits().automaticRetryDelayMs);
@@ -508,7 +408,7 @@ private slots:
         QVERIFY(message);
         Conversation* c = test::conversations().findOrCreateContactBy(82, "Oskar", std::nullopt);
         BubbleWindow shown;
-        MultiMediaWidget* media = shown.rebuild(message, *c);
+        MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();
         if (fileType != file_type::image) shown.click(media);
         QTRY_VERIFY_WITH_TIMEOUT(entry->isReady, 30000);
@@ -518,7 +418,7 @@ private slots:
         deleteDataFolder(); // what logout does
         QVERIFY(!QFile::exists(first));
         if (newBubble) {
-            media = shown.rebuild(message, *c);
+            media = shown.show(message, *c);
             QCOMPARE(entry->isDownloading, fileType == file_type::image);
             QCOMPARE(media->sizeHint().height(),
                      fileType == file_type::image ? MultiMediaWidget::kBox : MultiMediaWidget::kRowHeight);

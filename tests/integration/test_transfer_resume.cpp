@@ -21,6 +21,7 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "transfer_fixture.h"
 #include "transfer_tls.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/media/file_upload_picking.h"
@@ -29,87 +30,29 @@
 #include "util/data_folder.h"
 #include "util/settings.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 #include <algorithm>
-#include <sodium.h>
 
 using namespace vx;
+using test::BubbleWindow;
+using test::enciphered;
+using test::randomBytes;
+using test::sha256;
+using test::slug;
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 30 * kMiB;
 constexpr qint64 kNow = 1'700'000'000'000;
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(gen.generate());
-    return bytes;
-}
-
-// What the object store should hold for a file: the Salsa20 stream over it.
-QByteArray enciphered(const QByteArray& plain, const QByteArray& key, const QByteArray& nonce)
-{
-    QByteArray out(plain.size(), Qt::Uninitialized);
-    crypto_stream_salsa20_xor_ic(reinterpret_cast<unsigned char*>(out.data()),
-                                 reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
-                                 reinterpret_cast<const unsigned char*>(nonce.constData()), 0,
-                                 reinterpret_cast<const unsigned char*>(key.constData()));
-    return out;
-}
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-QString slug(const char* tag)
-{
-    return QString::fromLatin1(tag).replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
-// A window with the bubble of a received file, shown.
-struct BubbleWindow {
-    QWidget window;
-    QPointer<ReceivedMessagesWidget> bubble;
-
-    BubbleWindow()
-    {
-        window.setAttribute(Qt::WA_StyledBackground);
-        window.setObjectName(QStringLiteral("chat"));
-        window.setStyleSheet(QStringLiteral("#chat{background:#ECE5DD;}"));
-        window.resize(700, 200);
-        auto* grid = new QGridLayout(&window);
-        grid->setRowStretch(1, 1);
-        window.show();
-    }
-    MultiMediaWidget* show(const std::shared_ptr<Message>& message, Conversation& conversation)
-    {
-        bubble =
-            new ReceivedMessagesWidget(message, conversation, 0, {}, nullptr, test::bubbleServicesOf(window), &window);
-        static_cast<QGridLayout*>(window.layout())->addWidget(bubble, 0, 0, Qt::AlignTop | Qt::AlignLeft);
-        QCoreApplication::processEvents();
-        return bubble->mediaWidget();
-    }
-    void click(MultiMediaWidget* media) { QTest::mouseClick(media, Qt::LeftButton, {}, media->actionRect().center()); }
-    bool shoot(const QString& name) { return window.grab().save(test::outputDir() + QLatin1Char('/') + name); }
-};
 
 // The upload dialog of a picked file, opened over a window of its own.
 struct UploadDialog {
@@ -135,40 +78,11 @@ struct UploadDialog {
 
 } // namespace
 
-class TestTransferResume : public QObject {
+class TestTransferResume : public test::TransferTestBase {
     Q_OBJECT
 
 private:
-    QTemporaryDir _tmp;
-    test::Sandbox _sandbox;
     QString _objects; // where the object store keeps its uploads
-
-    QString writeTemp(const QString& name, const QByteArray& bytes)
-    {
-        QFile f(_tmp.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return {};
-        return f.fileName();
-    }
-
-    bool setLink(QJsonObject conditions)
-    {
-        conditions.insert(QStringLiteral("target"), QStringLiteral("objectStore"));
-        return !_sandbox.post(QStringLiteral("/link"), conditions).contains(QStringLiteral("error"));
-    }
-
-    bool restoreLink() { return !_sandbox.post(QStringLiteral("/link/clear")).contains(QStringLiteral("error")); }
-
-    // The requests the object store saw since the case began, of one method.
-    QList<QJsonObject> storeRequests(const QString& method)
-    {
-        QList<QJsonObject> found;
-        const QJsonArray all =
-            _sandbox.get(QStringLiteral("/store/requests")).value(QStringLiteral("requests")).toArray();
-        for (const auto& r : all) {
-            if (r.toObject().value(QStringLiteral("method")).toString() == method) found << r.toObject();
-        }
-        return found;
-    }
 
     static int linesWith(const test::LogCapture& log, const QString& text)
     {
@@ -178,39 +92,18 @@ private:
     // Encrypts and uploads `plain` over a healthy link; returns the received message that carries it.
     std::shared_ptr<Message> storedFile(const QByteArray& plain, const QString& name)
     {
-        const QString path = writeTemp(name, plain);
-        auto entry = UploadRegisterEntry::create(path, 4, plain.size());
-        bool uploaded = false;
-        auto sub = entry->getStream().listen([&](const QVariant& e) {
-            if (e.typeId() != QMetaType::Int) return;
-            if (e.toInt() == 1) {
-                QCoro::Task<> task = entry->upload();
-                Q_UNUSED(task);
-            }
-            if (e.toInt() == 3) uploaded = true;
-        });
-        entry->startEncoding();
-        if (!QTest::qWaitFor([&] { return uploaded; }, 60000)) return {};
-        auto m = std::make_shared<Message>(QStringLiteral("file"), kNow);
-        m->isFile = true;
-        m->fileData = entry->toFileData(std::nullopt, std::nullopt);
-        m->isReceived = true;
-        m->uuid = m->globalID;
-        return m;
+        auto entry = test::uploadThroughEntry(writeTemp(name, plain), 4, plain.size());
+        if (!entry) return {};
+        return test::receivedFileMessage(entry->toFileData(std::nullopt, std::nullopt), kNow);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(sodium_init() >= 0);
-        QVERIFY(_tmp.isValid());
-        qputenv("TMPDIR", _tmp.path().toUtf8());
         QString error;
-        QVERIFY2(_sandbox.start({"--incoming-every-ms", "0", "--no-scan"}, error), qPrintable(error));
         VXTLSInfo tls;
-        QVERIFY2(_sandbox.fetchClientCertificate(tls, error), qPrintable(error));
+        QVERIFY2(startSandbox(tls, error), qPrintable(error));
         test::useTransferTls(tls);
-        settings().objectStoreUrl = QUrl(_sandbox.address(QStringLiteral("objectStoreUrl")));
         // The state folder holds certs/ and objects/.
         QDir state = QFileInfo(_sandbox.address(QStringLiteral("caFile"))).dir();
         QVERIFY(state.cdUp());
@@ -233,14 +126,7 @@ private slots:
         test::conversations().clear();
     }
 
-    void cleanupTestCase()
-    {
-        for (const auto& e : DownloadRegister::instance().entries)
-            e->stopDownload();
-        DownloadRegister::instance().entries.clear();
-        _sandbox.stop();
-        MasterController::destroyInstance();
-    }
+    void cleanupTestCase() { stopSandbox(); }
 
     void uploadResumesFromTheStoresOffset_data()
     {
@@ -351,7 +237,7 @@ private slots:
         const auto message = storedFile(plain, QStringLiteral("received-%1.bin").arg(slug(QTest::currentDataTag())));
         QVERIFY(message);
         Conversation* c = test::conversations().findOrCreateContactBy(92, "Jonas", std::nullopt);
-        BubbleWindow shown;
+        BubbleWindow shown(QSize(700, 200), Qt::AlignTop | Qt::AlignLeft);
         MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();
         QVERIFY(!entry->isDownloading);
@@ -449,7 +335,7 @@ private slots:
         const auto message = storedFile(plain, QStringLiteral("given-up.bin"));
         QVERIFY(message);
         Conversation* c = test::conversations().findOrCreateContactBy(94, "Lars", std::nullopt);
-        BubbleWindow shown;
+        BubbleWindow shown(QSize(700, 200), Qt::AlignTop | Qt::AlignLeft);
         MultiMediaWidget* media = shown.show(message, *c);
         const auto entry = media->entry();
         QVERIFY(setLink({{QStringLiteral("bandwidthBytesPerS"), int(8 * kMiB)}}));

@@ -5,6 +5,7 @@
 // ticks follow the phone's answers. Screenshots of each step land in the test
 // output folder.
 
+#include "app_fixture.h"
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "file/file_download.h"
@@ -65,46 +66,8 @@
 
 using namespace vx;
 
-namespace {
-
-void shoot(QWidget* window, const char* name)
-{
-    window->grab().save(test::outputDir() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-}
-
-} // namespace
-
-class TestWalkthrough : public QObject {
+class TestWalkthrough : public test::AppTestBase {
     Q_OBJECT
-
-    test::Sandbox _sandbox;
-    std::unique_ptr<test::FastTimers> _timers;
-    std::unique_ptr<MyApp> _app;
-
-    MasterPage* home() const { return _app ? _app->findChild<MasterPage*>() : nullptr; }
-
-    DetailPage* openPage() const
-    {
-        // The one on screen: a page that is going may still be among the children.
-        const auto pages = _app->findChildren<DetailPage*>();
-        for (auto it = pages.rbegin(); it != pages.rend(); ++it)
-            if ((*it)->isVisible()) return *it;
-        return pages.isEmpty() ? nullptr : pages.last();
-    }
-
-    // Packets the desktop published of one type since a sequence number.
-    QJsonArray sentSince(int since, int type, int waitMs = 5000)
-    {
-        return _sandbox.get(QStringLiteral("/sent?since=%1&type=%2&wait=%3").arg(since).arg(type).arg(waitMs))
-            .value("packets")
-            .toArray();
-    }
-
-    int lastSeq()
-    {
-        const QJsonArray all = _sandbox.get(QStringLiteral("/sent")).value("packets").toArray();
-        return all.isEmpty() ? 0 : all.last().toObject().value("seq").toInt();
-    }
 
     // Clicks the row of the home list that shows conversation `index`, scrolling to it first.
     bool clickConversation(int index)
@@ -197,25 +160,14 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(_sandbox.start({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
-                                 "--status-step-ms", "300"},
-                                error),
+        QVERIFY2(startSandbox({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
+                               "--status-step-ms", "300"},
+                              10, error),
                  qPrintable(error));
-        QVERIFY(_sandbox.useForPairing());
-        _timers = std::make_unique<test::FastTimers>();
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
         MasterController::destroyInstance();
     }
 
-    void cleanupTestCase()
-    {
-        abandonPairingAttempts();
-        _app.reset();
-        MasterController::destroyInstance();
-        _timers.reset();
-        _sandbox.stop();
-    }
+    void cleanupTestCase() { stopApp(); }
 
     void pairsByItselfAndListsTheConversations()
     {

@@ -72,4 +72,15 @@ private:
     QString _version;
 };
 
+// The host's paths plugin: temporary and documents folders both in one given folder.
+class FakePaths final : public platform::Paths {
+public:
+    explicit FakePaths(QString temp) : _temp(std::move(temp)) {}
+    QString temporaryDirectory() const override { return _temp; }
+    QString documentsDirectory() const override { return _temp; }
+
+private:
+    QString _temp;
+};
+
 } // namespace vx::test

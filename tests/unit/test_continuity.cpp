@@ -42,16 +42,6 @@ using namespace vx;
 
 namespace {
 
-class FakePaths : public platform::Paths {
-public:
-    explicit FakePaths(QString temp) : _temp(std::move(temp)) {}
-    QString temporaryDirectory() const override { return _temp; }
-    QString documentsDirectory() const override { return _temp; }
-
-private:
-    QString _temp;
-};
-
 std::shared_ptr<Message> message(const QString& text, qint64 t, bool received)
 {
     auto m = std::make_shared<Message>();
@@ -174,7 +164,7 @@ private slots:
     {
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
-        registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(_temp.path()));
+        registry.registerPlugin(platform::names::pathProvider, std::make_shared<test::FakePaths>(_temp.path()));
         registry.registerPlugin(platform::names::packageInfo,
                                 std::make_shared<test::FakePackageInfo>(QStringLiteral("1.2.3")));
         _time = std::make_unique<test::FakeTimeSource>();

@@ -3,64 +3,27 @@
 // a conversation: of that conversation's only), a read conversation's is
 // withdrawn, and a missing service is logged once.
 
+#include "fake_notification_server.h"
 #include "plugins/linux_plugins.h"
 #include "test_env.h"
 #include "util/notification.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
 #include <QTest>
 
-namespace {
-
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// Plays the desktop's notification service: announces its capabilities,
-// records each Notify and answers with the replaced id or a new one.
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QList<uint> replacesIds;
-    QStringList summaries;
-    QStringList bodies;
-    QList<QStringList> actions;
-    QStringList capabilities;
-    QList<uint> closed;
-    uint lastId = 0;
-
-public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    void CloseNotification(uint id) { closed << id; }
-    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
-                const QStringList& offered, const QVariantMap&, int)
-    {
-        replacesIds << replacesId;
-        summaries << summary;
-        bodies << body;
-        actions << offered;
-        return replacesId != 0 ? replacesId : ++lastId;
-    }
-};
-
-} // namespace
+using vx::test::FakeNotificationServer;
 
 class TestLinuxNotifications : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
-    QString _address;
+    vx::test::PrivateSessionBus _bus;
 
     // Registers a fresh server on its own connection to the private bus.
     std::unique_ptr<FakeNotificationServer> serve(const QString& connectionName)
     {
         auto server = std::make_unique<FakeNotificationServer>();
-        auto connection = QDBusConnection::connectToBus(_address, connectionName);
-        if (!connection.isConnected()) return nullptr;
-        if (!connection.registerObject(kPath, server.get(), QDBusConnection::ExportAllSlots)) return nullptr;
-        if (!connection.registerService(kService)) return nullptr;
+        if (!server->serve(_bus.address(), connectionName)) return nullptr;
         return server;
     }
     // Lets every message already sent on the private bus reach its receiver and
@@ -82,32 +45,15 @@ class TestLinuxNotifications : public QObject {
         return {QStringLiteral("fake-notifier"), QDBusConnection::sessionBus().name()};
     }
 
-    static void stopServing(const QString& connectionName)
-    {
-        auto connection = QDBusConnection(connectionName);
-        connection.unregisterService(kService);
-        connection.unregisterObject(kPath);
-        QDBusConnection::disconnectFromBus(connectionName);
-    }
-
 private slots:
     void initTestCase()
     {
-        _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        QVERIFY2(_bus.waitForStarted(), "dbus-daemon could not be started");
-        QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
-        _address = QString::fromUtf8(_bus.readLine()).trimmed();
-        QVERIFY(!_address.isEmpty());
         // The plugin's session bus is the private one.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+        QVERIFY2(_bus.start(), "dbus-daemon could not be started");
         QVERIFY(QDBusConnection::sessionBus().isConnected());
     }
 
-    void cleanupTestCase()
-    {
-        _bus.terminate();
-        _bus.waitForFinished(5000);
-    }
+    void cleanupTestCase() { _bus.stop(); }
 
     void laterNotificationsReplaceEarlierOnes_data()
     {
@@ -136,20 +82,21 @@ private slots:
         const int runId = 7;
         for (int i = 0; i < titles.size(); ++i) {
             plugin.show(runId, titles.at(i), QStringLiteral("You have a new message"), QStringLiteral("item x"), {});
-            QTRY_COMPARE(server->replacesIds.size(), i + 1);
+            QTRY_COMPARE(server->replacesIds().size(), i + 1);
             if (i == 0 && closeFirst) {
                 // The service says the notification was closed (reason 2: by the user).
-                auto signal = QDBusMessage::createSignal(kPath, kService, QStringLiteral("NotificationClosed"));
+                auto signal = QDBusMessage::createSignal(FakeNotificationServer::path, FakeNotificationServer::service,
+                                                         QStringLiteral("NotificationClosed"));
                 signal << uint(1) << uint(2);
                 QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(signal));
             }
             // The answer (and the closing) reach the plugin before the next notification.
             settle(allConnections());
         }
-        QCOMPARE(server->replacesIds, replaces);
-        QCOMPARE(server->summaries, titles);
+        QCOMPARE(server->replacesIds(), replaces);
+        QCOMPARE(server->summaries(), titles);
         QVERIFY(!log.contains(QStringLiteral("Desktop notifications unavailable")));
-        stopServing(QStringLiteral("fake-notifier"));
+        FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
     }
 
     // A conversation's notification takes the place of that conversation's
@@ -188,12 +135,13 @@ private slots:
         settled();
         notify(QStringLiteral("Dana"), QStringLiteral("0000000001"));
         settled();
-        QCOMPARE(server->replacesIds, (QList<uint>{0, 0, 0, 1}));
+        QCOMPARE(server->replacesIds(), (QList<uint>{0, 0, 0, 1}));
         QVERIFY(server->closed.isEmpty());
 
         // A click on each of the three answers for its own conversation.
         for (uint id : {2u, 1u, 3u}) {
-            auto message = QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
+            auto message = QDBusMessage::createSignal(FakeNotificationServer::path, FakeNotificationServer::service,
+                                                      QStringLiteral("ActionInvoked"));
             message << id << QStringLiteral("default");
             QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(message));
         }
@@ -207,7 +155,7 @@ private slots:
         QTRY_COMPARE(server->closed, (QList<uint>{2}));
         notify(QStringLiteral("Team"), QStringLiteral("team"));
         settled();
-        QCOMPARE(server->replacesIds.last(), uint(0));
+        QCOMPARE(server->replacesIds().last(), uint(0));
         QCOMPARE(server->lastId, uint(4));
 
         // Withdrawn before the service answered: closed once the answer names it.
@@ -224,7 +172,7 @@ private slots:
         QTRY_COMPARE(server->closed, (QList<uint>{6}));
         notify(QStringLiteral("Kofi"), QStringLiteral("0000000004"));
         settled();
-        QCOMPARE(server->replacesIds.last(), uint(7));
+        QCOMPARE(server->replacesIds().last(), uint(7));
 
         // Two in flight that both replace the one shown: it stays theirs.
         server->closed.clear();
@@ -237,7 +185,7 @@ private slots:
         QTRY_COMPARE(server->closed, (QList<uint>{7}));
         settled();
         QCOMPARE(server->closed, (QList<uint>{7})); // and no more
-        stopServing(QStringLiteral("fake-notifier"));
+        FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
     }
 
     void buttonsAndWhatTheyAnswer_data()
@@ -288,18 +236,19 @@ private slots:
         QTRY_COMPARE(plugin->supportsInlineReply(), capabilities.contains(QStringLiteral("inline-reply")));
         vx::platform::PluginRegistry::instance().registerPlugin(vx::platform::names::localNotifier, plugin);
         vx::showNotificationsWithThreadIdentifier(QStringLiteral("Dana"), QStringLiteral("0000000042"));
-        QTRY_COMPARE(server->actions.size(), 1);
-        QCOMPARE(server->actions.first(), offered);
+        QTRY_COMPARE(server->actions().size(), 1);
+        QCOMPARE(server->actions().first(), offered);
         settle(allConnections());
 
         // The service tells what the person did, about our notification or another one.
         const uint id = ours ? server->lastId : server->lastId + 50;
-        auto message = QDBusMessage::createSignal(kPath, kService, signal);
+        auto message =
+            QDBusMessage::createSignal(FakeNotificationServer::path, FakeNotificationServer::service, signal);
         message << id << detail.toString();
         QVERIFY(QDBusConnection(QStringLiteral("fake-notifier")).send(message));
         settle(allConnections());
         vx::platform::PluginRegistry::instance().registerPlugin(vx::platform::names::localNotifier, nullptr);
-        stopServing(QStringLiteral("fake-notifier"));
+        FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
 
         if (answer.isEmpty()) {
             QVERIFY(heard.isEmpty());
@@ -345,11 +294,11 @@ private slots:
         const QString title = QStringLiteral("<b>Mallory</b>");
         plugin.show(7, title, QStringLiteral("<img src=\"/dev/zero\"/>Mallory <b>Markup</b> & co"),
                     QStringLiteral("item x"), {});
-        QTRY_COMPARE(server->bodies.size(), 1);
-        QCOMPARE(server->bodies.first(), expected);
-        QCOMPARE(server->summaries.first(), title);
+        QTRY_COMPARE(server->bodies().size(), 1);
+        QCOMPARE(server->bodies().first(), expected);
+        QCOMPARE(server->summaries().first(), title);
         settle(allConnections());
-        stopServing(QStringLiteral("fake-notifier"));
+        FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
     }
 
     void aMissingServiceIsLoggedOnce()

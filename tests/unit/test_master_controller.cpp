@@ -3,6 +3,7 @@
 #include "command.pb.h"
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "phone_test_client.h"
 #include "protocol/packet_processor.h"
 #include "protocol/request_maker.h"
 #include "recording_relay.h"
@@ -31,41 +32,6 @@ private:
     QList<QByteArray>& _seen;
 };
 
-// A Curve25519 key pair that seals and opens packets as the other side does:
-// nonce first, then the box.
-struct Keys {
-    unsigned char pk[crypto_box_PUBLICKEYBYTES];
-    unsigned char sk[crypto_box_SECRETKEYBYTES];
-    Keys() { crypto_box_keypair(pk, sk); }
-    QByteArray secret() const { return QByteArray(reinterpret_cast<const char*>(sk), sizeof sk); }
-    QByteArray publicKey() const { return QByteArray(reinterpret_cast<const char*>(pk), sizeof pk); }
-    QByteArray sealFor(const Keys& to, const QByteArray& plain) const
-    {
-        unsigned char nonce[crypto_box_NONCEBYTES];
-        randombytes_buf(nonce, sizeof nonce);
-        QByteArray cipher(plain.size() + crypto_box_MACBYTES, '\0');
-        if (crypto_box_easy(reinterpret_cast<unsigned char*>(cipher.data()),
-                            reinterpret_cast<const unsigned char*>(plain.constData()),
-                            static_cast<unsigned long long>(plain.size()), nonce, to.pk, sk) != 0)
-            return {};
-        return QByteArray(reinterpret_cast<const char*>(nonce), sizeof nonce) + cipher;
-    }
-    // The plaintext of a packet the desktop sealed (header, authenticator and
-    // ciphertext, nonce last) from `from` for these keys; empty when it does not open.
-    QByteArray openFrom(const Keys& from, const QByteArray& packet) const
-    {
-        const qsizetype boxed = packet.size() - 2 - crypto_box_NONCEBYTES;
-        if (boxed < static_cast<qsizetype>(crypto_box_MACBYTES)) return {};
-        QByteArray plain(boxed - crypto_box_MACBYTES, '\0');
-        const auto* box = reinterpret_cast<const unsigned char*>(packet.constData()) + 2;
-        const auto* nonce = box + boxed;
-        if (crypto_box_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box,
-                                 static_cast<unsigned long long>(boxed), nonce, from.pk, sk) != 0)
-            return {};
-        return plain;
-    }
-};
-
 MQTTConnectionInfo validInfo()
 {
     MQTTConnectionInfo info;
@@ -75,15 +41,6 @@ MQTTConnectionInfo validInfo()
     info.auxTopic = QStringLiteral("AUX/desk-1");
     info.mqttServers = {MQTTServerInfo{QStringLiteral("relay.example"), 8883}};
     return info;
-}
-
-// Packet types of what the fake relay saw, read from unsealed packets.
-QList<int> sentTypes(const test::RelayLog& log)
-{
-    QList<int> types;
-    for (const auto& p : log.sent)
-        types << static_cast<quint8>(p.payload.at(2));
-    return types;
 }
 
 } // namespace
@@ -122,6 +79,7 @@ private slots:
     {
         test::FakeTimeSource time;
         auto& c = fresh();
+        test::PhoneTestClient phone(relay, c);
         c.onRequestingQR();
         ApiAccessInfo access;
         access.verifyKey = QString(64, QLatin1Char('a')).replace(0, 3, QStringLiteral("0f1"));
@@ -133,8 +91,10 @@ private slots:
         QCOMPARE(lifecycle, (QList<LifeCycle>{LifeCycle::requestingQR, LifeCycle::qrReceived, LifeCycle::pairing,
                                               LifeCycle::fetchingInitialData}));
         // The initial data request, then the contact request.
-        QCOMPARE(sentTypes(relay), (QList<int>{6, 3}));
-        QCOMPARE(relay.sent.first().topic, QStringLiteral("PRV/user-1"));
+        const auto initial = phone.expect(6);
+        QVERIFY(initial);
+        QCOMPARE(initial->topic, QStringLiteral("PRV/user-1"));
+        QCOMPARE(phone.takeTypes(), (QList<int>{3}));
 
         // An empty answer keeps the lifecycle at fetchingInitialData.
         test::conversations().notifyConversationListChanged();
@@ -149,12 +109,12 @@ private slots:
         QVERIFY(!c.awaitingInitialData);
 
         // A lost connection and its return: 5, then 4 without a new initial data request.
-        relay.sent.clear();
+        phone.skip();
         c.onMQTTDisconnected();
         c.onMQTTSuccessFullyConnected();
         time.advance(0);
         QCOMPARE(lifecycle.mid(5), (QList<LifeCycle>{LifeCycle::reconnecting, LifeCycle::ready}));
-        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(phone.takeTypes(), (QList<int>{3}));
     }
 
     // Back from a loss, the open conversation asks the phone for what it
@@ -171,7 +131,7 @@ private slots:
         QVERIFY(!c.awaitingInitialData);
         QVERIFY(c.relayLink.isUp());
         test::conversations().select(team);
-        relay.sent.clear();
+        test::PhoneTestClient phone(relay, c);
         c.onMQTTDisconnected();
         const qint64 lostAt = time.nowMs();
         time.advance(2000);
@@ -180,11 +140,11 @@ private slots:
         QCOMPARE(c.relayLink.downSince(), std::optional<qint64>(lostAt));
         c.onMQTTSuccessFullyConnected();
         QVERIFY(c.relayLink.isUp());
-        QCOMPARE(sentTypes(relay), (QList<int>{3, 7}));
-        command::IntegrityData asked;
-        QVERIFY(
-            asked.ParseFromArray(relay.sent.last().payload.constData() + 3, int(relay.sent.last().payload.size() - 3)));
-        QCOMPARE(QString::fromStdString(asked.conversationid()), QStringLiteral("g1"));
+        QVERIFY(phone.expect(3));
+        const auto asked = phone.expect<command::IntegrityData>(7);
+        QVERIFY(asked);
+        QCOMPARE(QString::fromStdString(asked->conversationid()), QStringLiteral("g1"));
+        QVERIFY(phone.expectNothing());
     }
 
     void connectionInfoComesFromThePairing()
@@ -272,20 +232,20 @@ private slots:
         auto& c = fresh();
         QList<QByteArray> processed;
         c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
-        const Keys phone, desk;
-        c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
+        const test::PairingKeys keys;
+        c.activate(validInfo(), keys.desktopKey());
         c.onMQTTSuccessFullyConnected();
         time.advance(0);
         const QList<LifeCycle> before = lifecycle;
         const auto tls = c.tlsInfo;
 
-        const Keys intruder, other;
+        const test::PairingKeys intruder;
         MQTTConnectionInfo info = validInfo();
         info.userTopic = QStringLiteral("PRV/intruder");
         info.privateKey = QStringLiteral("-----BEGIN PRIVATE KEY-----\r\nBBBB\r\n-----END PRIVATE KEY-----");
         std::optional<CommunicationKey> key;
-        if (second == 0) key = CommunicationKey{other.secret(), intruder.publicKey()};
-        if (second == 2) key = CommunicationKey{QByteArray(5, 'x'), intruder.publicKey()};
+        if (second == 0) key = intruder.desktopKey();
+        if (second == 2) key = CommunicationKey{QByteArray(5, 'x'), intruder.phonePublic};
         if (second == 3) info.mqttServers.clear();
         try {
             c.activate(info, key);
@@ -297,20 +257,22 @@ private slots:
         QCOMPARE(lifecycle, before);
         QCOMPARE(relay.created, 1);
         QCOMPARE(c.userTopic, std::optional<QString>(QStringLiteral("PRV/user-1")));
-        QCOMPARE(c.communicationKey->privateKey, desk.secret());
-        QCOMPARE(c.communicationKey->peerPublicKey, phone.publicKey());
+        QCOMPARE(c.communicationKey->privateKey, keys.deskSecret);
+        QCOMPARE(c.communicationKey->peerPublicKey, keys.phonePublic);
         QCOMPARE(c.tlsInfo->privateKey, tls->privateKey);
         QVERIFY(!c.awaitingInitialData || before.last() == LifeCycle::fetchingInitialData);
 
         // The real phone's packet still opens; a reply is sealed for the real phone.
+        test::PhoneTestClient phone(relay, c, keys);
         const QByteArray plain("\xAA\xBB\x02payload", 10);
-        c.onReceive(MQTTMessage{QString(), phone.sealFor(desk, plain)});
+        phone.injectPlain(plain);
         QCOMPARE(processed, (QList<QByteArray>{plain}));
-        relay.sent.clear();
         c.requestMaker->requestContacts();
-        QCOMPARE(relay.sent.size(), 1);
-        QCOMPARE(relay.sent.first().topic, QStringLiteral("PRV/user-1"));
-        QVERIFY(!phone.openFrom(desk, relay.sent.first().payload).isEmpty());
+        const auto reply = phone.expectPublication();
+        QVERIFY(reply);
+        QCOMPARE(reply->topic, QStringLiteral("PRV/user-1"));
+        QVERIFY(!phone.open(reply->payload).isEmpty());
+        QVERIFY(phone.expectNothing());
     }
 
     void timersAskForContactsAndProbeASilentPhone()
@@ -320,39 +282,39 @@ private slots:
         c.activate(validInfo(), std::nullopt);
         c.lastPeerActivity = 0;
         c.onMQTTSuccessFullyConnected();
-        relay.sent.clear();
+        test::PhoneTestClient phone(relay, c);
 
         // Nothing heard yet: the first check 3 s later probes.
         time.advance(3000);
-        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(phone.takeTypes(), (QList<int>{3}));
         QCOMPARE(peerStatus, (QList<int>{0}));
 
         // The phone answers: 1, and no probes while it is recent.
-        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        phone.inject(2, command::ContactsList());
         time.advance(0);
         QCOMPARE(peerStatus, (QList<int>{0, 1}));
-        relay.sent.clear();
+        phone.skip();
         time.advance(27000); // 30 s after connecting: one periodic request, no probes
-        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(phone.takeTypes(), (QList<int>{3}));
         QCOMPARE(peerStatus, (QList<int>{0, 1}));
 
         // Silent for more than 30 s: a probe every 3 s plus the periodic request.
-        relay.sent.clear();
+        phone.skip();
         time.advance(6000);
         QCOMPARE(peerStatus, (QList<int>{0, 1, 0}));
-        QCOMPARE(relay.sent.size(), 1);
+        QCOMPARE(phone.takeTypes().size(), 1);
         time.advance(3000);
-        QCOMPARE(relay.sent.size(), 2);
+        QCOMPARE(phone.takeTypes().size(), 1);
 
         // A reconnection restarts the timers instead of adding more; its
         // contact request is answered.
-        relay.sent.clear();
+        phone.skip();
         c.onMQTTSuccessFullyConnected();
-        QCOMPARE(sentTypes(relay).count(3), 1);
-        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
-        relay.sent.clear();
+        QCOMPARE(phone.takeTypes().count(3), 1);
+        phone.inject(2, command::ContactsList());
+        phone.skip();
         time.advance(30000);
-        QCOMPARE(relay.sent.size(), 1); // one periodic request; the phone is not yet 30 s silent
+        QCOMPARE(phone.takeTypes().size(), 1); // one periodic request; the phone is not yet 30 s silent
     }
 
     // The contact request of a reconnection is a probe: unanswered (the phone
@@ -364,13 +326,14 @@ private slots:
         auto& c = fresh();
         c.activate(validInfo(), std::nullopt);
         c.onMQTTSuccessFullyConnected();
-        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        test::PhoneTestClient phone(relay, c);
+        phone.inject(2, command::ContactsList());
         c.onMQTTDisconnected();
         time.advance(5000);
         c.awaitingInitialData = false;
-        relay.sent.clear();
+        phone.skip();
         c.onMQTTSuccessFullyConnected();
-        QCOMPARE(sentTypes(relay), (QList<int>{3}));
+        QCOMPARE(phone.takeTypes(), (QList<int>{3}));
         QVERIFY(c.relayLink.phoneAnswering());
         time.advance(2999);
         QVERIFY(c.relayLink.phoneAnswering());
@@ -379,21 +342,22 @@ private slots:
         QVERIFY(!c.relayLink.phoneAnswering());
         QCOMPARE(relay.checks, 1);
         time.advance(9000);
-        QCOMPARE(sentTypes(relay), (QList<int>{3, 3, 3, 3, 3}));
-        QCOMPARE(relay.checks, 1); // once as it fell silent
-        c.onReceive(MQTTMessage{QStringLiteral("AUX/desk-1"), QByteArray("\x06\x01\x02", 3)});
+        QCOMPARE(phone.takeTypes(), (QList<int>{3, 3, 3, 3})); // after the first, one every 3 s
+        QCOMPARE(relay.checks, 1);                             // once as it fell silent
+        phone.inject(2, command::ContactsList());
         QVERIFY(c.relayLink.phoneAnswering());
-        relay.sent.clear();
+        phone.skip();
         time.advance(9000);
-        QVERIFY(relay.sent.isEmpty());
+        QVERIFY(phone.expectNothing());
     }
 
     void withoutListenersNothingIsEmittedButActivityCounts()
     {
         test::FakeTimeSource time;
         auto& c = fresh(false);
+        test::PhoneTestClient phone(relay, c);
         QCOMPARE(c.peerStatusListeners, 0);
-        c.onReceive(MQTTMessage{QString(), QByteArray("\x06\x01\x02", 3)});
+        phone.inject(2, command::ContactsList());
         QCOMPARE(c.lastPeerActivity, time.nowMs());
         {
             auto sub = c.peerStatusStream().listen([](const int&) {});
@@ -415,32 +379,23 @@ private slots:
         QList<QByteArray> processed;
         c._packetProcessor = std::make_unique<RecordingProcessor>(c, processed);
 
-        unsigned char deskPk[32], deskSk[32], phonePk[32], phoneSk[32];
-        crypto_box_keypair(deskPk, deskSk);
-        crypto_box_keypair(phonePk, phoneSk);
-        CommunicationKey key{QByteArray(reinterpret_cast<char*>(deskSk), 32),
-                             QByteArray(reinterpret_cast<char*>(phonePk), 32)};
-        c.activate(validInfo(), key);
+        const test::PairingKeys keys;
+        c.activate(validInfo(), keys.desktopKey());
+        test::PhoneTestClient phone(relay, c, keys);
 
         // The phone seals with its secret key and our public key, nonce first.
         const QByteArray plain("\xAA\xBB\x02payload", 10);
-        unsigned char nonce[24];
-        randombytes_buf(nonce, sizeof nonce);
-        QByteArray cipher(plain.size() + crypto_box_MACBYTES, '\0');
-        const int sealedOk = crypto_box_easy(reinterpret_cast<unsigned char*>(cipher.data()),
-                                             reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(),
-                                             nonce, deskPk, phoneSk);
-        QCOMPARE(sealedOk, 0);
-        const QByteArray sealed = QByteArray(reinterpret_cast<char*>(nonce), 24) + cipher;
+        const QByteArray sealed = phone.seal(plain);
+        QCOMPARE(sealed.size(), 24 + plain.size() + qsizetype(crypto_box_MACBYTES));
 
-        c.onReceive(MQTTMessage{QString(), sealed});
+        phone.deliver(sealed);
         QCOMPARE(processed, (QList<QByteArray>{plain}));
         QCOMPARE(c.relayLink.mark().packets, quint64(1));
 
         QByteArray tampered = sealed;
         tampered[30] = static_cast<char>(tampered[30] ^ 0x01);
         c.lastPeerActivity = 0;
-        c.onReceive(MQTTMessage{QString(), tampered});
+        phone.deliver(tampered);
         QCOMPARE(processed.size(), 1);
         QCOMPARE(c.lastPeerActivity, time.nowMs()); // the arrival still counts
         // but proves nothing to the sending policy: anyone may publish bytes.
@@ -448,7 +403,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Dropped packet")));
 
         // The same packet played again is dropped and said so.
-        c.onReceive(MQTTMessage{QString(), sealed});
+        phone.deliver(sealed);
         QCOMPARE(processed.size(), 1);
         QVERIFY(log.lines().contains(QStringLiteral("Dropped replayed packet")));
     }
@@ -475,13 +430,14 @@ private slots:
     void sendingWithoutRelayDropsTheRequest()
     {
         auto& c = fresh();
+        test::PhoneTestClient phone(relay, c);
         QVERIFY(!c.mqttManager);
         c.requestMaker->requestContacts();
         c.activate(validInfo(), std::nullopt);
         QCOMPARE(relay.created, 1);
-        QCOMPARE(relay.sent.size(), 0);
+        QVERIFY(phone.expectNothing());
         c.requestMaker->requestContacts();
-        QCOMPARE(relay.sent.size(), 1);
+        QCOMPARE(phone.takeTypes().size(), 1);
     }
 
     void logoutEndsTheRelayForGood()
@@ -494,9 +450,9 @@ private slots:
         QVERIFY(!c.mqttManager);
         QCOMPARE(relay.unsubscribes, 1);
         QCOMPARE(relay.shutdowns, 1);
-        relay.sent.clear();
+        test::PhoneTestClient phone(relay, c);
         time.advance(60000); // nothing goes out any more
-        QCOMPARE(relay.sent.size(), 0);
+        QVERIFY(phone.expectNothing());
         // A new pairing is accepted afterwards.
         c.activate(validInfo(), std::nullopt);
         QCOMPARE(relay.created, 2);
@@ -509,12 +465,12 @@ private slots:
         test::FakeTimeSource time;
         QVERIFY(sodium_init() >= 0);
         auto& c = fresh();
-        const Keys phone, desk;
+        const test::PairingKeys keys;
         ApiAccessInfo access;
         access.accessToken = QStringLiteral("secret-token");
         access.verifyKey = QString(64, QLatin1Char('a'));
         c.onReceivingQR(access);
-        c.activate(validInfo(), CommunicationKey{desk.secret(), phone.publicKey()});
+        c.activate(validInfo(), keys.desktopKey());
         c.onMQTTSuccessFullyConnected();
         c.contacts = {Contact{1, QStringLiteral("Dana"), {}}};
         test::conversations().select(
@@ -523,9 +479,9 @@ private slots:
         const int peerEvents = static_cast<int>(peerStatus.size());
 
         c.closeConnection();
-        relay.sent.clear();
+        test::PhoneTestClient phone(relay, c, keys);
         time.advance(120000);
-        QCOMPARE(relay.sent.size(), 0);
+        QVERIFY(phone.expectNothing());
         QCOMPARE(static_cast<int>(peerStatus.size()), peerEvents); // the peer check stopped too
         QVERIFY(!c.communicationKey);
         QVERIFY(!c.boxKey());

@@ -44,16 +44,6 @@ using namespace vx;
 
 namespace {
 
-class FakePaths : public platform::Paths {
-public:
-    explicit FakePaths(QString temp) : _temp(std::move(temp)) {}
-    QString temporaryDirectory() const override { return _temp; }
-    QString documentsDirectory() const override { return _temp; }
-
-private:
-    QString _temp;
-};
-
 std::shared_ptr<Message> message(const QString& text, qint64 t, bool received = true)
 {
     auto m = std::make_shared<Message>();
@@ -160,7 +150,7 @@ private slots:
     {
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
-        registry.registerPlugin(platform::names::pathProvider, std::make_shared<FakePaths>(temp.path()));
+        registry.registerPlugin(platform::names::pathProvider, std::make_shared<test::FakePaths>(temp.path()));
         registry.registerPlugin(platform::names::packageInfo,
                                 std::make_shared<test::FakePackageInfo>(QStringLiteral("1.2.3")));
     }

@@ -6,6 +6,7 @@
 #include "fake_notifier.h"
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "phone_test_client.h"
 #include "protocol/packet_processor.h"
 #include "recording_relay.h"
 #include "session/master_controller.h"
@@ -308,6 +309,7 @@ private slots:
     {
         test::FakeTimeSource time;
         test::PacketRecorder recorder;
+        test::PhoneTestClient phone(recorder);
         auto& controller = MasterController::instance();
         // The first list comes while the initial data is awaited: nothing is asked.
         QVERIFY(controller.awaitingInitialData);
@@ -320,7 +322,7 @@ private slots:
         team->set_name("Team");
         team->set_unreadcount(2);
         feed(2, held);
-        QVERIFY(recorder.messagesOfType(5).isEmpty());
+        QVERIFY(phone.takeAll<command::MessageRequest>(5).isEmpty());
         controller.awaitingInitialData = false;
 
         command::ContactsList ahead = held;
@@ -331,9 +333,7 @@ private slots:
         ahead.mutable_contacts(2)->set_unreadcount(1);
         feed(2, ahead);
         QStringList asked;
-        for (const QByteArray& bytes : recorder.messagesOfType(5)) {
-            command::MessageRequest request;
-            QVERIFY(request.ParseFromArray(bytes.constData(), int(bytes.size())));
+        for (const command::MessageRequest& request : phone.takeAll<command::MessageRequest>(5)) {
             QCOMPARE(qint64(request.from()), time.nowMs());
             QVERIFY(!request.has_till());
             asked << (request.has_group() ? QString::fromStdString(request.group().groupid())
@@ -342,9 +342,8 @@ private slots:
         asked.sort();
         QCOMPARE(asked, (QStringList{QStringLiteral("42"), QStringLiteral("9"), QStringLiteral("grp")}));
         // The same list again: nothing is behind any more.
-        recorder.clear();
         feed(2, ahead);
-        QVERIFY(recorder.messagesOfType(5).isEmpty());
+        QVERIFY(phone.takeAll<command::MessageRequest>(5).isEmpty());
 
         // A list that claims every row is behind gets 32 of them asked for.
         command::ContactsList many;
@@ -353,7 +352,7 @@ private slots:
             many.mutable_contacts(i)->set_unreadcount(1);
         }
         feed(2, many);
-        QCOMPARE(recorder.messagesOfType(5).size(), 32);
+        QCOMPARE(phone.takeAll<command::MessageRequest>(5).size(), 32);
     }
 
     // ---- Initial data (type 4) ----

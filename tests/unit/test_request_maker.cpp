@@ -4,6 +4,7 @@
 
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "phone_test_client.h"
 #include "protocol/request_maker.h"
 #include "recording_relay.h"
 #include "session_conversations.h"
@@ -200,11 +201,14 @@ private slots:
         QFETCH(Op, op);
         QFETCH(QByteArray, expected);
         test::PacketRecorder recorder;
+        test::PhoneTestClient phone(recorder);
         Fixture fixture;
         op(*MasterController::instance().requestMaker, fixture);
-        QCOMPARE(recorder.packets().size(), 1);
-        QCOMPARE(recorder.packets().first().toHex(), expected.toHex());
-        QCOMPARE(recorder.publications().first().topic, QStringLiteral("user/topic"));
+        const auto sent = phone.expectPublication();
+        QVERIFY(sent);
+        QCOMPARE(sent->payload.toHex(), expected.toHex());
+        QCOMPARE(sent->topic, QStringLiteral("user/topic"));
+        QVERIFY(phone.expectNothing());
     }
 
     void initialDataRequestCarriesAFreshHexUuid()
@@ -227,25 +231,15 @@ private slots:
     void sealedWhenThePairingHasKeys()
     {
         QVERIFY(sodium_init() >= 0);
-        unsigned char phonePk[crypto_box_PUBLICKEYBYTES], phoneSk[crypto_box_SECRETKEYBYTES];
-        unsigned char deskPk[crypto_box_PUBLICKEYBYTES], deskSk[crypto_box_SECRETKEYBYTES];
-        crypto_box_keypair(phonePk, phoneSk);
-        crypto_box_keypair(deskPk, deskSk);
-        CommunicationKey key{QByteArray(reinterpret_cast<char*>(deskSk), sizeof deskSk),
-                             QByteArray(reinterpret_cast<char*>(phonePk), sizeof phonePk)};
-        test::PacketRecorder recorder(key);
+        const test::PairingKeys keys;
+        test::PacketRecorder recorder(keys.desktopKey());
+        test::PhoneTestClient phone(recorder, keys);
         MasterController::instance().requestMaker->requestContacts();
-        const QByteArray p = recorder.packets().value(0);
-        QCOMPARE(p.size(), 45);
-        QCOMPARE(p.left(2).toHex(), QByteArray("0601"));
-        const QByteArray nonce = p.right(24);
-        const QByteArray box = p.mid(2, p.size() - 2 - 24);
-        unsigned char plain[3];
-        QCOMPARE(crypto_box_open_easy(plain, reinterpret_cast<const unsigned char*>(box.constData()),
-                                      static_cast<unsigned long long>(box.size()),
-                                      reinterpret_cast<const unsigned char*>(nonce.constData()), deskPk, phoneSk),
-                 0);
-        QCOMPARE(QByteArray(reinterpret_cast<char*>(plain), 3).toHex(), QByteArray("031000"));
+        const auto sent = phone.expectPublication();
+        QVERIFY(sent);
+        QCOMPARE(sent->payload.size(), 45);
+        QCOMPARE(sent->payload.left(2).toHex(), QByteArray("0601"));
+        QCOMPARE(phone.open(sent->payload).toHex(), QByteArray("031000"));
     }
 
     void logLines()
@@ -269,6 +263,7 @@ private slots:
     void actionGivesTheFocusBackToTheComposer()
     {
         test::PacketRecorder recorder;
+        test::PhoneTestClient phone(recorder);
         Fixture f;
         QList<bool> focus;
         auto sub = f.group->textFieldFocusStream().listen([&](const bool& v) { focus << v; });
@@ -278,7 +273,7 @@ private slots:
         MasterController::instance().requestMaker->actionFromDesktop(*f.group, nullptr,
                                                                      ConversationAction::MuteConversation);
         QVERIFY(focus.isEmpty()); // delivered on the event loop, after the packet left
-        QCOMPARE(recorder.packets().size(), 2);
+        QCOMPARE(phone.takeTypes().size(), 2);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(focus, (QList<bool>{true}));
     }
@@ -328,12 +323,13 @@ private slots:
     {
         QFETCH(Op, op);
         test::PacketRecorder recorder;
+        test::PhoneTestClient phone(recorder);
         Fixture fixture;
         QList<bool> focus;
         auto sub = fixture.contact->textFieldFocusStream().listen([&](const bool& v) { focus << v; });
         QVERIFY_THROWS_EXCEPTION(Error, op(*MasterController::instance().requestMaker, fixture));
         QCoreApplication::sendPostedEvents();
-        QVERIFY(recorder.packets().isEmpty());
+        QVERIFY(phone.expectNothing());
         QVERIFY(focus.isEmpty());
     }
 
@@ -365,6 +361,7 @@ private slots:
         auto relay = std::make_shared<test::RelayLog>();
         auto& controller = MasterController::instance();
         controller.setRelayFactory(test::recordingRelays(relay));
+        test::PhoneTestClient phone(*relay, controller);
         QVERIFY(!controller.mqttManager);
         QVERIFY_THROWS_NO_EXCEPTION(controller.requestMaker->sendReadConversationAction(*f.contact));
 
@@ -375,7 +372,7 @@ private slots:
         info.mqttServers = {MQTTServerInfo{QStringLiteral("127.0.0.1"), 8883}};
         controller.activate(info, std::nullopt);
         QCOMPARE(relay->created, 1);
-        QVERIFY(relay->sent.isEmpty());
+        QVERIFY(phone.expectNothing());
         MasterController::destroyInstance();
     }
 };
