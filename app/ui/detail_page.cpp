@@ -19,7 +19,6 @@
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/notification.h"
-#include "util/utils.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
