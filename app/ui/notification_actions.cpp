@@ -25,10 +25,7 @@ void NotificationActions::act(const NotificationAction& action)
         openInFront(action.conversationUid);
         break;
     case NotificationAction::Kind::MarkRead:
-        _session.phone().readConversation(*c);
-        c->unreadCount = 0;
-        c->notifyConversationChanged(0);
-        Conversation::convListStream().add(0);
+        _session.markRead(*c);
         break;
     case NotificationAction::Kind::InlineReply: {
         // The reply answers the conversation, not whatever its message field
@@ -37,7 +34,6 @@ void NotificationActions::act(const NotificationAction& action)
         c->replyMessage = nullptr;
         c->sendTextMessage(action.text);
         c->replyMessage = quoted;
-        Conversation::convListStream().add(0);
         break;
     }
     }

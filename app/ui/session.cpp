@@ -4,6 +4,7 @@
 #include "protocol/phone_requests.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "session/session_services.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/routes.h"
@@ -26,11 +27,32 @@ Session::Session(MasterController& controller, DownloadRegister& downloads, Navi
               if (!controller.tlsInfo) return std::nullopt;
               return sslConfigurationFor(*controller.tlsInfo);
           },
-          this))
+          this)),
+      _services(std::make_unique<SessionServices>(controller))
 {
 }
 
 Session::~Session() = default;
+
+LinkStatus& Session::link() const
+{
+    return _services->link();
+}
+
+Pairing& Session::pairing() const
+{
+    return _services->pairing();
+}
+
+const ContactDirectory& Session::contacts() const
+{
+    return _services->contacts();
+}
+
+SessionStates& Session::states() const
+{
+    return _services->link();
+}
 
 Conversation* Session::selectedConversation() const
 {
@@ -51,6 +73,17 @@ void Session::openConversation(Conversation* conversation)
     if (!_navigator) return;
     _navigator->popUntilRoot();
     _navigator->push(new ConversationScreen(conversation, *this), HomeScreen::kColumnWidth, kConversationTransitionMs);
+}
+
+void Session::clearSelection()
+{
+    _controller.selectedConversation = nullptr;
+}
+
+void Session::markRead(Conversation& conversation)
+{
+    _phone->readConversation(conversation);
+    conversation.markRead();
 }
 
 void Session::logout()

@@ -1,7 +1,7 @@
 #include "ui/unread_title.h"
 
 #include "models/conversation.h"
-#include "session/master_controller.h"
+#include "session/screen_services.h"
 #include "ui/session.h"
 
 #include <QWidget>
@@ -26,7 +26,7 @@ int unreadConversationCount(const Session& session)
 UnreadTitle::UnreadTitle(Session& session, QWidget* root) : QObject(root), _session(session), _root(root)
 {
     _listSubscription = Conversation::convListStream().listen([this](const int&) { update(); });
-    _lifeCycleSubscription = session.controller().lifeCycleStream().listen([this](const LifeCycle&) { update(); });
+    _lifeCycleSubscription = session.states().onLifeCycle([this](const LifeCycle&) { update(); });
     connect(&session, &Session::selectionChanged, this, &UnreadTitle::update);
     update();
 }
