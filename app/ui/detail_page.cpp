@@ -134,7 +134,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     column->addLayout(_replyHolder);
     column->addWidget(new WaitingForLinkNote(c, _session.link(), this));
 
-    _editor = new EditorWidget(c, &_itemScrollController, this);
+    _editor = new EditorWidget(c, _session.emoji(), &_itemScrollController, this);
     column->addWidget(_editor);
 
     // Jump button.

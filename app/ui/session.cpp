@@ -54,6 +54,11 @@ SessionStates& Session::states() const
     return _services->link();
 }
 
+EmojiCatalog& Session::emoji() const
+{
+    return EmojiCatalog::shared();
+}
+
 Conversation* Session::selectedConversation() const
 {
     return _controller.selectedConversation;

@@ -7,6 +7,7 @@ namespace vx {
 
 class Conversation;
 class DownloadRegister;
+class EmojiCatalog;
 class MasterController;
 class Navigator;
 class NetworkImageSSL;
@@ -42,6 +43,8 @@ public:
     DownloadRegister& downloads() const { return _downloads; }
     Navigator* navigator() const { return _navigator; }
     void setNavigator(Navigator* navigator) { _navigator = navigator; }
+    // The emoji the composers offer, with the ones used lately.
+    EmojiCatalog& emoji() const;
     // The contacts' and groups' pictures, fetched with the pairing's TLS material.
     NetworkImageSSL& pictures() const { return *_pictures; }
 
