@@ -161,4 +161,12 @@ bool Conversation::hasDraft() const
     return std::any_of(draft.cbegin(), draft.cend(), [](QChar ch) { return !ch.isSpace(); });
 }
 
+void Conversation::markRead()
+{
+    if (unreadCount == 0) return;
+    unreadCount = 0;
+    notifyConversationChanged(0);
+    if (const auto registry = _registry.lock()) registry->notifyConversationListChanged();
+}
+
 } // namespace vx

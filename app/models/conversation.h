@@ -105,6 +105,10 @@ public:
     static constexpr qint64 retryMaxDelayMs = 30000;
     static constexpr int maxSendAttempts = 5;
 
+    // Read on this computer: the unread count goes, and the conversation's
+    // page and the list draw again. Nothing changes when nothing was unread.
+    void markRead();
+
 private:
     static QCoro::Task<> _deliver(std::weak_ptr<Conversation> conversation, std::shared_ptr<Message> message);
 

@@ -6,6 +6,7 @@
 #include "protocol/request_maker.h"
 #include "relay/link_watch.h"
 #include "relay/relay_manager.h"
+#include "session/life_cycle.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
 #include "util/tls_material.h"
@@ -26,20 +27,6 @@ class ConversationRegistry;
 class Outbox;
 class PacketProcessor;
 class PacketSink;
-
-// The states of the lifecycle channel. The values are fixed: screens and logs
-// have always seen these numbers.
-enum class LifeCycle : int {
-    requestingQR = 0,
-    qrReceived = 1,
-    pairing = 2,
-    fetchingInitialData = 3,
-    ready = 4,
-    reconnecting = 5,
-    forceUpdate = 6,
-    // The pairing service could not be reached securely; pairingError says why.
-    pairingFailed = 7,
-};
 
 // Owns the paired connection: the pairing answer, the TLS material, the packet
 // keys, the relay connection, the request builder and the packet processor.

@@ -2,7 +2,7 @@
 
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
-#include "session/master_controller.h"
+#include "session/screen_services.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/item_roles.h"
@@ -26,14 +26,14 @@
 
 namespace vx {
 
-ContactListModel::ContactListModel(const MasterController& controller, QObject* parent)
-    : QAbstractListModel(parent), _controller(controller)
+ContactListModel::ContactListModel(const ContactDirectory& contacts, QObject* parent)
+    : QAbstractListModel(parent), _contacts(contacts)
 {
 }
 
 const QList<Contact>& ContactListModel::shown() const
 {
-    return _filtered ? *_filtered : _controller.contacts;
+    return _filtered ? *_filtered : _contacts.roster();
 }
 
 void ContactListModel::showRoster()
@@ -129,7 +129,7 @@ QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInde
 }
 
 ContactPage::ContactPage(Session& session, QWidget* parent)
-    : QWidget(parent), _session(session), _model(new ContactListModel(session.controller(), this)),
+    : QWidget(parent), _session(session), _model(new ContactListModel(session.contacts(), this)),
       _search(new QLineEdit(this)), _list(new QListView(this))
 {
     setObjectName(QStringLiteral("ContactPage"));
@@ -191,7 +191,7 @@ void ContactPage::onSearchChanged(const QString& text)
     if (text.trimmed().isEmpty())
         _model->showRoster();
     else
-        _model->showFiltered(_session.controller().findContact(text));
+        _model->showFiltered(_session.contacts().find(text));
 }
 
 void ContactPage::openConversation(int index)

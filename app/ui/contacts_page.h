@@ -13,18 +13,17 @@ class QListView;
 
 namespace vx {
 
+class ContactDirectory;
 class NetworkImageSSL;
-
-class MasterController;
 class Session;
 
-// The contacts drawn by the contacts page: the controller's roster itself while
+// The contacts drawn by the contacts page: the directory's roster itself while
 // no search is active (so a refreshed roster shows at the next redraw), or the
 // result of the last search.
 class ContactListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit ContactListModel(const MasterController& controller, QObject* parent = nullptr);
+    explicit ContactListModel(const ContactDirectory& contacts, QObject* parent = nullptr);
     void showRoster();
     void showFiltered(QList<Contact> contacts);
     void redraw();
@@ -35,7 +34,7 @@ public:
 private:
     const QList<Contact>& shown() const;
 
-    const MasterController& _controller;
+    const ContactDirectory& _contacts;
     std::optional<QList<Contact>> _filtered;
 };
 

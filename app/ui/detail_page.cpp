@@ -19,7 +19,6 @@
 #include "util/highlight/bubble_highlight.h"
 #include "util/log.h"
 #include "util/notification.h"
-#include "util/utils.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -62,7 +61,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
         phone.readConversation(c);
         _unreadTimer = Timer::periodic(5'000, [this] {
             _conversation->clearUnread(_conversation->uid);
-            _conversation->unreadCount = 0;
+            _conversation->markRead();
         });
     }
     // A group's panel and its "@" suggestions need the participants, also
@@ -133,9 +132,9 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _replyHolder = new QVBoxLayout;
     _replyHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(_replyHolder);
-    column->addWidget(new WaitingForLinkNote(c, _session.controller(), this));
+    column->addWidget(new WaitingForLinkNote(c, _session.link(), this));
 
-    _editor = new EditorWidget(c, &_itemScrollController, this);
+    _editor = new EditorWidget(c, _session.emoji(), &_itemScrollController, this);
     column->addWidget(_editor);
 
     // Jump button.
@@ -198,11 +197,7 @@ DetailPage::~DetailPage()
 void DetailPage::markRead()
 {
     Conversation& c = *_conversation;
-    if (c.unreadCount > 0 && programWindowIsActive()) {
-        _session.phone().readConversation(c);
-        c.unreadCount = 0;
-        c.notifyConversationChanged(0);
-    }
+    if (c.unreadCount > 0 && programWindowIsActive()) _session.markRead(c);
 }
 
 QWidget* DetailPage::buildItem(int index, QWidget* parent)

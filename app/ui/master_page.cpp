@@ -3,8 +3,7 @@
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
 #include "platform/interfaces.h"
-#include "session/master_controller.h"
-#include "session/session_end.h"
+#include "session/screen_services.h"
 #include "ui/accessibility.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
@@ -107,34 +106,33 @@ void ConversationListModel::refresh()
     if (!_conversations.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(_conversations.size()) - 1));
 }
 
-PeerStatusIndicator::PeerStatusIndicator(MasterController& controller, QWidget* parent)
-    : QWidget(parent), _controller(controller)
+PeerStatusIndicator::PeerStatusIndicator(LinkStatus& link, QWidget* parent) : QWidget(parent), _link(link)
 {
     setObjectName(QStringLiteral("peerStatusIndicator"));
     setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    _subscription = controller.peerStatusStream().listen([this](const int& value) {
+    _subscription = link.onPeerStatus([this](const int& value) {
         _lastValue = value;
         refresh();
     });
-    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
-    _phoneSubscription = controller.relayLink.phoneStream().listen([this](const bool&) { refresh(); });
+    _lifeCycleSubscription = link.onLifeCycle([this](const LifeCycle&) { refresh(); });
+    _phoneSubscription = link.onPhoneChange([this](const bool&) { refresh(); });
     _ageTimer = Timer::periodic(15000, [this] { refresh(); });
     refresh();
 }
 
 PeerLinkState PeerStatusIndicator::state() const
 {
-    if (!_controller.relayLink.isUp()) return PeerLinkState::relayUnreachable;
+    if (!_link.relayUp()) return PeerLinkState::relayUnreachable;
     // A probe left unanswered says so too, whatever the last emission was.
-    return isAlarmed() || !_controller.relayLink.phoneAnswering() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
+    return isAlarmed() || !_link.phoneAnswering() ? PeerLinkState::phoneSilent : PeerLinkState::allWell;
 }
 
 void PeerStatusIndicator::refresh()
 {
     const PeerLinkState now = state();
-    const QString heard = lastHeardText(_controller.lastPeerActivity, nowMs());
+    const QString heard = lastHeardText(_link.lastPeerActivity(), nowMs());
     const QString name = peerLinkStateName(now) + QStringLiteral(", ") + heard;
     if (accessibleName() != name) setAccessibleName(name);
     QString why;
@@ -195,8 +193,7 @@ void PeerStatusIndicator::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* parent)
-    : QWidget(parent), _controller(controller)
+UnsealedIndicator::UnsealedIndicator(LinkStatus& link, QWidget* parent) : QWidget(parent), _link(link)
 {
     setObjectName(QStringLiteral("unsealedIndicator"));
     setAccessibleName(QStringLiteral("Not end-to-end encrypted"));
@@ -218,13 +215,13 @@ UnsealedIndicator::UnsealedIndicator(MasterController& controller, QWidget* pare
     text->setStyleSheet(theme::style::noticeText());
     row->addWidget(icon);
     row->addWidget(text);
-    _subscription = _controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
+    _subscription = _link.onLifeCycle([this](const LifeCycle&) { refresh(); });
     refresh();
 }
 
 void UnsealedIndicator::refresh()
 {
-    setVisible(_controller.mqttManager != nullptr && _controller.boxKey() == nullptr);
+    setVisible(_link.hasRelay() && !_link.sealed());
 }
 
 MasterPage::MasterPage(Session& session, QWidget* parent)
@@ -240,7 +237,7 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    _connectionBanner = new ConnectionBanner(_session.controller(), this);
+    _connectionBanner = new ConnectionBanner(_session.link(), this);
     layout->addWidget(_connectionBanner);
     _banner = buildBanner();
     layout->addWidget(_banner);
@@ -281,14 +278,14 @@ QWidget* MasterPage::buildHeader()
     title->setFont(tf);
     row->addWidget(title);
     row->addSpacing(8);
-    _peer = new PeerStatusIndicator(_session.controller(), header);
+    _peer = new PeerStatusIndicator(_session.link(), header);
     row->addWidget(_peer);
     row->addSpacing(8);
-    _unsealed = new UnsealedIndicator(_session.controller(), header);
+    _unsealed = new UnsealedIndicator(_session.link(), header);
     row->addWidget(_unsealed, 0, Qt::AlignVCenter);
     connect(_peer, &PeerStatusIndicator::tapped, this, [this] {
         log(QStringLiteral("checkPeerConnectionStatus"));
-        _session.controller().checkPeerConnectionStatus();
+        _session.link().checkPeer();
     });
     row->addStretch(1);
 
@@ -336,7 +333,7 @@ QWidget* MasterPage::buildBanner()
     column->addWidget(head);
     column->addWidget(sub);
     banner->installEventFilter(this);
-    banner->setVisible(_session.controller().accessInfo.updateAvailable);
+    banner->setVisible(_session.link().updateAvailable());
     return banner;
 }
 
@@ -400,7 +397,7 @@ void MasterPage::onListChanged()
 {
     // A change shows the whole list again, even while the search field holds text.
     _model->setConversations(_session.conversations().all());
-    _banner->setVisible(_session.controller().accessInfo.updateAvailable);
+    _banner->setVisible(_session.link().updateAvailable());
 }
 
 void MasterPage::onSearchChanged(const QString& text)

@@ -16,7 +16,7 @@ class QMenu;
 namespace vx {
 
 class Conversation;
-class MasterController;
+class LinkStatus;
 class Session;
 
 // The conversations drawn by the main page, in the order given.
@@ -42,7 +42,7 @@ private:
 class PeerStatusIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit PeerStatusIndicator(MasterController& controller, QWidget* parent = nullptr);
+    explicit PeerStatusIndicator(LinkStatus& link, QWidget* parent = nullptr);
     bool isAlarmed() const { return _lastValue == 0; }
     PeerLinkState state() const;
     // Reads the state again and renews the texts.
@@ -57,7 +57,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    MasterController& _controller;
+    LinkStatus& _link;
     int _lastValue = -1;
     Subscription _subscription;
     Subscription _lifeCycleSubscription;
@@ -71,12 +71,12 @@ private:
 class UnsealedIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit UnsealedIndicator(MasterController& controller, QWidget* parent = nullptr);
+    explicit UnsealedIndicator(LinkStatus& link, QWidget* parent = nullptr);
     // Shown exactly while the current pairing has no box key.
     void refresh();
 
 private:
-    MasterController& _controller;
+    LinkStatus& _link;
     Subscription _subscription;
 };
 

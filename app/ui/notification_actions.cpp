@@ -26,10 +26,7 @@ void NotificationActions::act(const NotificationAction& action)
         openInFront(action.conversationUid);
         break;
     case NotificationAction::Kind::MarkRead:
-        _session.phone().readConversation(*c);
-        c->unreadCount = 0;
-        c->notifyConversationChanged(0);
-        _session.conversations().notifyConversationListChanged();
+        _session.markRead(*c);
         break;
     case NotificationAction::Kind::InlineReply: {
         // The reply answers the conversation, not whatever its message field
@@ -38,7 +35,6 @@ void NotificationActions::act(const NotificationAction& action)
         c->replyMessage = nullptr;
         c->sendTextMessage(action.text);
         c->replyMessage = quoted;
-        _session.conversations().notifyConversationListChanged();
         break;
     }
     }

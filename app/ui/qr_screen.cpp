@@ -2,8 +2,8 @@
 
 #include "models/conversation_registry.h"
 #include "platform/interfaces.h"
-#include "session/master_controller.h"
-#include "session/qr_manager.h"
+#include "session/life_cycle.h"
+#include "session/screen_services.h"
 #include "ui/home_screen.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/qr_code_view.h"
@@ -99,7 +99,7 @@ QRScreenA::QRScreenA(Session& session, QWidget* parent)
     _tryAgain->setCursor(Qt::PointingHandCursor);
     _tryAgain->setStyleSheet(theme::style::tryAgainButton());
     _tryAgain->hide();
-    connect(_tryAgain, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
+    connect(_tryAgain, &QPushButton::clicked, this, [this] { _session.pairing().requestQr(); });
     auto* startLayout = new QVBoxLayout(_startView);
     startLayout->addStretch(1);
     startLayout->addWidget(title);
@@ -119,14 +119,13 @@ QRScreenA::QRScreenA(Session& session, QWidget* parent)
     // Start: the build number, the first pairing attempt, then the version text.
     _buildNumber = QStringLiteral(VX_BUILD_NUMBER);
     startupMark("pairing views built");
-    getQR(_session.controller());
+    _session.pairing().requestQr();
     startupMark("pairing attempt started");
     QPointer<QRScreenA> self(this);
     QRScreenAVersion::load(self);
 
     // Listening starts after the first request was announced: that one keeps the start view.
-    _lifeCycleSubscription =
-        _session.controller().lifeCycleStream().listen([this](const LifeCycle& code) { onLifeCycle(code); });
+    _lifeCycleSubscription = _session.pairing().onLifeCycle([this](const LifeCycle& code) { onLifeCycle(code); });
 }
 
 QWidget* QRScreenA::messageView(QLabel*& text)
@@ -174,7 +173,7 @@ QWidget* QRScreenA::buildQrView()
     refresh->setObjectName(QStringLiteral("refreshQR"));
     refresh->setFlat(true);
     refresh->setCursor(Qt::PointingHandCursor);
-    connect(refresh, &QPushButton::clicked, this, [this] { getQR(_session.controller()); });
+    connect(refresh, &QPushButton::clicked, this, [this] { _session.pairing().requestQr(); });
     _versionLabel = label(_version, 10, theme::kOnPrimaryFaint, column);
     _versionLabel->setObjectName(QStringLiteral("versionLabel"));
 
@@ -241,12 +240,12 @@ void QRScreenA::setVersion(const QString& platformVersion)
 void QRScreenA::showQr()
 {
     QWidget* view = qrView();
-    _qrCode->setText(_session.controller().accessInfo.qr.value_or(QString()) + kQrSuffix);
+    _qrCode->setText(_session.pairing().qrCode() + kQrSuffix);
     _stack->setCurrentWidget(view);
     // One refresh per code shown; it does nothing once the phone has scanned.
     std::erase_if(_refreshTimers, [](const Timer& t) { return !t.isActive(); });
     _refreshTimers.push_back(Timer::singleShot(refreshPeriodMs, [this] {
-        if (_awaitingScan) getQR(_session.controller());
+        if (_awaitingScan) _session.pairing().requestQr();
     }));
 }
 
@@ -264,7 +263,7 @@ void QRScreenA::onLifeCycle(LifeCycle code)
     _lifeCycle = code;
     if (code >= pairing && code <= reconnecting) _awaitingScan = false;
     const bool failed = code == pairingFailed;
-    _startError->setText(failed ? _session.controller().pairingError : QString());
+    _startError->setText(failed ? _session.pairing().error() : QString());
     _startError->setVisible(failed);
     _tryAgain->setVisible(failed);
     switch (code) {
@@ -289,8 +288,8 @@ void QRScreenA::onLifeCycle(LifeCycle code)
         // comes when the loss outlasts the controller's period, or at once
         // when the home is not what is shown.
         if (_home && _stack->currentWidget() == _home) {
-            _reconnectingViewTimer = Timer::singleShot(_session.controller().periods.reconnectingViewAfterMs,
-                                                       [this] { showReconnectingView(); });
+            _reconnectingViewTimer =
+                Timer::singleShot(_session.pairing().reconnectingViewAfterMs(), [this] { showReconnectingView(); });
         } else {
             showReconnectingView();
         }
@@ -302,7 +301,7 @@ void QRScreenA::onLifeCycle(LifeCycle code)
         } else if (auto* nav = _session.navigator(); nav && !nav->canPop()) {
             // The conversation pane was closed while the connection was away:
             // the home shows its placeholder again, and no row stays selected.
-            _session.conversations().select(nullptr);
+            _session.clearSelection();
             nav->push(new InitialConversationWidget(), HomeScreen::kColumnWidth);
         }
         _stack->setCurrentWidget(_home);

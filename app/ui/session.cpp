@@ -5,6 +5,7 @@
 #include "protocol/phone_requests.h"
 #include "session/master_controller.h"
 #include "session/session_end.h"
+#include "session/session_services.h"
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/routes.h"
@@ -28,7 +29,8 @@ Session::Session(MasterController& controller, DownloadRegister& downloads, Navi
               if (!controller.tlsInfo) return std::nullopt;
               return sslConfigurationFor(*controller.tlsInfo);
           },
-          this))
+          this)),
+      _services(std::make_unique<SessionServices>(controller))
 {
 }
 
@@ -37,6 +39,31 @@ Session::~Session() = default;
 ConversationRegistry& Session::conversations() const
 {
     return _controller.conversations();
+}
+
+LinkStatus& Session::link() const
+{
+    return _services->link();
+}
+
+Pairing& Session::pairing() const
+{
+    return _services->pairing();
+}
+
+const ContactDirectory& Session::contacts() const
+{
+    return _services->contacts();
+}
+
+SessionStates& Session::states() const
+{
+    return _services->link();
+}
+
+EmojiCatalog& Session::emoji() const
+{
+    return EmojiCatalog::shared();
 }
 
 Conversation* Session::selectedConversation() const
@@ -58,6 +85,17 @@ void Session::openConversation(Conversation* conversation)
     if (!_navigator) return;
     _navigator->popUntilRoot();
     _navigator->push(new ConversationScreen(conversation, *this), HomeScreen::kColumnWidth, kConversationTransitionMs);
+}
+
+void Session::clearSelection()
+{
+    _controller.conversations().select(nullptr);
+}
+
+void Session::markRead(Conversation& conversation)
+{
+    _phone->readConversation(conversation);
+    conversation.markRead();
 }
 
 void Session::logout()

@@ -8,15 +8,22 @@ namespace vx {
 class Conversation;
 class ConversationRegistry;
 class DownloadRegister;
+class EmojiCatalog;
 class MasterController;
 class Navigator;
 class NetworkImageSSL;
 class PhoneRequests;
+class ContactDirectory;
+class LinkStatus;
+class Pairing;
+class SessionServices;
+class SessionStates;
 
-// What the application root hands to every screen: the paired connection's
-// controller, the phone to ask, the download register and the navigator the
-// panes open on, with the actions all screens share (opening a conversation,
-// logging out), each written once here.
+// What the application root hands to every screen: narrow services over the
+// paired connection (its link, the pairing, the contacts, the phone to ask),
+// the download register and the navigator the panes open on, with the actions
+// all screens share (opening a conversation, reading it, logging out), each
+// written once here.
 class Session : public QObject {
     Q_OBJECT
 public:
@@ -25,13 +32,22 @@ public:
             QObject* parent = nullptr);
     ~Session() override;
 
-    MasterController& controller() const { return _controller; }
     PhoneRequests& phone() const { return *_phone; }
     // The conversations of the session.
     ConversationRegistry& conversations() const;
+    // The way to the phone, for the header, its banners and the waiting note.
+    LinkStatus& link() const;
+    // The pairing the QR screen drives.
+    Pairing& pairing() const;
+    // The phone's contacts, for the page that starts a new chat.
+    const ContactDirectory& contacts() const;
+    // The session's state changes alone.
+    SessionStates& states() const;
     DownloadRegister& downloads() const { return _downloads; }
     Navigator* navigator() const { return _navigator; }
     void setNavigator(Navigator* navigator) { _navigator = navigator; }
+    // The emoji the composers offer, with the ones used lately.
+    EmojiCatalog& emoji() const;
     // The contacts' and groups' pictures, fetched with the pairing's TLS material.
     NetworkImageSSL& pictures() const { return *_pictures; }
 
@@ -42,6 +58,11 @@ public:
     // Makes the conversation the selected one and shows it: every closable
     // pane closes and its page slides in beside the home column.
     void openConversation(Conversation* conversation);
+    // No conversation is selected any more (the pane closed meanwhile).
+    void clearSelection();
+
+    // The conversation was read here: the phone is told, and its unread count goes.
+    void markRead(Conversation& conversation);
 
     // Ends the session (connection, registry, transfers, data folder) and goes
     // back to the pairing screen with nothing above it.
@@ -57,6 +78,7 @@ private:
     Navigator* _navigator;
     std::unique_ptr<PhoneRequests> _phone;
     NetworkImageSSL* _pictures;
+    std::unique_ptr<SessionServices> _services;
 };
 
 } // namespace vx

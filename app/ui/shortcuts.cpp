@@ -304,7 +304,7 @@ bool KeyboardShortcuts::closeSomething(QWidget* target)
     }
     if (DetailPage* page = openPage()) {
         if (page->messageInfoPopup()) {
-            page->conversation()->messageInfoStream().add(nullptr);
+            page->conversation()->showMessageInfo(nullptr);
             return true;
         }
         if (page->showDetails()) {

@@ -2,7 +2,7 @@
 
 #include "models/conversation.h"
 #include "models/conversation_registry.h"
-#include "session/master_controller.h"
+#include "session/screen_services.h"
 #include "ui/session.h"
 
 #include <QWidget>
@@ -27,7 +27,7 @@ int unreadConversationCount(const Session& session)
 UnreadTitle::UnreadTitle(Session& session, QWidget* root) : QObject(root), _session(session), _root(root)
 {
     _listSubscription = _session.conversations().convListStream().listen([this](const int&) { update(); });
-    _lifeCycleSubscription = session.controller().lifeCycleStream().listen([this](const LifeCycle&) { update(); });
+    _lifeCycleSubscription = session.states().onLifeCycle([this](const LifeCycle&) { update(); });
     connect(&session, &Session::selectionChanged, this, &UnreadTitle::update);
     update();
 }

@@ -1,7 +1,5 @@
 #include "util/utils.h"
 
-#include "ui/widgets/modal_dialog.h"
-
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -45,15 +43,6 @@ QString getProperUrl(const QString& url)
     const auto at = repaired.indexOf(QLatin1String("https:/"));
     if (at >= 0) repaired.replace(at, 7, QStringLiteral("https://"));
     return repaired;
-}
-
-ModalDialog* showConfirmationDialog(QWidget* context, std::function<void(ModalDialog&)> onNo,
-                                    std::function<void(ModalDialog&)> onYes)
-{
-    QWidget* content = ModalDialog::alertContent(
-        QStringLiteral("Confirmation"), QStringLiteral("Are you sure you want to clear history?"),
-        {{QStringLiteral("No"), std::move(onNo)}, {QStringLiteral("Yes"), std::move(onYes)}});
-    return ModalDialog::open(context, content, true);
 }
 
 } // namespace vx

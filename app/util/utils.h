@@ -4,11 +4,7 @@
 #include <QString>
 #include <functional>
 
-class QWidget;
-
 namespace vx {
-
-class ModalDialog;
 
 // The ten-digit number and the "~name" of a sender text, or (text, "") when it has none.
 QPair<QString, QString> splitSenderName(const QString& text);
@@ -25,11 +21,5 @@ QString generateRandomString();
 
 // An address whose "https://" lost a slash gets it back.
 QString getProperUrl(const QString& url);
-
-// Asks "Are you sure you want to clear history?" in a dialog over the window of
-// `context`. "No" and "Yes" run their callbacks, which close the dialog; a
-// click outside closes it without running either.
-ModalDialog* showConfirmationDialog(QWidget* context, std::function<void(ModalDialog&)> onNo,
-                                    std::function<void(ModalDialog&)> onYes);
 
 } // namespace vx

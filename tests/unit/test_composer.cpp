@@ -7,6 +7,7 @@
 #include "test_env.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/mention/mention_logic.h"
+#include "util/emoji_catalog.h"
 
 #include <QTest>
 
@@ -138,7 +139,7 @@ private slots:
         group->groupDetail->setGroupParticipant(people());
         QWidget window;
         window.resize(1200, 700);
-        auto* editor = new EditorWidget(*group, nullptr, &window);
+        auto* editor = new EditorWidget(*group, EmojiCatalog::shared(), nullptr, &window);
         editor->setGeometry(0, 600, 1200, 100);
         window.show();
         ComposerField* field = editor->field();
@@ -209,7 +210,7 @@ private slots:
         auto original = std::make_shared<Message>("question?", 1000);
         contact->addOrUpdateMessage(original);
         contact->setReplyMessage(original);
-        EditorWidget editor(*contact, nullptr);
+        EditorWidget editor(*contact, EmojiCatalog::shared(), nullptr);
         editor.show();
         QTest::keyClicks(editor.field(), "answer");
         editor.send();

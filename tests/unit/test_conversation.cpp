@@ -397,6 +397,26 @@ private slots:
         QCOMPARE(changes, QList<int>{0});
     }
 
+    // Reading a conversation redraws its page and the list once; reading it
+    // again, with nothing unread, announces nothing.
+    void markRead()
+    {
+        Conversation* c =
+            tenMessages(test::conversations().findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt));
+        c->unreadCount = 3;
+        QList<int> pageChanges;
+        int listChanges = 0;
+        auto page = c->stream().listen([&](const int& v) { pageChanges << v; });
+        auto list = test::conversations().convListStream().listen([&](const int&) { ++listChanges; });
+        c->markRead();
+        QCOMPARE(c->unreadCount, 0);
+        c->markRead();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(pageChanges, QList<int>{0});
+        QCOMPARE(listChanges, 1);
+        QCOMPARE(c->messages.size(), 10);
+    }
+
     // ---- Channels ----
 
     void listenerCountFollowsTheFourChannels()

@@ -82,7 +82,7 @@ struct Screen {
     Screen()
     {
         window.resize(760, 420);
-        editor = new EditorWidget(*conversation, nullptr, &window);
+        editor = new EditorWidget(*conversation, EmojiCatalog::shared(), nullptr, &window);
         editor->setGeometry(0, 0, 760, 420);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

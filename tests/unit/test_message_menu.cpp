@@ -15,7 +15,6 @@
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/message_info.h"
 #include "ui/widgets/modal_dialog.h"
-#include "util/utils.h"
 
 #include <QApplication>
 #include <QLabel>

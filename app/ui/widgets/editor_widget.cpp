@@ -227,7 +227,8 @@ void ReplyWidget::paintEvent(QPaintEvent*)
 
 // ---- Composer ----
 
-EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scrollController, QWidget* parent)
+EditorWidget::EditorWidget(Conversation& conversation, EmojiCatalog& emoji, ItemScrollController* scrollController,
+                           QWidget* parent)
     : QWidget(parent), _conversation(conversation), _scrollController(scrollController)
 {
     setAttribute(Qt::WA_StyledBackground);
@@ -241,7 +242,7 @@ EditorWidget::EditorWidget(Conversation& conversation, ItemScrollController* scr
     {
         auto* inset = new QVBoxLayout(_emojiPanel);
         inset->setContentsMargins(20, 20, 20, 20);
-        auto* picker = new EmojiPicker(EmojiCatalog::shared(), _emojiPanel);
+        auto* picker = new EmojiPicker(emoji, _emojiPanel);
         inset->addWidget(picker);
         connect(picker, &EmojiPicker::chosen, this, &EditorWidget::chooseEmoji);
     }

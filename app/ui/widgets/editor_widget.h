@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace vx {
 
 class Conversation;
+class EmojiCatalog;
 class ItemScrollController;
 class Message;
 
@@ -99,7 +100,9 @@ class EditorWidget : public QWidget {
     Q_OBJECT
 
 public:
-    EditorWidget(Conversation& conversation, ItemScrollController* scrollController, QWidget* parent = nullptr);
+    // The emoji panel picks from `emoji`.
+    EditorWidget(Conversation& conversation, EmojiCatalog& emoji, ItemScrollController* scrollController,
+                 QWidget* parent = nullptr);
     ~EditorWidget() override;
 
     ComposerField* field() const { return _field; }

@@ -1,7 +1,7 @@
 #include "ui/widgets/link_status.h"
 
 #include "models/conversation.h"
-#include "session/master_controller.h"
+#include "session/screen_services.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -15,9 +15,9 @@ const QColor kBannerBackground(0xFF, 0xF8, 0xE1);
 const QColor kBannerText(0x5D, 0x40, 0x37);
 const QColor kBannerIcon(0xF5, 0x7C, 0x00);
 
-bool sessionLinkDown(const MasterController& controller)
+bool sessionLinkDown(const LinkStatus& link)
 {
-    return controller.mqttManager != nullptr && !controller.relayLink.isUp();
+    return link.hasRelay() && !link.relayUp();
 }
 
 // A one-line band with an icon and a wrapped text; returns the text's label.
@@ -70,35 +70,34 @@ QString lastHeardText(qint64 lastMs, qint64 nowMs)
         ago = QStringLiteral("just now");
     else if (minutes < 60)
         ago = QStringLiteral("%1 min ago").arg(minutes);
-    else if (minutes < 48 * 60)
+    else if (minutes < 48LL * 60)
         ago = QStringLiteral("%1 h ago").arg(minutes / 60);
     else
-        ago = QStringLiteral("%1 days ago").arg(minutes / (24 * 60));
+        ago = QStringLiteral("%1 days ago").arg(minutes / (24LL * 60));
     return QStringLiteral("last heard from the phone ") + ago;
 }
 
-ConnectionBanner::ConnectionBanner(MasterController& controller, QWidget* parent)
-    : QWidget(parent), _controller(controller)
+ConnectionBanner::ConnectionBanner(LinkStatus& link, QWidget* parent) : QWidget(parent), _link(link)
 {
     setObjectName(QStringLiteral("connectionBanner"));
     buildBand(this, QStringLiteral("sync"), kText);
-    _subscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
+    _subscription = link.onLifeCycle([this](const LifeCycle&) { refresh(); });
     refresh();
 }
 
 void ConnectionBanner::refresh()
 {
-    setVisible(sessionLinkDown(_controller));
+    setVisible(sessionLinkDown(_link));
 }
 
-WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterController& controller, QWidget* parent)
-    : QWidget(parent), _conversation(conversation), _controller(controller)
+WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, LinkStatus& link, QWidget* parent)
+    : QWidget(parent), _conversation(conversation), _link(link)
 {
     setObjectName(QStringLiteral("waitingForLinkNote"));
     _label = buildBand(this, QStringLiteral("schedule"), kText);
     _label->setTextFormat(Qt::PlainText);
-    _lifeCycleSubscription = controller.lifeCycleStream().listen([this](const LifeCycle&) { refresh(); });
-    _phoneSubscription = controller.relayLink.phoneStream().listen([this](const bool&) { refresh(); });
+    _lifeCycleSubscription = link.onLifeCycle([this](const LifeCycle&) { refresh(); });
+    _phoneSubscription = link.onPhoneChange([this](const bool&) { refresh(); });
     _conversationSubscription = conversation.stream().listen([this](const int&) { refresh(); });
     refresh();
 }
@@ -106,8 +105,8 @@ WaitingForLinkNote::WaitingForLinkNote(Conversation& conversation, MasterControl
 void WaitingForLinkNote::refresh()
 {
     bool waiting = false;
-    const bool linkDown = sessionLinkDown(_controller);
-    const bool phoneSilent = _controller.mqttManager != nullptr && !linkDown && !_controller.relayLink.phoneAnswering();
+    const bool linkDown = sessionLinkDown(_link);
+    const bool phoneSilent = _link.hasRelay() && !linkDown && !_link.phoneAnswering();
     if (linkDown || phoneSilent) {
         for (const auto& message : _conversation.messages) {
             // A failed message waits for the user's retry, not for the link.

@@ -10,7 +10,7 @@ class QLabel;
 namespace vx {
 
 class Conversation;
-class MasterController;
+class LinkStatus;
 
 // What the header's indicator says about the way to the phone.
 enum class PeerLinkState {
@@ -33,12 +33,12 @@ public:
     static inline const QString kText =
         QStringLiteral("Connecting… — the phone's messages will arrive when the link is back");
 
-    explicit ConnectionBanner(MasterController& controller, QWidget* parent = nullptr);
+    explicit ConnectionBanner(LinkStatus& link, QWidget* parent = nullptr);
     // Shown exactly while the relay of the session is down.
     void refresh();
 
 private:
-    MasterController& _controller;
+    LinkStatus& _link;
     Subscription _subscription;
 };
 
@@ -52,12 +52,12 @@ public:
     static inline const QString kPhoneText =
         QStringLiteral("Waiting for the phone — your messages will be sent when it answers");
 
-    WaitingForLinkNote(Conversation& conversation, MasterController& controller, QWidget* parent = nullptr);
+    WaitingForLinkNote(Conversation& conversation, LinkStatus& link, QWidget* parent = nullptr);
     void refresh();
 
 private:
     Conversation& _conversation;
-    MasterController& _controller;
+    LinkStatus& _link;
     QLabel* _label = nullptr;
     Subscription _lifeCycleSubscription;
     Subscription _phoneSubscription;

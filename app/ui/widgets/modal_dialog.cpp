@@ -275,4 +275,13 @@ ModalDialog* showAlert(QWidget* context, const QString& title, const QString& te
     return ModalDialog::open(context, content, false);
 }
 
+ModalDialog* showConfirmationDialog(QWidget* context, std::function<void(ModalDialog&)> onNo,
+                                    std::function<void(ModalDialog&)> onYes)
+{
+    QWidget* content = ModalDialog::alertContent(
+        QStringLiteral("Confirmation"), QStringLiteral("Are you sure you want to clear history?"),
+        {{QStringLiteral("No"), std::move(onNo)}, {QStringLiteral("Yes"), std::move(onYes)}});
+    return ModalDialog::open(context, content, true);
+}
+
 } // namespace vx

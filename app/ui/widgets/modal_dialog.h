@@ -89,4 +89,10 @@ private:
 ModalDialog* showAlert(QWidget* context, const QString& title, const QString& text, const QString& button,
                        std::function<void()> onClose);
 
+// Asks "Are you sure you want to clear history?" in a dialog over the window of
+// `context`. "No" and "Yes" run their callbacks, which close the dialog; a
+// click outside closes it without running either.
+ModalDialog* showConfirmationDialog(QWidget* context, std::function<void(ModalDialog&)> onNo,
+                                    std::function<void(ModalDialog&)> onYes);
+
 } // namespace vx
