@@ -194,10 +194,10 @@ int main(int argc, char** argv)
     Figures first, faults;
     for (int run = 0; run < 7; ++run) {
         test::conversations().clear();
-        // A packet is taken once: a second copy of the same sealed bytes is a replay.
-        const QByteArray fresh = run == 0 ? initialPacket : phone.seal(4, initial);
+        // Sealed afresh for every run: the session drops a packet whose nonce it has seen.
+        const QByteArray sealed = run == 0 ? initialPacket : phone.seal(4, initial);
         const long faultsBefore = minorFaults();
-        first.samples.push_back(timed([&] { receive(fresh); }) / 1e6);
+        first.samples.push_back(timed([&] { receive(sealed); }) / 1e6);
         faults.samples.push_back(double(minorFaults() - faultsBefore));
         if (test::conversations().all().size() != 600) {
             std::printf("initial data did not load: %lld conversations\n",

@@ -90,10 +90,10 @@ QCoro::Task<> Conversation::_deliver(std::weak_ptr<Conversation> weak, std::shar
                 const auto conversation = weak.lock();
                 if (!conversation) co_return;                  // the registry was cleared: nobody to send for
                 if (!conversation->holds(*message)) co_return; // taken back by the user
-                log(QStringLiteral("Message sending: Repeated attempt"));
-                ++attempts;
                 const auto registry = conversation->registry();
                 if (!registry || !registry->outbox()) co_return; // the session went with its link
+                log(QStringLiteral("Message sending: Repeated attempt"));
+                ++attempts;
                 registry->outbox()->sendTextMessage(*message, *conversation);
             }
             const LinkWatch::Mark mark = link.mark();

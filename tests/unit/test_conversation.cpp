@@ -132,9 +132,11 @@ private slots:
         QCOMPARE(g->name, QStringLiteral("Group"));
         QCOMPARE(test::conversations().findByUID(QStringLiteral("0000000005")), c); // the first in registry order
         QCOMPARE(test::conversations().findByUID(QStringLiteral("nope")), nullptr);
+        test::conversations().select(g);
         test::conversations().clear();
         QVERIFY(test::conversations().all().isEmpty());
         QCOMPARE(test::conversations().findByUID(QStringLiteral("0000000005")), nullptr);
+        QCOMPARE(test::conversations().selectedConversation(), nullptr); // the selection went with the list
     }
 
     void sortByRecent()

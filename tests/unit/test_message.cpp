@@ -4,9 +4,12 @@
 #include "command.pb.h"
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "models/file_data.h"
 #include "models/message.h"
+#include "models/outbox.h"
 #include "recording_relay.h"
+#include "relay/link_watch.h"
 #include "session_conversations.h"
 #include "test_env.h"
 #include "util/errors.h"
@@ -18,6 +21,18 @@
 using namespace vx;
 
 namespace {
+
+// An outbox of its own, with a link that stays up: records what it was asked
+// to send, as "uid text".
+struct RecordingOutbox final : Outbox {
+    LinkWatch watch;
+    QStringList sent;
+    LinkWatch& link() override { return watch; }
+    void sendTextMessage(const Message& message, const Conversation& conversation) override
+    {
+        sent << conversation.uid + QLatin1Char(' ') + message.text;
+    }
+};
 
 std::string bytes(const QByteArray& b)
 {
@@ -710,6 +725,52 @@ private slots:
         QVERIFY(timesOf(transmissions(recorder, t0), message->globalID).isEmpty());
         QVERIFY(!message->isFailed);
         QVERIFY(sendingLines(log).isEmpty());
+    }
+
+    void eachRegistrySendsThroughItsOwnOutbox()
+    {
+        test::FakeTimeSource time;
+        RecordingOutbox mine, theirs;
+        const auto a = std::make_shared<ConversationRegistry>();
+        const auto b = std::make_shared<ConversationRegistry>();
+        const auto withoutOutbox = std::make_shared<ConversationRegistry>();
+        a->setOutbox(&mine);
+        b->setOutbox(&theirs);
+        a->findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt)->sendTextMessage(QStringLiteral("to Ann"));
+        b->findOrCreateGroupBy(QStringLiteral("g1"), QStringLiteral("Team"))
+            ->sendTextMessage(QStringLiteral("to Team"));
+        Conversation* lone = withoutOutbox->findOrCreateContactBy(2, QStringLiteral("Bo"), std::nullopt);
+        lone->sendTextMessage(QStringLiteral("to Bo"));
+        time.advance(Conversation::firstAttemptDelayMs);
+        QCOMPARE(mine.sent, QStringList{QStringLiteral("0000000001 to Ann")});
+        QCOMPARE(theirs.sent, QStringList{QStringLiteral("g1 to Team")});
+        // No session to send through: the message waits, neither sent nor failed.
+        time.advance(60000);
+        QVERIFY(lone->messages.first()->isPending);
+        QVERIFY(!lone->messages.first()->isFailed);
+    }
+
+    void aConversationOutlivingItsRegistrySendsNothing()
+    {
+        test::FakeTimeSource time;
+        test::LogCapture log;
+        RecordingOutbox outbox;
+        auto registry = std::make_shared<ConversationRegistry>();
+        registry->setOutbox(&outbox);
+        // Held as a closing page holds its conversation after the session went.
+        const std::shared_ptr<Conversation> kept =
+            registry->findOrCreateContactBy(1, QStringLiteral("Ann"), std::nullopt)->shared_from_this();
+        kept->sendTextMessage(QStringLiteral("hi"));
+        kept->setDraft(QStringLiteral("unsent words"));
+        const auto message = kept->messages.first();
+        registry.reset();
+        QVERIFY(!kept->registry());
+        QVERIFY(kept->draft.isEmpty());                // the draft went with the registry
+        kept->setDraft(QStringLiteral("typed after")); // nobody to tell, no harm
+        time.advance(60000);
+        QVERIFY(outbox.sent.isEmpty());
+        QVERIFY(!message->isFailed);
+        QVERIFY(sendingLines(log).filter(QStringLiteral("Repeated attempt")).isEmpty());
     }
 
     void requestBuilderErrorEndsTheLoop()
