@@ -17,7 +17,7 @@
 namespace vx {
 namespace {
 
-constexpr qint64 kReadBuffer = 1024 * 1024;
+constexpr qint64 kReadBuffer = 1024LL * 1024;
 
 // "bytes FIRST-LAST/TOTAL" of a partial answer; false when it is not that.
 bool parseContentRange(const QByteArray& value, qint64& first, qint64& last, qint64& total)

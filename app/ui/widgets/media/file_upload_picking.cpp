@@ -259,17 +259,16 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _barRow->hide();
     }
-    if (_encodingFailed) {
-        _ok->hide();
-    } else if (state == UploadRegisterEntry::created) {
+    const bool canAct = !_encodingFailed; // a failed encryption leaves only Cancel
+    if (canAct && state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("file_upload"), 22, kLightGreen)));
         _ok->show();
-    } else if (failed) {
+    } else if (canAct && failed) {
         _ok->setText(QStringLiteral("Retry"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("refresh"), 22, kLightGreen)));
         _ok->show();
-    } else if (state == UploadRegisterEntry::uploaded) {
+    } else if (canAct && state == UploadRegisterEntry::uploaded) {
         _ok->setText(QStringLiteral("Send"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("send"), 22, kLightGreen)));
         _ok->show();
@@ -351,7 +350,7 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
         filters.append({kind == file_type::image ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
     const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
     if (!picked || picked->isEmpty()) return nullptr;
-    const QString file = *picked;
+    const QString& file = *picked;
     const qint64 size = QFileInfo(file).size();
     const QString uid = conversation.uid;
     auto focusComposer = [uid] {
