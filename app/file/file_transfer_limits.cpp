@@ -72,6 +72,8 @@ StallGuard::StallGuard(QNetworkReply* reply, qint64 periodMs, qint64 minimumRate
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &_timer, restart);
     QObject::connect(reply, &QNetworkReply::readyRead, &_timer, restart);
     QObject::connect(reply, &QNetworkReply::encrypted, &_timer, restart);
+    // An answer that has ended cannot stall, however long its owner takes to look at it.
+    QObject::connect(reply, &QNetworkReply::finished, &_timer, [this] { _timer.stop(); });
     if (!reply->isFinished()) _timer.start();
 
     if (minimumRate <= 0 || rateWindowMs <= 0) return;

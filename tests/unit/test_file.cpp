@@ -26,9 +26,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -658,6 +661,23 @@ private slots:
     }
 
     void sizeLimit() { QCOMPARE(kMaxUploadSize, qint64(157286400)); }
+
+    // A guard that outlives its answer never calls it stalled: the answer may
+    // be looked at some turns of the event loop after it ended.
+    void stallGuardRestsOnceTheAnswerEnds()
+    {
+        QNetworkAccessManager http;
+        std::unique_ptr<QNetworkReply> reply(http.get(QNetworkRequest(QUrl(QStringLiteral("data:,hello")))));
+        const StallGuard stall(reply.get(), 500);
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->readAll(), QByteArray("hello"));
+        QTimer later; // well past the stall period after the end
+        later.setSingleShot(true);
+        QSignalSpy passed(&later, &QTimer::timeout);
+        later.start(1200);
+        QVERIFY(passed.wait(10000));
+        QVERIFY(!stall.fired());
+    }
 
     // While the object store cannot be reached the upload asks again after
     // each period of the back-off (the last one repeating), and gives up with
