@@ -18,6 +18,7 @@ namespace vx {
 class Conversation;
 class ItemScrollController;
 class Message;
+class SpellingHighlighter;
 
 // The text field of the composer: Enter sends, Shift+Enter and Alt+Enter break
 // the line; it grows from one line to five.
@@ -28,6 +29,7 @@ public:
     explicit ComposerField(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    SpellingHighlighter* spelling() const { return _spelling; }
 
 signals:
     void sendRequested();
@@ -35,6 +37,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    SpellingHighlighter* _spelling = nullptr;
 };
 
 // One suggestion of the mention list.
