@@ -170,13 +170,12 @@ QList<SpellingWord> spellingWords(QStringView text)
         bool letter = false;
         bool other = false;
         for (int k = a; k < b && !other; ++k) {
+            // Letters and what joins them; digits, "_", emoji and symbols make it no word to check.
             const QChar c = text[k];
-            if (skipped[k] || c.isDigit() || c == QLatin1Char('_') || c.isSurrogate())
-                other = true;
-            else if (c.isLetter())
-                letter = true;
-            else if (!c.isMark() && !isApostropheOrHyphen(c) && c != QLatin1Char('.'))
-                other = true;
+            const bool inWord = !skipped[k] && !c.isSurrogate() &&
+                                (c.isLetter() || c.isMark() || isApostropheOrHyphen(c) || c == QLatin1Char('.'));
+            other = !inWord;
+            letter = letter || c.isLetter();
         }
         // A "." inside a word ("e.g") is Hunspell's to judge; one inside a
         // longer piece was taken as a link above.
@@ -215,7 +214,7 @@ void SpellChecker::load()
     }
     _state = State::loading;
     QPointer<SpellChecker> self(this);
-    const DictionaryFiles job = *files;
+    const DictionaryFiles& job = *files;
     QThread* thread = QThread::create([job, self] {
         auto dictionary = std::make_shared<SpellDictionary>(job);
         // The reply reaches the main thread as a queued call; a checker gone by
