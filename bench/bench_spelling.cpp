@@ -4,8 +4,8 @@
 // keystroke in a composer that holds a long text (the changed block is checked
 // again), and the corrections for a right-clicked word.
 // Goals: the dictionary is read in under 500 ms and keeps under 20 MiB; a
-// first check takes under 20 µs a word; a keystroke with 1,000 words in the
-// block under 4 ms; the corrections for one word under 150 ms.
+// first check takes under 20 µs a word; spelling adds under 2 ms to a
+// keystroke with 1,000 words in the block; the corrections for one word under 150 ms.
 
 #include "proc_status.h"
 #include "ui/widgets/spelling_highlighter.h"
@@ -54,7 +54,7 @@ QStringList sampleWords(int count)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    constexpr double kLoadGoalMs = 500, kMemoryGoalMiB = 20, kCheckGoalUs = 20, kKeyGoalMs = 4, kSuggestGoalMs = 150;
+    constexpr double kLoadGoalMs = 500, kMemoryGoalMiB = 20, kCheckGoalUs = 20, kKeyGoalMs = 2, kSuggestGoalMs = 150;
 
     const qint64 before = statusKb("VmRSS:");
     SpellChecker checker({QStringLiteral("/usr/share/hunspell")}, QStringLiteral("en_US"));
@@ -80,35 +80,29 @@ int main(int argc, char** argv)
     const double againUs = clock.nsecsElapsed() / 1e3 / double(words.size());
 
     // A composer holding one paragraph of 1,000 words, a tenth misspelled; a
-    // letter typed at its end is timed with the check of its block.
-    QPlainTextEdit field;
-    SpellingHighlighter highlighter(&field, &checker);
+    // letter typed at its end is timed with the check of its block, and the
+    // same in a field without spelling: what the text layout costs alone.
     QStringList paragraph;
     for (int i = 0; i < 1000; ++i)
         paragraph << words.at((i * 2 + (i % 10 == 0 ? 1 : 0)) % words.size());
-    field.setPlainText(paragraph.join(QLatin1Char(' ')));
-    field.resize(600, 200);
-    field.show();
-    field.moveCursor(QTextCursor::End);
-    std::vector<double> keys;
-    for (int i = 0; i < 40; ++i) {
-        clock.restart();
-        field.insertPlainText(i % 2 ? QStringLiteral("s") : QStringLiteral(" "));
-        keys.push_back(clock.nsecsElapsed() / 1e6);
-    }
-
-    // The same keystrokes in a field without spelling: what the text layout costs alone.
+    const auto typeInto = [&paragraph, &clock](QPlainTextEdit& field) {
+        field.setPlainText(paragraph.join(QLatin1Char(' ')));
+        field.resize(600, 200);
+        field.show();
+        field.moveCursor(QTextCursor::End);
+        std::vector<double> times;
+        for (int i = 0; i < 40; ++i) {
+            clock.restart();
+            field.insertPlainText(i % 2 ? QStringLiteral("s") : QStringLiteral(" "));
+            times.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        return times;
+    };
+    QPlainTextEdit field;
+    SpellingHighlighter highlighter(&field, &checker);
+    const std::vector<double> keys = typeInto(field);
     QPlainTextEdit plainField;
-    plainField.setPlainText(paragraph.join(QLatin1Char(' ')));
-    plainField.resize(600, 200);
-    plainField.show();
-    plainField.moveCursor(QTextCursor::End);
-    std::vector<double> plainKeys;
-    for (int i = 0; i < 40; ++i) {
-        clock.restart();
-        plainField.insertPlainText(i % 2 ? QStringLiteral("s") : QStringLiteral(" "));
-        plainKeys.push_back(clock.nsecsElapsed() / 1e6);
-    }
+    const std::vector<double> plainKeys = typeInto(plainField);
 
     std::vector<double> suggest;
     for (const char* w : {"helo", "recieve", "definately", "acommodation", "wierd", "teh", "beleive", "thier"}) {
@@ -123,13 +117,14 @@ int main(int argc, char** argv)
     std::printf("dictionary memory: %.1f MiB (goal < %.0f MiB)\n", memoryMiB, kMemoryGoalMiB);
     std::printf("first check of a word: %.2f µs (goal < %.0f µs); again, from memory: %.2f µs\n", firstUs, kCheckGoalUs,
                 againUs);
-    std::printf("a keystroke in a block of 1,000 words: median %.2f ms, slowest %.2f ms (goal < %.0f ms)\n",
-                median(keys), *std::max_element(keys.begin(), keys.end()), kKeyGoalMs);
-    std::printf("  the same keystroke without spelling: median %.2f ms\n", median(plainKeys));
+    const double addedMs = median(keys) - median(plainKeys);
+    std::printf("a keystroke in a block of 1,000 words: median %.2f ms, slowest %.2f ms; without spelling %.2f ms\n",
+                median(keys), *std::max_element(keys.begin(), keys.end()), median(plainKeys));
+    std::printf("  what spelling adds to it: %.2f ms (goal < %.0f ms)\n", addedMs, kKeyGoalMs);
     std::printf("corrections for one word: median %.1f ms, slowest %.1f ms (goal < %.0f ms)\n", median(suggest),
                 slowestSuggest, kSuggestGoalMs);
     const bool ok = loadMs < kLoadGoalMs && memoryMiB < kMemoryGoalMiB && firstUs < kCheckGoalUs &&
-                    median(keys) < kKeyGoalMs && slowestSuggest < kSuggestGoalMs;
+                    addedMs < kKeyGoalMs && slowestSuggest < kSuggestGoalMs;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "input_actions.h"
 #include "plugins/linux_tray.h"
+#include "private_session_bus.h"
 #include "test_env.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QDBusMessage>
 #include <QMenu>
 #include <QPainter>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -72,25 +72,13 @@ struct Handled {
 class TestLinuxTray : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
-    QString _address;
+    vx::test::PrivateSessionBus _bus;
 
 private slots:
     void initTestCase()
     {
-        _bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address"});
-        QVERIFY2(_bus.waitForStarted(), "dbus-daemon could not be started");
-        QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
-        _address = QString::fromUtf8(_bus.readLine()).trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
-        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        QVERIFY2(_bus.start(), "no private session bus (dbus-daemon)");
         QGuiApplication::setDesktopFileName(QStringLiteral("app.vantyx.client"));
-    }
-
-    void cleanupTestCase()
-    {
-        _bus.terminate();
-        _bus.waitForFinished(5000);
     }
 
     void init() { QApplication::setQuitOnLastWindowClosed(true); }
@@ -209,7 +197,7 @@ private slots:
 
     void theLauncherHearsTheCount()
     {
-        auto dockBus = QDBusConnection::connectToBus(_address, QStringLiteral("dock"));
+        auto dockBus = QDBusConnection::connectToBus(_bus.address(), QStringLiteral("dock"));
         QVERIFY(dockBus.isConnected());
         Dock dock;
         QVERIFY(dockBus.connect(QString(), LinuxTray::kLauncherPath, LinuxTray::kLauncherInterface,

@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QTimer>
 
 using namespace vx;
 
@@ -58,30 +57,27 @@ QStringList underlined(const QPlainTextEdit& field)
     return out;
 }
 
-// Runs `inMenu` once a menu shows (the menu runs its own loop meanwhile).
-std::shared_ptr<bool> whenMenuOpens(std::function<bool(QMenu*)> inMenu)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer;
-    auto ticks = std::make_shared<int>(0);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, done, inMenu, ticks] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if ((!menu || !menu->isVisible()) && ++*ticks < 500) return;
-        timer->stop();
-        timer->deleteLater();
-        if (menu && menu->isVisible()) *done = inMenu(menu);
-    });
-    timer->start();
-    return done;
-}
-
-QStringList entries(QMenu* menu)
+// The entries of the menu open now as they read ("Paste"), "|" for a separator.
+QStringList entries()
 {
     QStringList out;
-    for (QAction* a : menu->actions())
-        out << (a->isSeparator() ? QStringLiteral("|") : a->text());
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        for (QAction* a : menu->actions())
+            out << (a->isSeparator() ? QStringLiteral("|") : a->text().remove('&').section('\t', 0, 0));
     return out;
+}
+
+// What the menu that `open` brings up offers; the menu is closed unused.
+QStringList entriesOfMenuOpenedBy(const std::function<bool()>& open)
+{
+    QStringList shown;
+    auto done = test::ui::whenMenuOpens([&shown] {
+        shown = entries();
+        QApplication::activePopupWidget()->close();
+        return true;
+    });
+    if (!open() || !QTest::qWaitFor([&] { return *done; }, 5000)) return {};
+    return shown;
 }
 
 } // namespace
@@ -257,8 +253,8 @@ private slots:
         QVERIFY(screen.ready());
         QVERIFY(test::ui::type("I havv a drem "));
         QStringList shown;
-        auto done = whenMenuOpens([&shown](QMenu* menu) {
-            shown = entries(menu);
+        auto done = test::ui::whenMenuOpens([&shown] {
+            shown = entries();
             return test::ui::chooseFromMenu("have");
         });
         QVERIFY(test::ui::click(screen.field->viewport(), screen.at(3), Qt::RightButton));
@@ -268,7 +264,7 @@ private slots:
         QVERIFY(shown.size() <= SpellChecker::kMaxSuggestions + 1 + 10);
         const qsizetype separator = shown.indexOf("|");
         QVERIFY(separator > 0 && separator <= SpellChecker::kMaxSuggestions);
-        QVERIFY(shown.mid(separator).join(' ').contains("Paste"));
+        QVERIFY(shown.mid(separator).contains("Paste"));
         QCOMPARE(screen.field->toPlainText(), QStringLiteral("I have a drem "));
         QCOMPARE(underlined(*screen.field), QStringList{"drem"});
         // One step of Undo takes the correction back.
@@ -276,13 +272,9 @@ private slots:
         QCOMPARE(screen.field->toPlainText(), QStringLiteral("I havv a drem "));
 
         // A correct word gets the field's menu alone.
-        done = whenMenuOpens([&shown](QMenu* menu) {
-            shown = entries(menu);
-            menu->close();
-            return true;
-        });
-        QVERIFY(test::ui::click(screen.field->viewport(), screen.at(1), Qt::RightButton));
-        QTRY_VERIFY(*done);
+        shown = entriesOfMenuOpenedBy(
+            [&] { return test::ui::click(screen.field->viewport(), screen.at(1), Qt::RightButton); });
+        QVERIFY(shown.contains("Paste"));
         QVERIFY(!shown.contains("have"));
         QVERIFY(shown.first() != QStringLiteral("No suggestions"));
 
@@ -290,7 +282,7 @@ private slots:
         QVERIFY(test::ui::pressKey(Qt::Key_End));
         QVERIFY(test::ui::pressKey(Qt::Key_Left));
         QVERIFY(test::ui::pressKey(Qt::Key_Left));
-        done = whenMenuOpens([](QMenu*) { return test::ui::chooseFromMenuWithKeys("dream"); });
+        done = test::ui::whenMenuOpens([] { return test::ui::chooseFromMenuWithKeys("dream"); });
         QVERIFY(test::ui::pressKey(Qt::Key_F10, Qt::ShiftModifier));
         QTRY_VERIFY(*done);
         QCOMPARE(screen.field->toPlainText(), QStringLiteral("I havv a dream "));
@@ -301,14 +293,8 @@ private slots:
         Screen screen;
         QVERIFY(screen.ready());
         QVERIFY(test::ui::type("qxqxqzzvq "));
-        QStringList shown;
-        auto done = whenMenuOpens([&shown](QMenu* menu) {
-            shown = entries(menu);
-            menu->close();
-            return true;
-        });
-        QVERIFY(test::ui::click(screen.field->viewport(), screen.at(2), Qt::RightButton));
-        QTRY_VERIFY(*done);
+        const QStringList shown = entriesOfMenuOpenedBy(
+            [&] { return test::ui::click(screen.field->viewport(), screen.at(2), Qt::RightButton); });
         QCOMPARE(shown.mid(0, 2), (QStringList{"No suggestions", "|"}));
     }
 };
