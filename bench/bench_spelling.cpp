@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         field.show();
         field.moveCursor(QTextCursor::End);
         std::vector<double> times;
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 200; ++i) {
             clock.restart();
             field.insertPlainText(i % 2 ? QStringLiteral("s") : QStringLiteral(" "));
             times.push_back(clock.nsecsElapsed() / 1e6);

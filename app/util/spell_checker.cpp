@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -16,67 +17,123 @@
 #include <QThread>
 
 #include <algorithm>
-#include <hunspell.hxx>
+#include <hunspell.h>
 
 namespace vx {
+
+namespace {
+
+// Hunspell is loaded with the first dictionary, on the loading thread, not at
+// start-up: the program starts without it, and where it is missing there is
+// no spell checking, nothing worse.
+struct HunspellLibrary {
+    decltype(&Hunspell_create) create = nullptr;
+    decltype(&Hunspell_destroy) destroy = nullptr;
+    decltype(&Hunspell_spell) spell = nullptr;
+    decltype(&Hunspell_get_dic_encoding) encoding = nullptr;
+    decltype(&Hunspell_suggest) suggest = nullptr;
+    decltype(&Hunspell_free_list) freeList = nullptr;
+    bool loaded() const { return create && destroy && spell && encoding && suggest && freeList; }
+};
+
+const HunspellLibrary& hunspellLibrary()
+{
+    static const HunspellLibrary functions = [] {
+        HunspellLibrary h;
+        QLibrary library(QStringLiteral("hunspell-1.7"), 0);
+        if (!library.load()) return h;
+        h.create = reinterpret_cast<decltype(h.create)>(library.resolve("Hunspell_create"));
+        h.destroy = reinterpret_cast<decltype(h.destroy)>(library.resolve("Hunspell_destroy"));
+        h.spell = reinterpret_cast<decltype(h.spell)>(library.resolve("Hunspell_spell"));
+        h.encoding = reinterpret_cast<decltype(h.encoding)>(library.resolve("Hunspell_get_dic_encoding"));
+        h.suggest = reinterpret_cast<decltype(h.suggest)>(library.resolve("Hunspell_suggest"));
+        h.freeList = reinterpret_cast<decltype(h.freeList)>(library.resolve("Hunspell_free_list"));
+        return h;
+    }();
+    return functions;
+}
+
+} // namespace
 
 // One Hunspell dictionary with the text encoding its affix file names. Made on
 // the loading thread, used on the main thread once handed over.
 class SpellDictionary {
 public:
-    explicit SpellDictionary(const DictionaryFiles& files)
-        : _language(files.language),
-          _hunspell(QFile::encodeName(files.affPath).constData(), QFile::encodeName(files.dicPath).constData())
+    explicit SpellDictionary(const DictionaryFiles& files) : _language(files.language)
     {
-        QString encoding = QString::fromStdString(_hunspell.get_dict_encoding()).trimmed();
+        const HunspellLibrary& hunspell = hunspellLibrary();
+        if (!hunspell.loaded()) {
+            _problem = QStringLiteral("the Hunspell library is missing");
+            return;
+        }
+        _handle =
+            hunspell.create(QFile::encodeName(files.affPath).constData(), QFile::encodeName(files.dicPath).constData());
+        if (!_handle) {
+            _problem = QStringLiteral("the dictionary could not be read");
+            return;
+        }
+        const char* named = hunspell.encoding(_handle);
+        QString encoding = QString::fromLatin1(named ? named : "").trimmed();
         if (encoding.isEmpty()) encoding = QStringLiteral("ISO8859-1"); // Hunspell's own default
         if (encoding.compare(QLatin1String("ISO8859-1"), Qt::CaseInsensitive) == 0)
             encoding = QStringLiteral("ISO-8859-1");
         _encoder = QStringEncoder(encoding.toLatin1().constData(), QStringConverter::Flag::Stateless);
         _decoder = QStringDecoder(encoding.toLatin1().constData(), QStringConverter::Flag::Stateless);
+        if (!_encoder.isValid() || !_decoder.isValid())
+            _problem = QStringLiteral("the dictionary's encoding is not supported");
     }
+    ~SpellDictionary()
+    {
+        if (_handle) hunspellLibrary().destroy(_handle);
+    }
+    SpellDictionary(const SpellDictionary&) = delete;
+    SpellDictionary& operator=(const SpellDictionary&) = delete;
 
-    // False when the dictionary's encoding is one this build cannot convert.
-    bool usable() const { return _encoder.isValid() && _decoder.isValid(); }
+    // Why the dictionary cannot be used; empty when it can.
+    const QString& problem() const { return _problem; }
     const QString& language() const { return _language; }
 
     bool spell(QStringView word)
     {
-        std::string bytes;
+        QByteArray bytes;
         if (!encode(word, bytes)) return true; // a word the dictionary cannot even write is not judged
-        return _hunspell.spell(bytes);
+        return hunspellLibrary().spell(_handle, bytes.constData()) != 0;
     }
 
     QStringList suggest(QStringView word, int max)
     {
         QStringList out;
-        std::string bytes;
+        QByteArray bytes;
         if (max <= 0 || !encode(word, bytes)) return out;
-        for (const std::string& s : _hunspell.suggest(bytes)) {
-            if (out.size() >= max) break;
-            QString text = _decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
+        const HunspellLibrary& hunspell = hunspellLibrary();
+        char** list = nullptr;
+        const int n = hunspell.suggest(_handle, &list, bytes.constData());
+        for (int i = 0; i < n && out.size() < max; ++i) {
+            if (!list || !list[i]) continue;
+            QString text = _decoder.decode(QByteArrayView(list[i]));
             if (!_decoder.hasError() && !text.isEmpty() && !out.contains(text)) out << text;
             _decoder.resetState();
         }
+        if (list) hunspell.freeList(_handle, &list, n);
         return out;
     }
 
 private:
-    bool encode(QStringView word, std::string& out)
+    bool encode(QStringView word, QByteArray& out)
     {
-        const QByteArray bytes = _encoder.encode(word);
+        if (!_problem.isEmpty()) return false;
+        out = _encoder.encode(word);
         bool ok = !_encoder.hasError();
         _encoder.resetState();
         // Some encoders write "?" for what they cannot hold instead of failing.
-        if (ok) ok = QString(_decoder.decode(bytes)) == word;
+        if (ok) ok = QString(_decoder.decode(out)) == word;
         _decoder.resetState();
-        if (!ok) return false;
-        out.assign(bytes.constData(), size_t(bytes.size()));
-        return true;
+        return ok;
     }
 
     QString _language;
-    Hunspell _hunspell;
+    QString _problem;
+    Hunhandle* _handle = nullptr;
     QStringEncoder _encoder;
     QStringDecoder _decoder;
 };
@@ -234,9 +291,9 @@ void SpellChecker::load()
 
 void SpellChecker::takeDictionary(std::shared_ptr<SpellDictionary> dictionary)
 {
-    if (!dictionary->usable()) {
+    if (!dictionary->problem().isEmpty()) {
         _state = State::unavailable;
-        log(QStringLiteral("Spell checking is off: the dictionary's encoding is not supported"));
+        log(QStringLiteral("Spell checking is off: ") + dictionary->problem());
         return;
     }
     _dictionary = std::move(dictionary);
