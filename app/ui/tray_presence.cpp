@@ -24,18 +24,20 @@ QCoro::Task<> showAndRaise(platform::WindowManager* window)
     co_await window->focus();
 }
 
-// Runs `then` on the turn of the loop after the first paint of `widget`.
+// Runs `then` on the turn of the loop after the window of `widget` next draws
+// a frame (the widget's own children may cover it whole, so the window's
+// update is what is watched).
 class FirstFrame : public QObject {
 public:
     FirstFrame(QWidget* widget, std::function<void()> then) : QObject(widget), _then(std::move(then))
     {
-        widget->installEventFilter(this);
+        widget->window()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && _then) {
+        if (event->type() == QEvent::UpdateRequest && _then) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, parent(), std::exchange(_then, {}));
             deleteLater();

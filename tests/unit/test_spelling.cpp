@@ -241,6 +241,12 @@ private slots:
         QVERIFY(test::ui::type("wrong "));
         QCOMPARE(underlined(*screen.field), (QStringList{"havv", "drem", "tomorow"}));
         QVERIFY(screen.window.grab().save(test::outputDir() + "/spelling_underline.png"));
+        // A paragraph longer than any message is left unchecked (a large paste).
+        QString pasted;
+        while (pasted.size() <= SpellingHighlighter::kMaxCheckedBlock)
+            pasted += QStringLiteral("havv ");
+        screen.field->insertPlainText(QStringLiteral("\n") + pasted);
+        QCOMPARE(underlined(*screen.field), (QStringList{"havv", "drem", "tomorow"}));
         // Nothing typed reaches the log.
         for (const QString& line : log.lines())
             for (const char* word : {"havv", "drem", "tomorow", "wrong", "exmple"})

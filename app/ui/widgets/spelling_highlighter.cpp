@@ -62,7 +62,9 @@ void SpellingHighlighter::cursorMoved()
 
 void SpellingHighlighter::highlightBlock(const QString& text)
 {
-    if (!_checker || !_checker->isReady()) return;
+    // Every key checks its block again: a block longer than a message
+    // usually is (a large paste) goes unchecked rather than slowing typing.
+    if (!_checker || !_checker->isReady() || text.size() > kMaxCheckedBlock) return;
     const int base = currentBlock().position();
     if (_heldAt >= base && _heldAt <= base + int(text.size())) _heldAt = -1;
     const QTextCharFormat misspelled = misspelledFormat();

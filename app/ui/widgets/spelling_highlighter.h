@@ -18,6 +18,8 @@ class SpellChecker;
 class SpellingHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
+    static constexpr int kMaxCheckedBlock = 10000; // characters of one paragraph
+
     SpellingHighlighter(QPlainTextEdit* editor, SpellChecker* checker);
 
     // Checks with another dictionary (none: nothing is underlined).
