@@ -4,7 +4,11 @@
 // fact kept in the preferences file.
 
 #include "fake_platform.h"
+#include "fake_time.h"
+#include "models/conversation.h"
+#include "screen_session.h"
 #include "ui/tray_presence.h"
+#include "ui/unread_title.h"
 #include "util/preferences.h"
 
 #include <QFile>
@@ -117,6 +121,35 @@ private slots:
         root.show();
         QTRY_VERIFY(registered.fake->installed);
         QCOMPARE(registered.fake->counts, QList<int>{0});
+    }
+
+    void theTrayCountsWhatTheTitleCounts()
+    {
+        test::FakeTimeSource time;
+        test::FakeRegistration<test::FakeTray> registered(platform::names::tray);
+        test::ScreenSession session;
+        QWidget root;
+        root.resize(300, 200);
+        auto* title = new UnreadTitle(session, &root);
+        TrayPresence::startAfterFirstFrame(&root, title);
+        Conversation* team = Conversation::findOrCreateGroupBy("g1", "Team");
+        Conversation* crew = Conversation::findOrCreateGroupBy("g2", "Crew");
+        team->unreadCount = 2;
+        Conversation::notifyConversationListChanged();
+        time.advance(0);
+        root.show();
+        QTRY_VERIFY(registered.fake->installed);
+        QCOMPARE(root.windowTitle(), QStringLiteral("(1) Vantyx"));
+        QCOMPARE(registered.fake->counts.last(), 1);
+        crew->unreadCount = 5;
+        Conversation::notifyConversationListChanged();
+        QTRY_COMPARE(registered.fake->counts.last(), 2);
+        QCOMPARE(root.windowTitle(), QStringLiteral("(2) Vantyx"));
+        team->unreadCount = 0;
+        crew->unreadCount = 0;
+        Conversation::notifyConversationListChanged();
+        QTRY_COMPARE(registered.fake->counts.last(), 0);
+        Conversation::clear();
     }
 };
 
