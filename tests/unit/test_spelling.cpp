@@ -261,6 +261,7 @@ private slots:
         QStringList shown;
         auto done = test::ui::whenMenuOpens([&shown] {
             shown = entries();
+            QApplication::activePopupWidget()->grab().save(test::outputDir() + "/spelling_menu.png");
             return test::ui::chooseFromMenu("have");
         });
         QVERIFY(test::ui::click(screen.field->viewport(), screen.at(3), Qt::RightButton));
