@@ -12,6 +12,7 @@
 #include "ui/routes.h"
 #include "ui/session.h"
 #include "ui/shortcuts.h"
+#include "ui/tray_presence.h"
 #include "ui/unread_title.h"
 #include "util/data_folder.h"
 #include "util/errors.h"
@@ -80,7 +81,7 @@ MyApp::MyApp(QWidget* parent)
     _navigator->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
     Navigator::setRoot(_navigator);
     _navigator->setHomeRoute(QString());
-    new UnreadTitle(*_session, this);
+    TrayPresence::startAfterFirstFrame(this, new UnreadTitle(*_session, this));
     installAccessibility();
     new KeyboardShortcuts(this, session);
     new NotificationActions(session, this);

@@ -153,4 +153,25 @@ public:
     virtual void watch(std::function<void(Event)> onEvent) = 0;
 };
 
+// The program's icon in the desktop's tray, with the count of unread
+// conversations on it and on the launcher (the dock's badge).
+class Tray : public Plugin {
+public:
+    struct Handlers {
+        std::function<void()> open;        // "Open" was chosen, or the icon clicked
+        std::function<void()> quit;        // "Quit" was chosen
+        std::function<void()> keptRunning; // the window was closed and the program stays in the tray
+    };
+    // True where the desktop shows tray icons.
+    virtual bool isAvailable() const = 0;
+    // Puts the icon in the tray where there is one; from then on closing the
+    // main window hides it there instead of ending the program. Called once,
+    // after the first frame.
+    virtual void install(Handlers handlers) = 0;
+    // The count on the icon and on the launcher; 0 shows none.
+    virtual void setUnreadCount(int conversations) = 0;
+    // A short note from the icon.
+    virtual void showMessage(const QString& title, const QString& text) = 0;
+};
+
 } // namespace vx::platform

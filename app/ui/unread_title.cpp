@@ -35,9 +35,14 @@ UnreadTitle::UnreadTitle(Session& session, QWidget* root) : QObject(root), _sess
 void UnreadTitle::update()
 {
     if (!_root) return;
-    const QString title = unreadTitle(unreadConversationCount(_session));
+    const int count = unreadConversationCount(_session);
+    const QString title = unreadTitle(count);
     _root->setWindowTitle(title);
     if (QWidget* window = _root->window(); window != _root) window->setWindowTitle(title);
+    if (count != _count) {
+        _count = count;
+        emit countChanged(count);
+    }
 }
 
 } // namespace vx

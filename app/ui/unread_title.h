@@ -26,6 +26,12 @@ class UnreadTitle : public QObject {
     Q_OBJECT
 public:
     UnreadTitle(Session& session, QWidget* root);
+    // The count the title shows now.
+    int count() const { return _count; }
+
+signals:
+    // The count changed (the tray and the launcher show it too).
+    void countChanged(int count);
 
 private:
     void update();
@@ -34,6 +40,7 @@ private:
     QPointer<QWidget> _root;
     Subscription _listSubscription;
     Subscription _lifeCycleSubscription;
+    int _count = 0;
 };
 
 } // namespace vx

@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "platform/plugin_registry.h"
 #include "plugins/linux_plugins.h"
+#include "plugins/linux_tray.h"
 #include "plugins/system_events.h"
 
 void RegisterGeneratedPlugins(MainWindow* window)
@@ -20,4 +21,5 @@ void RegisterGeneratedPlugins(MainWindow* window)
     registry.registerPlugin(names::urlLauncher, std::make_shared<host::LinuxLinks>());
     registry.registerPlugin(names::windowManager, std::make_shared<host::LinuxWindowManager>(window));
     registry.registerPlugin(names::systemEvents, std::make_shared<host::LinuxSystemEvents>());
+    registry.registerPlugin(names::tray, std::make_shared<host::LinuxTray>(window));
 }

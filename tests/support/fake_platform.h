@@ -84,3 +84,27 @@ private:
 };
 
 } // namespace vx::test
+
+namespace vx::test {
+
+// The host's tray as a test sees it: whether there is one, the handlers App
+// gave it, the counts and the notes it was asked to show.
+class FakeTray final : public platform::Tray {
+public:
+    bool available = true;
+    bool installed = false;
+    Handlers handlers;
+    QList<int> counts;
+    QList<QPair<QString, QString>> messages;
+
+    bool isAvailable() const override { return available; }
+    void install(Handlers h) override
+    {
+        installed = true;
+        handlers = std::move(h);
+    }
+    void setUnreadCount(int conversations) override { counts.append(conversations); }
+    void showMessage(const QString& title, const QString& text) override { messages.append({title, text}); }
+};
+
+} // namespace vx::test

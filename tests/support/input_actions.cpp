@@ -228,6 +228,23 @@ bool chooseFromButtonMenu(QWidget* button, const QString& text, bool withKeys)
     return clicked && QTest::qWaitFor([&] { return *chosen; }, 2000);
 }
 
+std::shared_ptr<bool> whenMenuOpens(std::function<bool()> inMenu)
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, done, inMenu, ticks] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if ((!menu || !menu->isVisible()) && ++*ticks < 500) return;
+        timer->stop();
+        timer->deleteLater();
+        if (menu && menu->isVisible()) *done = inMenu();
+    });
+    timer->start();
+    return done;
+}
+
 bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QWindow* window = keyboardWindow();

@@ -12,6 +12,7 @@
 #include <QString>
 #include <Qt>
 #include <functional>
+#include <memory>
 
 class QMenu;
 class QPushButton;
@@ -44,6 +45,11 @@ bool chooseFromMenuWithKeys(const QString& text);
 // Clicks `button` and chooses `text` in the menu it opens, with the pointer or
 // the keys. Also for a button that opens its menu on the press and waits in it.
 bool chooseFromButtonMenu(QWidget* button, const QString& text, bool withKeys = false);
+
+// Runs `inMenu` once a menu shows, from within the loop of the menu (which a
+// click or a key opens and runs until it closes); the flag turns true when
+// `inMenu` succeeded. Gives up after about five seconds without a menu.
+std::shared_ptr<bool> whenMenuOpens(std::function<bool()> inMenu);
 
 // Presses a key (with modifiers) where the keyboard goes now.
 bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -112,19 +112,7 @@ struct Screen {
     // the key that opened it).
     static std::shared_ptr<bool> whenMenuOpens(std::function<bool()> inMenu)
     {
-        auto done = std::make_shared<bool>(false);
-        auto* timer = new QTimer;
-        auto ticks = std::make_shared<int>(0);
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [timer, done, inMenu, ticks] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if ((!menu || !menu->isVisible()) && ++*ticks < 500) return;
-            timer->stop();
-            timer->deleteLater();
-            if (menu && menu->isVisible()) *done = inMenu();
-        });
-        timer->start();
-        return done;
+        return test::ui::whenMenuOpens(std::move(inMenu));
     }
 
     void shoot(const QString& name) { QVERIFY(window.grab().save(test::outputDir() + "/" + name + ".png")); }

@@ -7,13 +7,16 @@
 #include "ui/widgets/emoji_picker.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "ui/widgets/spelling_highlighter.h"
 #include "util/log.h"
+#include "util/spell_checker.h"
 #include "util/vx_color_generator.h"
 
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -57,6 +60,7 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateGeometry(); });
+    _spelling = new SpellingHighlighter(this, &SpellChecker::shared());
 }
 
 QSize ComposerField::sizeHint() const
@@ -85,7 +89,25 @@ void ComposerField::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->text() == QLatin1String("@")) emit atTyped();
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The context menu from the keyboard, for the word at the cursor (the
+        // Menu key reaches contextMenuEvent from the platform).
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, cursorRect().center(),
+                               viewport()->mapToGlobal(cursorRect().center()));
+        contextMenuEvent(&menu);
+        event->accept();
+        return;
+    }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerField::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The usual entries, with corrections for a misspelled word on top.
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    const bool byKey = event->reason() == QContextMenuEvent::Keyboard;
+    _spelling->offerCorrections(*menu, byKey ? textCursor().position() : cursorForPosition(event->pos()).position());
+    menu->exec(event->globalPos());
 }
 
 // ---- Suggestions ----

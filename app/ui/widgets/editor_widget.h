@@ -19,6 +19,7 @@ class Conversation;
 class EmojiCatalog;
 class ItemScrollController;
 class Message;
+class SpellingHighlighter;
 
 // The text field of the composer: Enter sends, Shift+Enter and Alt+Enter break
 // the line; it grows from one line to five.
@@ -29,6 +30,7 @@ public:
     explicit ComposerField(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    SpellingHighlighter* spelling() const { return _spelling; }
 
 signals:
     void sendRequested();
@@ -36,6 +38,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    SpellingHighlighter* _spelling = nullptr;
 };
 
 // One suggestion of the mention list.

@@ -1,0 +1,33 @@
+#include "util/preferences.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace vx {
+
+namespace {
+const QString kTrayNoteShown = QStringLiteral("tray/closeNoteShown");
+}
+
+QString Preferences::defaultPath()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(folder).filePath(QStringLiteral("Vantyx/preferences.conf"));
+}
+
+Preferences::Preferences(QString path) : _path(std::move(path)) {}
+
+bool Preferences::trayNoteShown() const
+{
+    return QSettings(_path, QSettings::IniFormat).value(kTrayNoteShown, false).toBool();
+}
+
+void Preferences::setTrayNoteShown(bool shown)
+{
+    QSettings file(_path, QSettings::IniFormat);
+    file.setValue(kTrayNoteShown, shown);
+    file.sync();
+}
+
+} // namespace vx

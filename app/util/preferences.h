@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace vx {
+
+// What the person chose, kept between runs in a small settings file in the
+// user's configuration folder. Preferences only: nothing of the history, the
+// contacts or the keys is ever written there.
+class Preferences {
+public:
+    // The file in the user's configuration folder.
+    static QString defaultPath();
+    explicit Preferences(QString path = defaultPath());
+    const QString& path() const { return _path; }
+
+    // The note that closing the window keeps the program in the tray was shown.
+    bool trayNoteShown() const;
+    void setTrayNoteShown(bool shown);
+
+private:
+    QString _path;
+};
+
+} // namespace vx
