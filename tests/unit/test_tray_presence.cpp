@@ -6,6 +6,7 @@
 #include "fake_platform.h"
 #include "fake_time.h"
 #include "models/conversation.h"
+#include "models/conversation_registry.h"
 #include "screen_session.h"
 #include "ui/tray_presence.h"
 #include "ui/unread_title.h"
@@ -132,24 +133,24 @@ private slots:
         root.resize(300, 200);
         auto* title = new UnreadTitle(session, &root);
         TrayPresence::startAfterFirstFrame(&root, title);
-        Conversation* team = Conversation::findOrCreateGroupBy("g1", "Team");
-        Conversation* crew = Conversation::findOrCreateGroupBy("g2", "Crew");
+        Conversation* team = session.conversations().findOrCreateGroupBy("g1", "Team");
+        Conversation* crew = session.conversations().findOrCreateGroupBy("g2", "Crew");
         team->unreadCount = 2;
-        Conversation::notifyConversationListChanged();
+        session.conversations().notifyConversationListChanged();
         time.advance(0);
         root.show();
         QTRY_VERIFY(registered.fake->installed);
         QCOMPARE(root.windowTitle(), QStringLiteral("(1) Vantyx"));
         QCOMPARE(registered.fake->counts.last(), 1);
         crew->unreadCount = 5;
-        Conversation::notifyConversationListChanged();
+        session.conversations().notifyConversationListChanged();
         QTRY_COMPARE(registered.fake->counts.last(), 2);
         QCOMPARE(root.windowTitle(), QStringLiteral("(2) Vantyx"));
         team->unreadCount = 0;
         crew->unreadCount = 0;
-        Conversation::notifyConversationListChanged();
+        session.conversations().notifyConversationListChanged();
         QTRY_COMPARE(registered.fake->counts.last(), 0);
-        Conversation::clear();
+        session.conversations().clear();
     }
 };
 
