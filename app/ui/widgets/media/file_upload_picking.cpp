@@ -260,16 +260,18 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _barRow->hide();
     }
-    const bool canAct = !_encodingFailed; // a failed encryption leaves only Cancel
-    if (canAct && state == UploadRegisterEntry::created) {
+    // A failed encoding hides the button whatever the state.
+    if (_encodingFailed) { // NOLINT(bugprone-branch-clone)
+        _ok->hide();
+    } else if (state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("file_upload"), 22, kLightGreen)));
         _ok->show();
-    } else if (canAct && failed) {
+    } else if (failed) {
         _ok->setText(QStringLiteral("Retry"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("refresh"), 22, kLightGreen)));
         _ok->show();
-    } else if (canAct && state == UploadRegisterEntry::uploaded) {
+    } else if (state == UploadRegisterEntry::uploaded) {
         _ok->setText(QStringLiteral("Send"));
         _ok->setIcon(QIcon(theme::iconPixmap(QStringLiteral("send"), 22, kLightGreen)));
         _ok->show();
