@@ -28,9 +28,12 @@ class Outbox;
 class PacketProcessor;
 class PacketSink;
 
-// Owns the paired connection: the pairing answer, the TLS material, the packet
-// keys, the relay connection, the request builder and the packet processor.
-// Every packet enters and leaves through here.
+// Owns the paired connection and the session's conversations: the registry,
+// the pairing answer, the TLS material, the packet keys, the relay connection,
+// the request builder and the packet processor. Every packet enters and leaves
+// through here; the layers below reach it only through the seams it hands
+// them (the registry's outbox, the processor's sink, the request builder's
+// outlet, the relay's reports).
 class MasterController final : public PacketOutlet {
 public:
     static MasterController& instance();
@@ -44,6 +47,8 @@ public:
 private:
     // First made and last gone: everything below may point into it.
     std::shared_ptr<ConversationRegistry> _conversations;
+    // Made before the processor that writes to it.
+    std::unique_ptr<PacketSink> _packetSink;
 
 public:
     // The conversations of this session; the store's messages leave through
@@ -67,8 +72,6 @@ public:
 
     bool awaitingInitialData = false;
     std::unique_ptr<RelayManager> mqttManager;
-    // Made before the processor that writes to it.
-    std::unique_ptr<PacketSink> _packetSink;
     std::unique_ptr<PacketProcessor> _packetProcessor;
     std::unique_ptr<RequestMaker> requestMaker;
     std::optional<QString> userTopic;
