@@ -62,7 +62,7 @@ bool DownloadRegisterEntry::_refuse(const QString& shown, const QString& logged)
 
 QString DownloadRegisterEntry::safeFileName(const QString& name)
 {
-    const QString last = name.section(QLatin1Char('/'), -1);
+    QString last = name.section(QLatin1Char('/'), -1);
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) return QStringLiteral("file");
     return last;
 }

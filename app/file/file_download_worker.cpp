@@ -17,7 +17,7 @@
 namespace vx {
 namespace {
 
-constexpr qint64 kReadBuffer = 1024 * 1024;
+constexpr qint64 kReadBuffer = 1024LL * 1024;
 
 } // namespace
 

@@ -27,14 +27,14 @@ struct TransferLimits {
     // period repeats). Once an outage has lasted resumeGiveUpMs the transfer
     // fails as before; 0 fails at the first drop.
     std::vector<qint64> resumeBackoffMs{1000, 2000, 4000, 8000, 15000, 30000};
-    qint64 resumeGiveUpMs = 10 * 60 * 1000;
+    qint64 resumeGiveUpMs = 10LL * 60 * 1000;
     // Images and audio up to this declared size download when their bubble
     // shows; larger files wait for a click.
     qint64 automaticDownloadMaxBytes = 16LL * 1024 * 1024;
     int concurrentDownloads = 3; // the others wait in the order they were asked for
     // A body that brings fewer bytes than this rate over a window of
     // slowWindowMs fails (a trickle would hold a download slot for hours).
-    qint64 minimumRateBytesPerS = 8 * 1024;
+    qint64 minimumRateBytesPerS = 8LL * 1024;
     qint64 slowWindowMs = 30000;
     // The free bytes of the file system that holds `folder`; empty: asks the
     // file system (QStorageInfo).

@@ -28,7 +28,7 @@ struct FileEncoder {
     QString source;   // the plain file
     QString outputPath;
     // Bytes read per chunk; the output does not depend on it.
-    qint64 chunkSize = 1024 * 1024;
+    qint64 chunkSize = 1024LL * 1024;
 
     void encryptFile(ReplyPort& replyPort);
 };

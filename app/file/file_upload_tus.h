@@ -20,7 +20,7 @@ class QNetworkReply;
 
 namespace vx {
 
-inline constexpr qint64 kTusChunkSize = 10 * 1024 * 1024;
+inline constexpr qint64 kTusChunkSize = 10LL * 1024 * 1024;
 
 // An HTTP client that presents the pairing's TLS material: only the pairing's
 // trusted certificates are trusted, and its client certificate is shown.

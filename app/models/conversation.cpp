@@ -243,7 +243,7 @@ void Conversation::addOrUpdateMessage(const std::shared_ptr<Message>& message, b
 void Conversation::addMessage(const std::shared_ptr<Message>& message)
 {
     if (isGroup) message->isGroupMessage = true;
-    if (messages.isEmpty()) {
+    if (messages.isEmpty()) { // NOLINT(bugprone-branch-clone): an empty list and an older message both append
         messages.append(message);
     } else if (messages.first()->creationTime <= message->creationTime) {
         messages.insert(0, message);

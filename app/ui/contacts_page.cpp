@@ -197,7 +197,7 @@ void ContactPage::openConversation(int index)
 {
     const QList<Contact> shown = _model->shownContacts();
     if (index < 0 || index >= shown.size()) return;
-    const Contact c = shown.at(index);
+    const Contact& c = shown.at(index);
     _session.openConversation(Conversation::findOrCreateContactBy(
         c.vxPin, c.name, c.profileUrl.isEmpty() ? std::nullopt : std::optional<QString>(c.profileUrl)));
 }

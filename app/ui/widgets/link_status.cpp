@@ -70,10 +70,10 @@ QString lastHeardText(qint64 lastMs, qint64 nowMs)
         ago = QStringLiteral("just now");
     else if (minutes < 60)
         ago = QStringLiteral("%1 min ago").arg(minutes);
-    else if (minutes < 48 * 60)
+    else if (minutes < 48LL * 60)
         ago = QStringLiteral("%1 h ago").arg(minutes / 60);
     else
-        ago = QStringLiteral("%1 days ago").arg(minutes / (24 * 60));
+        ago = QStringLiteral("%1 days ago").arg(minutes / (24LL * 60));
     return QStringLiteral("last heard from the phone ") + ago;
 }
 

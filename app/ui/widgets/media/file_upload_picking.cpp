@@ -258,7 +258,7 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _barRow->hide();
     }
-    if (_encodingFailed) {
+    if (_encodingFailed) { // NOLINT(bugprone-branch-clone): a failed encoding hides the button in any state
         _ok->hide();
     } else if (state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
@@ -350,7 +350,7 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
         filters.append({kind == file_type::image ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
     const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
     if (!picked || picked->isEmpty()) return nullptr;
-    const QString file = *picked;
+    const QString& file = *picked;
     const qint64 size = QFileInfo(file).size();
     const QString uid = conversation.uid;
     auto focusComposer = [uid] {

@@ -439,7 +439,7 @@ void MultiMediaWidget::paintImageFailure(QPainter& p)
 {
     // Centred in whatever height the view has: its own notice height, or the
     // full box when the download finished in view.
-    p.translate(0, (height() - kFailedHeight) / 2);
+    p.translate(QPoint(0, (height() - kFailedHeight) / 2));
     p.setPen(Qt::NoPen);
     p.setBrush(theme::kPaleBackground);
     p.drawRoundedRect(QRectF(0, 0, kBox, kFailedHeight), 8, 8);
