@@ -306,7 +306,7 @@ private slots:
     // Stopping mid-way gives "ERROR" and leaves no file; the next start runs to the end.
     void stopAndRestart()
     {
-        const QByteArray content = patterned(40 * 1024 * 1024, 21);
+        const QByteArray content = patterned(40LL * 1024 * 1024, 21);
         auto up = uploadThroughEntry(content, QStringLiteral("big.bin"));
         QVERIFY(up);
         auto entry = DownloadRegister::instance().getFile(*up->mediaUrl, up->fileName, *up->fileChecksum,
