@@ -102,7 +102,7 @@ private slots:
         Conversation* c = group ? Conversation::findOrCreateGroupBy("g1", "Team")
                                 : Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true, "Ann"));
         c->unreadCount = unread;
         if (unread)
             c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, Conversation::getUnreadText(unread)),
@@ -134,7 +134,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* g = Conversation::findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 6; ++i)
-            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (6 - i), true, "Ann"));
+            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (6 - i), true, "Ann"));
         g->unreadCount = 2;
         g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, Conversation::getUnreadText(2)), *g);
         MasterController::instance().selectedConversation = g;
@@ -178,7 +178,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true, "Ann"));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -198,7 +198,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true));
         c->unreadCount = 3;
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
         QCOMPARE(c->messages.at(3)->type, message_type::unreadMarker);
@@ -229,7 +229,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(43, "Finn", std::nullopt);
         for (int i = 0; i < 60; ++i)
-            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000LL * (60 - i), i % 2));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -277,7 +277,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 60; ++i)
-            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000LL * (60 - i), i % 2));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -319,7 +319,7 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 200; ++i)
             c->addOrUpdateMessage(
-                msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
+                msg(QString("message %1").arg(i), kNow - 1000LL * (200 - i), i % 2, {}, QString("u%1").arg(i)));
         test::ScreenSession session;
         ConversationScreen screen(c, session);
         screen.resize(800, 600);
@@ -404,7 +404,7 @@ private slots:
         Conversation* c = Conversation::findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 20; ++i)
             c->addOrUpdateMessage(
-                msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
+                msg(QString("message %1").arg(i), kNow - 1000LL * (20 - i), i % 2, {}, QString("u%1").arg(i)));
         test::ScreenSession session;
         ConversationScreen screen(c, session);
         screen.resize(800, 600);
