@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     {
         QFile f(plainPath);
         f.open(QIODevice::WriteOnly);
-        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QByteArray block(1024LL * 1024, Qt::Uninitialized);
         QRandomGenerator gen(1);
         for (qint64 i = 0; i < kSize / block.size(); ++i) {
             gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);

@@ -40,7 +40,7 @@ int main(int argc, char** argv)
             auto msg = std::make_shared<Message>();
             msg->text = QStringLiteral("message %1 of conversation %2").arg(m).arg(i);
             msg->globalID = QStringLiteral("g%1-%2").arg(i).arg(m);
-            msg->creationTime = time.nowMs() - i * 60'000 - m;
+            msg->creationTime = time.nowMs() - i * 60'000LL - m;
             msg->isReceived = m == 0;
             msg->status = message_status::read;
             c->addMessage(msg);

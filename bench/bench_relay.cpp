@@ -17,6 +17,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +90,7 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs)
 qint64 percentile(QList<qint64> sorted, double p)
 {
     if (sorted.isEmpty()) return 0;
-    const auto index = static_cast<qsizetype>(p * double(sorted.size() - 1) + 0.5);
+    const auto index = static_cast<qsizetype>(std::llround(p * double(sorted.size() - 1)));
     return sorted[std::clamp<qsizetype>(index, 0, sorted.size() - 1)];
 }
 

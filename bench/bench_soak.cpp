@@ -247,7 +247,7 @@ int main(int argc, char** argv)
     };
     QList<Outage> done;
     for (int i = 0; i < outages; ++i) {
-        const QString kind = kinds[random.bounded(int(kinds.size()))];
+        const QString& kind = kinds[random.bounded(int(kinds.size()))];
         const double lo = std::log(500.0), hi = std::log(double(maxOutageMs));
         const qint64 length = kind == "reset" ? 0 : qint64(std::exp(lo + random.generateDouble() * (hi - lo)));
         const int before = int(connectedAt.size());

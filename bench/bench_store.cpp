@@ -117,7 +117,7 @@ command::InitialDataRespose initialData()
         c->set_orgname("org");
         const qint64 last = kBase + rng.bounded(1'000'000'000);
         for (int m = 0; m < 20; ++m)
-            fillRich(c->add_richmessages(), last - m * 60'000, false);
+            fillRich(c->add_richmessages(), last - m * 60'000LL, false);
     }
     for (int i = 0; i < 100; ++i) {
         auto* g = data.add_groups();
@@ -126,7 +126,7 @@ command::InitialDataRespose initialData()
         g->set_unreadcount(i % 5 == 0 ? 2 : 0);
         const qint64 last = kBase + rng.bounded(1'000'000'000);
         for (int m = 0; m < 20; ++m)
-            fillRich(g->add_richmessages(), last - m * 60'000, true);
+            fillRich(g->add_richmessages(), last - m * 60'000LL, true);
     }
     return data;
 }
@@ -235,6 +235,7 @@ int main(int argc, char** argv)
         if (targets.size() < 50 && !c->isGroup) targets.push_back(c);
     }
     std::vector<Subscription> rows; // each row of the main page watches its conversation
+    rows.reserve(targets.size());
     for (Conversation* c : targets)
         rows.push_back(c->stream().listen([](const int&) {}));
     Figures third;
@@ -291,6 +292,7 @@ int main(int argc, char** argv)
             list.mutable_contact()->set_vxpin(77'000'000);
             list.mutable_contact()->set_name("Big");
             std::vector<qint64> times;
+            times.reserve(50);
             for (int i = 0; i < 50; ++i)
                 times.push_back(t--);
             if (oldestFirst) std::reverse(times.begin(), times.end());

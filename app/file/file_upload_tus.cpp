@@ -64,7 +64,7 @@ void requireAnswer(QNetworkReply* reply)
 
 } // namespace
 
-TusHttpClient::TusHttpClient(QSslConfiguration ssl) : _manager(new QNetworkAccessManager()), _ssl(std::move(ssl)) {}
+TusHttpClient::TusHttpClient(QSslConfiguration ssl) : _manager(new QNetworkAccessManager()), _ssl(ssl) {}
 
 QNetworkRequest TusHttpClient::request(const QUrl& url) const
 {

@@ -82,7 +82,7 @@ MQTTConnectionInfo MQTTConnectionInfo::fromJson(const QJsonObject& json)
     }
     info.auxTopic = text(json, QStringLiteral("aux_topic"));
     const QJsonArray servers = json.value(QStringLiteral("mqtt_servers")).toArray();
-    for (const QJsonValue& server : servers)
+    for (const auto& server : servers)
         info.mqttServers << MQTTServerInfo::fromJson(server.toObject());
     return info;
 }

@@ -130,7 +130,7 @@ QJsonObject parseObject(const QByteArray& utf8)
 
 // The pairing service's answers are small JSON objects; a larger body is
 // refused before it is read in full.
-constexpr qint64 kMaxAnswerBytes = qint64(1024) * 1024;
+constexpr qint64 kMaxAnswerBytes = 1024LL * 1024;
 // What of an answer's body goes to the log or into an error.
 constexpr qsizetype kLoggedBodyChars = 200;
 

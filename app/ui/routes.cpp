@@ -47,7 +47,7 @@ void Navigator::setRoot(Navigator* navigator)
 
 void Navigator::registerRoute(const QString& name, RouteFactory factory)
 {
-    _routes.insert(name, std::move(factory));
+    _routes.emplace(name, std::move(factory));
 }
 
 QWidget* Navigator::home() const

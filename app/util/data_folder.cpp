@@ -142,7 +142,7 @@ QString makeReplacement()
     // Every stable name is taken: a fresh one, cleaned at logout and exit of this run.
     QByteArray pattern = QFile::encodeName(defaultPath() + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(pattern.data())) throw Error(QStringLiteral("cannot create the data folder"));
-    const QString fresh = QFile::decodeName(pattern);
+    QString fresh = QFile::decodeName(pattern);
     sweepAtExit(fresh);
     return fresh;
 }
@@ -184,7 +184,7 @@ QString ensureDataFolder()
     QString& replacement = replacementPath();
     if (!replacement.isEmpty() && check(replacement) == Usable::Yes) return replacement;
     replacement.clear();
-    const QString path = defaultPath();
+    QString path = defaultPath();
     sweepFirstAtExit();
     if (makePrivate(path)) return path;
     log(QStringLiteral("Data folder is not private, using a fresh one"));
@@ -194,7 +194,7 @@ QString ensureDataFolder()
 
 QString ensureDataSubfolder(const QString& name)
 {
-    const QString path = QDir(ensureDataFolder()).filePath(name);
+    QString path = QDir(ensureDataFolder()).filePath(name);
     if (!makePrivate(path)) throw Error(QStringLiteral("cannot create the data folder"));
     return path;
 }

@@ -182,7 +182,7 @@ void EmojiCatalog::load()
     _loaded = true;
     QFile file(_path);
     // The file is some 600 KB; anything far larger is not the emoji list.
-    if (file.open(QIODevice::ReadOnly) && file.size() < 16 * 1024 * 1024) _groups = parseEmojiTest(file.readAll());
+    if (file.open(QIODevice::ReadOnly) && file.size() < 16LL * 1024 * 1024) _groups = parseEmojiTest(file.readAll());
     if (_groups.isEmpty()) {
         log(QStringLiteral("Emoji list not found at %1: the picker offers a small built-in set").arg(_path));
         _groups = builtInSet();

@@ -20,6 +20,8 @@ void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
     const int lines = horizontal ? h : w;
     const int length = horizontal ? w : h;
     const double scale = 1.0 / (2 * r + 1);
+    // A channel's mean; the sums are never negative, so adding a half and truncating rounds.
+    auto channel = [scale](double sum) { return int(sum * scale + 0.5); }; // NOLINT(bugprone-incorrect-roundings)
     auto px = [&](const QImage& img, int line, int i) -> QRgb {
         i = std::clamp(i, 0, length - 1);
         return horizontal ? reinterpret_cast<const QRgb*>(img.constScanLine(line))[i]
@@ -32,8 +34,7 @@ void boxPass(const QImage& src, QImage& dst, int r, bool horizontal)
             a += qAlpha(c), rr += qRed(c), g += qGreen(c), b += qBlue(c);
         }
         for (int i = 0; i < length; ++i) {
-            const QRgb out =
-                qRgba(int(rr * scale + 0.5), int(g * scale + 0.5), int(b * scale + 0.5), int(a * scale + 0.5));
+            const QRgb out = qRgba(channel(rr), channel(g), channel(b), channel(a));
             if (horizontal)
                 reinterpret_cast<QRgb*>(dst.scanLine(line))[i] = out;
             else

@@ -48,7 +48,7 @@ QString openReader(QImageReader& reader, QBuffer& buffer, const QByteArray& data
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     // Our own limit is far below this one; it only guards what Qt allocates.
-    reader.setAllocationLimit(int(limits.maxPixels * 4 / (1024 * 1024)) + 1);
+    reader.setAllocationLimit(int(limits.maxPixels * 4 / (1024LL * 1024)) + 1);
     if (!reader.canRead()) return QStringLiteral("not a PNG or JPEG image");
     return checkSize(reader.size(), limits);
 }

@@ -21,7 +21,7 @@ constexpr qint64 kMaxRequest = 64;
 QString SingleInstance::nameFromEnvironment()
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
-    const QString name = qEnvironmentVariable("VX_INSTANCE");
+    QString name = qEnvironmentVariable("VX_INSTANCE");
     if (plain.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..")) return name;
     return QStringLiteral("vantyx");
 }

@@ -653,7 +653,7 @@ private slots:
         QFile file(_files.filePath(QStringLiteral("minutes.pdf")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QByteArray bytes("%PDF-1.4\n");
-        while (bytes.size() < 64 * 1024)
+        while (bytes.size() < 64LL * 1024)
             bytes.append(char(bytes.size() * 31 % 251));
         file.write(bytes);
         file.close();

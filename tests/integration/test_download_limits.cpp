@@ -254,7 +254,7 @@ private slots:
         QList<QByteArray> plains;
         QList<FileData> descriptors;
         for (int i = 0; i < 4; ++i) {
-            plains << randomBytes(1024 * 1024, quint32(100 + i));
+            plains << randomBytes(1024LL * 1024, quint32(100 + i));
             const auto fd = stored(plains.last(), QStringLiteral("report-%1.pdf").arg(i), file_type::document);
             QVERIFY(fd);
             descriptors << *fd;
@@ -326,7 +326,7 @@ private slots:
         QFETCH(int, latencyMs);
         QFETCH(bool, silent);
         QFETCH(bool, ready);
-        const QByteArray plain = randomBytes(192 * 1024, quint32(bandwidth));
+        const QByteArray plain = randomBytes(192LL * 1024, quint32(bandwidth));
         const auto fd = stored(plain, slug(QTest::currentDataTag()) + ".bin", file_type::document);
         QVERIFY(fd);
         _sandbox.post(QStringLiteral("/store/requests/clear"));
@@ -383,7 +383,7 @@ private slots:
     {
         QFETCH(qint64, spare);
         QFETCH(bool, ready);
-        const QByteArray plain = randomBytes(300 * 1024, quint32(spare + 7));
+        const QByteArray plain = randomBytes(300LL * 1024, quint32(spare + 7));
         const auto fd = stored(plain, slug(QTest::currentDataTag()) + ".zip", file_type::document);
         QVERIFY(fd);
         _sandbox.post(QStringLiteral("/store/requests/clear"));

@@ -259,7 +259,7 @@ private slots:
     // Stopping mid-way fails the download and leaves no file; the next start runs to the end.
     void stopAndRestart()
     {
-        const QByteArray content = randomBytes(40 * 1024 * 1024, 21);
+        const QByteArray content = randomBytes(40LL * 1024 * 1024, 21);
         auto up = uploadThroughEntry(content, QStringLiteral("big.bin"));
         QVERIFY(up);
         auto entry = DownloadRegister::instance().getFile(*up->mediaUrl, up->fileName, *up->fileChecksum,

@@ -295,7 +295,7 @@ private slots:
             {
                 QFile f(outgoing);
                 QVERIFY(f.open(QIODevice::WriteOnly));
-                const QByteArray block(1024 * 1024, 'v');
+                const QByteArray block(1024LL * 1024, 'v');
                 for (int i = 0; i < 96; ++i) // large enough to be still on its way at logout
                     f.write(block);
             }

@@ -255,7 +255,7 @@ private slots:
     void theCacheKeepsToItsBound()
     {
         NetworkImageSSL::Limits limits;
-        limits.cacheBytes = 2 * 160 * 160 * 4; // two pictures
+        limits.cacheBytes = 2LL * 160 * 160 * 4; // two pictures
         NetworkImageSSL images(source(), limits);
         const QStringList urls{picture("test/portrait-0.png"), picture("test/portrait-1.png"),
                                picture("test/portrait-2.png")};

@@ -173,7 +173,7 @@ private slots:
 
         QList<QByteArray> sent;
         for (int i = 0; i < 20; ++i) {
-            sent << QByteArray("packet-") + QByteArray::number(i) + QByteArray(i * 7, char(i));
+            sent << QByteArray("packet-") + QByteArray::number(i) + QByteArray(i * 7LL, char(i));
             QVERIFY(phone.publish(auxTopic, sent.last(), qos));
         }
         QTRY_COMPARE_WITH_TIMEOUT(recorder->payloads.size(), sent.size(), 5000);

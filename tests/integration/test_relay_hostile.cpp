@@ -197,7 +197,7 @@ private:
     {
         if (!c.flooding || c.closed) return;
         const QByteArray topic = _script.topic.toUtf8();
-        while (c.sent < _script.count && c.socket->encryptedBytesToWrite() + c.socket->bytesToWrite() < 512 * 1024 &&
+        while (c.sent < _script.count && c.socket->encryptedBytesToWrite() + c.socket->bytesToWrite() < 512LL * 1024 &&
                (!_script.release || c.sent - c.completed < kInFlight)) {
             const int mid = c.sent % 65535 + 1;
             c.socket->write(packet(0x34, u16(int(topic.size())) + topic + u16(mid) + _payload));
@@ -287,7 +287,7 @@ private slots:
         qInfo("offered %lld MiB, held at most %d, peak resident memory grew by %lld MiB", offered >> 20, heldAtMost,
               grown >> 20);
         if (kMemoryIsMeasurable && offered >= 4 * MQTTClient::kMaxHeldBytes)
-            QVERIFY2(grown < MQTTClient::kMaxHeldBytes + 96 * 1024 * 1024,
+            QVERIFY2(grown < MQTTClient::kMaxHeldBytes + 96LL * 1024 * 1024,
                      qPrintable(QStringLiteral("grew by %1 MiB").arg(grown >> 20)));
         manager.shutdown();
     }

@@ -63,7 +63,7 @@ class TestRelayLink : public QObject {
     QJsonObject link(const QJsonObject& conditions)
     {
         int status = 0;
-        const QJsonObject answer = _sandbox.post(QStringLiteral("/link"), conditions, &status);
+        QJsonObject answer = _sandbox.post(QStringLiteral("/link"), conditions, &status);
         if (status != 200) qWarning() << "link conditions refused:" << answer;
         return answer;
     }

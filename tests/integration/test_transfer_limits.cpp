@@ -248,7 +248,7 @@ private slots:
         // A stall is not called before its time; a body too long is not waited out.
         if (stallMs < 1000) QVERIFY2(elapsed >= stallMs, qPrintable(QString::number(elapsed)));
         if (behaviour == QLatin1String("endless"))
-            QVERIFY2(*sent < 64 * 1024 * 1024, qPrintable(QString::number(*sent)));
+            QVERIFY2(*sent < 64LL * 1024 * 1024, qPrintable(QString::number(*sent)));
     }
 
     // The connection is cut after half of the body. A store that serves

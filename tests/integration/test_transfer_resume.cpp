@@ -50,7 +50,7 @@ using test::slug;
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kMiB = 1024LL * 1024;
 constexpr qint64 kFileSize = 30 * kMiB;
 constexpr qint64 kNow = 1'700'000'000'000;
 

@@ -58,7 +58,7 @@ Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 
 {
     Conversation* c = test::conversations().findOrCreateContactBy(pin, name, std::nullopt);
     for (int i = 0; i < messages; ++i)
-        c->addMessage(message(QStringLiteral("%1 says %2").arg(name).arg(i), t0 + i * 60'000, i % 3 != 0));
+        c->addMessage(message(QStringLiteral("%1 says %2").arg(name).arg(i), t0 + i * 60'000LL, i % 3 != 0));
     c->_updateLastUpdateTime();
     return c;
 }
@@ -147,7 +147,7 @@ class TestContinuity : public QObject {
             const QRect card(bubble->mapTo(page->list(), bubble->cardRect().topLeft()), bubble->cardRect().size());
             if (!bubble->isVisible() || !shownArea.contains(card)) continue;
             if (!test::ui::hover(bubble, bubble->cardRect().center()) || !bubble->isHovered()) continue;
-            const auto m = bubble->message();
+            auto m = bubble->message();
             if (test::ui::click(bubble->replyButton()) && page->replyBar()) return m;
         }
         return nullptr;

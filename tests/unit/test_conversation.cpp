@@ -284,7 +284,7 @@ private slots:
                 m->creationTime = known && rng.bounded(4) ? known->creationTime : uniqueTime();
                 if (known) {
                     known->copy(*m);
-                } else if (naive.isEmpty()) {
+                } else if (naive.isEmpty()) { // NOLINT(bugprone-branch-clone): the order the store keeps
                     naive.append(m);
                 } else if (naive.first()->creationTime <= m->creationTime) {
                     naive.prepend(m);

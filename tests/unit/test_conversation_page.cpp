@@ -103,7 +103,7 @@ private slots:
         Conversation* c = group ? test::conversations().findOrCreateGroupBy("g1", "Team")
                                 : test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true, "Ann"));
         c->unreadCount = unread;
         if (unread)
             c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, Conversation::getUnreadText(unread)),
@@ -135,7 +135,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 6; ++i)
-            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (6 - i), true, "Ann"));
+            g->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (6 - i), true, "Ann"));
         g->unreadCount = 2;
         g->addOrUpdateMessageUnreadCount(Message::createStatusMessage(g->uid, Conversation::getUnreadText(2)), *g);
         test::conversations().select(g);
@@ -179,7 +179,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = test::conversations().findOrCreateGroupBy("g1", "Team");
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true, "Ann"));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true, "Ann"));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -199,7 +199,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 10; ++i)
-            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000 * (10 - i), true));
+            c->addOrUpdateMessage(msg(QString("m%1").arg(i), kNow - 1000LL * (10 - i), true));
         c->unreadCount = 3;
         c->addOrUpdateMessageUnreadCount(Message::createStatusMessage(c->uid, "3 UNREAD MESSAGES"), *c);
         QCOMPARE(c->messages.at(3)->type, message_type::unreadMarker);
@@ -230,7 +230,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = test::conversations().findOrCreateContactBy(43, "Finn", std::nullopt);
         for (int i = 0; i < 60; ++i)
-            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000LL * (60 - i), i % 2));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -278,7 +278,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 60; ++i)
-            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000 * (60 - i), i % 2));
+            c->addOrUpdateMessage(msg(QString("message %1").arg(i), kNow - 1000LL * (60 - i), i % 2));
         test::ScreenSession session;
         DetailPage page(c, nullptr, session);
         page.resize(800, 600);
@@ -320,7 +320,7 @@ private slots:
         Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 200; ++i)
             c->addOrUpdateMessage(
-                msg(QString("message %1").arg(i), kNow - 1000 * (200 - i), i % 2, {}, QString("u%1").arg(i)));
+                msg(QString("message %1").arg(i), kNow - 1000LL * (200 - i), i % 2, {}, QString("u%1").arg(i)));
         test::ScreenSession session;
         ConversationScreen screen(c, session);
         screen.resize(800, 600);
@@ -405,7 +405,7 @@ private slots:
         Conversation* c = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
         for (int i = 0; i < 20; ++i)
             c->addOrUpdateMessage(
-                msg(QString("message %1").arg(i), kNow - 1000 * (20 - i), i % 2, {}, QString("u%1").arg(i)));
+                msg(QString("message %1").arg(i), kNow - 1000LL * (20 - i), i % 2, {}, QString("u%1").arg(i)));
         test::ScreenSession session;
         ConversationScreen screen(c, session);
         screen.resize(800, 600);

@@ -225,7 +225,7 @@ private slots:
     void stoppedEncoderLeavesNoFile()
     {
         const QString source = _tmp.filePath(QStringLiteral("large"));
-        writeFile(source, randomBytes(32 * 1024 * 1024, 12));
+        writeFile(source, randomBytes(32LL * 1024 * 1024, 12));
         FileEncoder encoder;
         encoder.key = randomBytes(32, 1);
         encoder.nonce = randomBytes(8, 2);
@@ -555,37 +555,37 @@ private slots:
     void downloadSlotsKeepOrder()
     {
         transferLimits() = TransferLimits{};
-        DownloadSlots slots_;
+        DownloadSlots downloadSlots;
         QList<int> started;
         QList<quint64> tickets;
         QHash<int, quint64> granted;
         for (int i = 0; i < 6; ++i)
-            tickets << slots_.request([&, i](quint64 t) {
+            tickets << downloadSlots.request([&, i](quint64 t) {
                 started << i;
                 granted[i] = t;
-                if (i == 4) slots_.release(t); // refused as it starts
+                if (i == 4) downloadSlots.release(t); // refused as it starts
             });
         QCOMPARE(started, (QList<int>{0, 1, 2}));
-        QCOMPARE(slots_.running(), 3);
-        QCOMPARE(slots_.waiting(), 3);
-        QVERIFY(slots_.isWaiting(tickets[3]));
-        slots_.release(tickets[3]); // stopped while it waits
-        QVERIFY(!slots_.isWaiting(tickets[3]));
-        slots_.release(tickets[1]);
+        QCOMPARE(downloadSlots.running(), 3);
+        QCOMPARE(downloadSlots.waiting(), 3);
+        QVERIFY(downloadSlots.isWaiting(tickets[3]));
+        downloadSlots.release(tickets[3]); // stopped while it waits
+        QVERIFY(!downloadSlots.isWaiting(tickets[3]));
+        downloadSlots.release(tickets[1]);
         QCOMPARE(started, (QList<int>{0, 1, 2, 4, 5}));
         QCOMPARE(granted.value(4), tickets[4]);
-        QCOMPARE(slots_.running(), 3);
-        QCOMPARE(slots_.waiting(), 0);
-        slots_.release(tickets[1]); // twice: nothing
-        QCOMPARE(slots_.running(), 3);
-        const quint64 seventh = slots_.request([&](quint64) { started << 7; });
-        slots_.release(tickets[0], false);
+        QCOMPARE(downloadSlots.running(), 3);
+        QCOMPARE(downloadSlots.waiting(), 0);
+        downloadSlots.release(tickets[1]); // twice: nothing
+        QCOMPARE(downloadSlots.running(), 3);
+        const quint64 seventh = downloadSlots.request([&](quint64) { started << 7; });
+        downloadSlots.release(tickets[0], false);
         QCOMPARE(started.size(), 5);
-        QCOMPARE(slots_.running(), 2);
-        const quint64 eighth = slots_.request([&](quint64) { started << 8; });
+        QCOMPARE(downloadSlots.running(), 2);
+        const quint64 eighth = downloadSlots.request([&](quint64) { started << 8; });
         QCOMPARE(started.mid(5), (QList<int>{7}));
-        QVERIFY(slots_.isWaiting(eighth));
-        slots_.release(seventh);
+        QVERIFY(downloadSlots.isWaiting(eighth));
+        downloadSlots.release(seventh);
         QCOMPARE(started.mid(5), (QList<int>{7, 8}));
     }
 

@@ -177,7 +177,7 @@ private slots:
                                                    .arg(s.list()->minScrollOffset())
                                                    .arg(s.list()->maxScrollOffset())));
         for (int i = 0; i < 40; ++i)
-            c->addOrUpdateMessage(msg(QStringLiteral("n%1").arg(i), kNow + 1000 * i, true));
+            c->addOrUpdateMessage(msg(QStringLiteral("n%1").arg(i), kNow + 1000LL * i, true));
         c->notifyConversationChanged(0);
         settle(s.clock);
         QVERIFY(bar->isVisible());
@@ -236,7 +236,7 @@ private slots:
         Shown s;
         Conversation* c = longHistory(30);
         const qint64 oldest = c->messages.last()->creationTime;
-        auto quoted = msg(QStringLiteral("far-back"), oldest - 60'000 * 100, true);
+        auto quoted = msg(QStringLiteral("far-back"), oldest - 60'000LL * 100, true);
         auto reply = msg(QStringLiteral("reply"), kNow, false);
         reply->quotedMessage = std::make_shared<Message>(*quoted);
         c->addOrUpdateMessage(reply);
@@ -264,7 +264,7 @@ private slots:
             c->addOrUpdateMessage(quoted);
             for (int k = 0; k < 30; ++k) // more than a screen: the top of the history stays out of view
                 c->addOrUpdateMessage(
-                    msg(QStringLiteral("before-%1").arg(k), quoted->creationTime - 1000 * (k + 1), true));
+                    msg(QStringLiteral("before-%1").arg(k), quoted->creationTime - 1000LL * (k + 1), true));
             c->notifyConversationChanged(0);
             settle(s.clock);
             const int index = static_cast<int>(c->messages.indexOf(quoted.get()));

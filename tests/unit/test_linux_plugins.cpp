@@ -52,7 +52,7 @@ private slots:
             QFile out(video);
             QVERIFY(out.open(QIODevice::WriteOnly));
             out.write(node.readAllStandardOutput());
-            QVERIFY(out.size() > 64 * 48 * 3);
+            QVERIFY(out.size() > 64LL * 48 * 3);
         } else if (kind == QLatin1String("text")) {
             QFile out(video);
             QVERIFY(out.open(QIODevice::WriteOnly));

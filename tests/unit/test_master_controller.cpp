@@ -48,11 +48,13 @@ MQTTConnectionInfo validInfo()
 class TestMasterController : public QObject {
     Q_OBJECT
 
+    // NOLINTBEGIN(readability-identifier-naming): the fixture's state, named as every case reads it
     test::RelayLog relay;
     QList<LifeCycle> lifecycle;
     QList<int> peerStatus;
     Subscription lifeSub;
     Subscription peerSub;
+    // NOLINTEND(readability-identifier-naming)
 
     MasterController& fresh(bool listenPeer = true)
     {

@@ -60,7 +60,7 @@ Conversation* contactWith(qint64 pin, const QString& name, int messages, qint64 
 {
     Conversation* c = test::conversations().findOrCreateContactBy(pin, name, std::nullopt);
     for (int i = 0; i < messages; ++i)
-        c->addMessage(message(QStringLiteral("hello %1").arg(i), t0 + i * 1000));
+        c->addMessage(message(QStringLiteral("hello %1").arg(i), t0 + i * 1000LL));
     c->_updateLastUpdateTime();
     return c;
 }
@@ -143,14 +143,14 @@ QString shownText(QRScreenA& screen)
 class TestMasterPage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir temp;
+    QTemporaryDir _temp;
 
 private slots:
     void init()
     {
         MasterController::destroyInstance();
         auto& registry = platform::PluginRegistry::instance();
-        registry.registerPlugin(platform::names::pathProvider, std::make_shared<test::FakePaths>(temp.path()));
+        registry.registerPlugin(platform::names::pathProvider, std::make_shared<test::FakePaths>(_temp.path()));
         registry.registerPlugin(platform::names::packageInfo,
                                 std::make_shared<test::FakePackageInfo>(QStringLiteral("1.2.3")));
     }
@@ -513,7 +513,7 @@ private slots:
                  QStringLiteral("Phone not answering, last heard from the phone 2 min ago"));
         shoot("phone_silent");
         // The time in the texts moves on by itself.
-        time.advance(60 * 60000);
+        time.advance(60LL * 60000);
         QCOMPARE(indicator->accessibleName(), QStringLiteral("Phone not answering, last heard from the phone 1 h ago"));
 
         controller.onReceive(MQTTMessage{QStringLiteral("aux/topic"), QByteArray("\x06\x01\x63", 3)});
@@ -573,7 +573,7 @@ private slots:
         const qint64 now = QDateTime(QDate(2026, 12, 14), QTime(15, 0)).toMSecsSinceEpoch();
         test::FakeTimeSource time(now);
         const qint64 hour = 3'600'000;
-        const QList<qint64> ago = {5 * 60'000, 9 * hour, 26 * hour, 3 * 24 * hour, 12 * 24 * hour};
+        const QList<qint64> ago = {5LL * 60'000, 9 * hour, 26 * hour, 3LL * 24 * hour, 12LL * 24 * hour};
         QWidget column;
         auto* layout = new QVBoxLayout(&column);
         layout->setContentsMargins(0, 0, 0, 0);

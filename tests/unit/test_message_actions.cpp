@@ -441,7 +441,7 @@ private slots:
         test::PacketRecorder recorder;
         Conversation* g = test::conversations().findOrCreateGroupBy("g1", "Hiking Club");
         for (int i = 0; i < 3; ++i)
-            g->addOrUpdateMessage(message(QString("m%1").arg(i), kNow - 1000 * (3 - i), true, "Ann"));
+            g->addOrUpdateMessage(message(QString("m%1").arg(i), kNow - 1000LL * (3 - i), true, "Ann"));
         Navigator nav;
         Session& session = test::sessionOf(nav, &nav);
         nav.registerRoute(QString(), [&session] { return new HomeScreen(session); });

@@ -193,7 +193,7 @@ private slots:
         if (tag.startsWith("progressive JPEG in"))
             QCOMPARE(safe_image::jpegScanCount(bytes, 1000), tag.mid(20, 2).toInt());
         if (tag.startsWith("scan bomb")) {
-            QVERIFY2(bytes.size() < 1024 * 1024, QByteArray::number(bytes.size()));
+            QVERIFY2(bytes.size() < 1024LL * 1024, QByteArray::number(bytes.size()));
             QCOMPARE(safe_image::jpegScanCount(bytes), safe_image::kMaxJpegScans + 1); // stops counting there
             QCOMPARE(safe_image::jpegScanCount(bytes, 1'000'000), tag.contains("80,000") ? 80'000 : 40'000);
             // As a received file, within the files' byte bound, its scans refuse it.
@@ -203,7 +203,7 @@ private slots:
             QVERIFY2(asFile.reason.contains(QStringLiteral("too many scans")), qPrintable(asFile.reason));
         }
         if (tag == "thumbnail over 512 KiB")
-            QVERIFY(bytes.size() > safe_image::kMaxThumbnailBytes && bytes.size() < 1024 * 1024);
+            QVERIFY(bytes.size() > safe_image::kMaxThumbnailBytes && bytes.size() < 1024LL * 1024);
         const auto r =
             safe_image::fromData(bytes, QSize(300, 300), fit ? safe_image::Fit::Contain : safe_image::Fit::Cover);
         if (refusal.isEmpty()) {

@@ -110,12 +110,12 @@ private slots:
                                                             std::make_shared<test::FakePackageInfo>());
         _time = std::make_unique<test::FakeTimeSource>();
         const qint64 now = _time->nowMs();
-        contactWith(11, QStringLiteral("Dana Whitfield"), now - 3 * 3'600'000);
-        contactWith(12, QStringLiteral("Omar Haddad"), now - 5 * 3'600'000);
-        contactWith(13, QStringLiteral("Lena Fischer"), now - 7 * 3'600'000);
-        contactWith(14, QStringLiteral("Kofi Mensah"), now - 9 * 3'600'000);
+        contactWith(11, QStringLiteral("Dana Whitfield"), now - 3LL * 3'600'000);
+        contactWith(12, QStringLiteral("Omar Haddad"), now - 5LL * 3'600'000);
+        contactWith(13, QStringLiteral("Lena Fischer"), now - 7LL * 3'600'000);
+        contactWith(14, QStringLiteral("Kofi Mensah"), now - 9LL * 3'600'000);
         Conversation* team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
-        team->addMessage(message(QStringLiteral("welcome"), now - 11 * 3'600'000));
+        team->addMessage(message(QStringLiteral("welcome"), now - 11LL * 3'600'000));
         team->_updateLastUpdateTime();
         team->groupDetail = std::make_shared<GroupDetail>();
         team->groupDetail->setGroupParticipant({{QStringLiteral("Anna"), QStringLiteral("0711"), true, {}, false},

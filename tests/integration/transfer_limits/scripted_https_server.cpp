@@ -8,8 +8,8 @@
 namespace vx::test {
 
 namespace {
-constexpr qint64 kSocketBuffer = 64 * 1024;
-constexpr qint64 kStreamPiece = 64 * 1024;
+constexpr qint64 kSocketBuffer = 64LL * 1024;
+constexpr qint64 kStreamPiece = 64LL * 1024;
 } // namespace
 
 struct ScriptedHttpsServer::Connection {

@@ -51,7 +51,7 @@ public:
     ~HttpsStub() override;
 
     QUrl url() const;
-    void on(const QByteArray& path, Handler handler) { _handlers.insert(path, std::move(handler)); }
+    void on(const QByteArray& path, Handler handler) { _handlers.emplace(path, std::move(handler)); }
     const QList<Request>& requests() const { return _requests; }
     QList<Request> requestsTo(const QByteArray& path) const;
     // Points the pairing settings at this server and trusts its certificate.

@@ -217,7 +217,7 @@ private slots:
         {
             PairingFixture f;
             QJsonObject huge = qrAnswer();
-            huge.insert("padding", QString(1100 * 1024, QLatin1Char('x')));
+            huge.insert("padding", QString(1100LL * 1024, QLatin1Char('x')));
             f.stub.on("/get_qr", [huge](const HttpsStub::Request&) { return HttpsStub::Reply::json(huge); });
             getQR(MasterController::instance());
             QTRY_VERIFY(f.log.contains("Pairing attempt failed"));

@@ -42,7 +42,7 @@ QWidget* currentView(QRScreenA& screen)
 
 QString shoot(QWidget& widget, const QString& name)
 {
-    const QString path = outputDir() + QStringLiteral("/qr_screen_") + name + QStringLiteral(".png");
+    QString path = outputDir() + QStringLiteral("/qr_screen_") + name + QStringLiteral(".png");
     widget.grab().save(path);
     return path;
 }

@@ -186,10 +186,8 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     if (!placeholder && m.isFile) {
         _media = new MultiMediaWidget(_message, services.downloads, this);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
-        if (text.isEmpty())
-            withText = false;
-        else if (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
-                 text.contains(QLatin1Char(':')))
+        if (text.isEmpty() || (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
+                               text.contains(QLatin1Char(':'))))
             withText = false;
     }
     if (withText) {
@@ -424,6 +422,7 @@ bool MessageBubble::event(QEvent* event)
 bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
 {
     const bool arrives = event->type() == QEvent::Enter || event->type() == QEvent::MouseMove;
+    // NOLINTNEXTLINE(bugprone-branch-clone): two ways onto the bubble, each with its own reason
     if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) {
         setHovered(true);
     } else if (arrives && watched != _reply && watched != _menu) {

@@ -260,8 +260,7 @@ void VisualMediaUploadWidget::redraw()
     } else {
         _barRow->hide();
     }
-    // A failed encoding hides the button whatever the state.
-    if (_encodingFailed) { // NOLINT(bugprone-branch-clone)
+    if (_encodingFailed) { // NOLINT(bugprone-branch-clone): a failed encoding hides the button in any state
         _ok->hide();
     } else if (state == UploadRegisterEntry::created) {
         _ok->setText(QStringLiteral("Upload"));
