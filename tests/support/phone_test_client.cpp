@@ -53,7 +53,7 @@ std::optional<PhoneTestClient::Packet> PhoneTestClient::expect(int type)
 {
     const std::optional<RelayLog::Publication> publication = expectPublication();
     if (!publication) return std::nullopt;
-    const std::optional<Packet> p = opened(*publication);
+    std::optional<Packet> p = opened(*publication);
     if (!p) {
         fail(QStringLiteral("expected a packet of type %1, one came that does not open (%2 bytes)")
                  .arg(type)
