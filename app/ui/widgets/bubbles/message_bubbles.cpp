@@ -195,11 +195,10 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     if (!placeholder && m.isFile) {
         _media = new MultiMediaWidget(_message, services.downloads, this);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
-        if (text.isEmpty())
-            withText = false;
-        else if (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
-                 text.contains(QLatin1Char(':')))
-            withText = false;
+        // A sent audio file's caption of its length ("0:42") is not shown.
+        const bool lengthOfSentAudio = _kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
+                                       text.contains(QLatin1Char(':'));
+        withText = !text.isEmpty() && !lengthOfSentAudio;
     }
     if (withText) {
         const QFont font = textFont(14, _scale, placeholder);
@@ -435,13 +434,11 @@ bool MessageBubble::event(QEvent* event)
 bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
 {
     const bool arrives = event->type() == QEvent::Enter || event->type() == QEvent::MouseMove;
-    if ((watched == _reply || watched == _menu) && event->type() == QEvent::Enter) {
-        setHovered(true);
-    } else if (arrives && watched != _reply && watched != _menu) {
-        // The text and the file view take the pointer's moves for their links
-        // and rings; they lie inside the card, so the pointer is over the bubble.
-        setHovered(true);
-    }
+    // The reply and menu buttons count once the pointer enters them. The text
+    // and the file view take the pointer's moves for their links and rings;
+    // they lie inside the card, so the pointer is over the bubble.
+    const bool affordance = watched == _reply || watched == _menu;
+    if (affordance ? event->type() == QEvent::Enter : arrives) setHovered(true);
     return QWidget::eventFilter(watched, event);
 }
 
