@@ -12,6 +12,7 @@
 #include "ui/routes.h"
 #include "ui/session.h"
 #include "ui/shortcuts.h"
+#include "ui/text_scale.h"
 #include "ui/tray_presence.h"
 #include "ui/unread_title.h"
 #include "util/data_folder.h"
@@ -80,6 +81,8 @@ MyApp::MyApp(QWidget* parent)
     _navigator->registerRoute(QStringLiteral("/QRScreenA"), [&session] { return new QRScreenA(session); });
     _navigator->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
     Navigator::setRoot(_navigator);
+    // The text size chosen in an earlier run (one small file, read before the pairing screen draws).
+    session.textScale().keepIn(Preferences());
     _navigator->setHomeRoute(QString());
     TrayPresence::startAfterFirstFrame(this, new UnreadTitle(*_session, this));
     installAccessibility();

@@ -7,6 +7,7 @@
 #include "ui/details/group_info_widget.h"
 #include "ui/message_info_popup.h"
 #include "ui/session.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
@@ -136,6 +137,12 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
 
     _editor = new EditorWidget(c, _session.emoji(), &_itemScrollController, this);
     column->addWidget(_editor);
+    // A new text size makes every bubble again, as a new width does.
+    _editor->field()->setTextScale(_session.textScale().factor());
+    connect(&_session.textScale(), &TextScale::changed, this, [this] {
+        _editor->field()->setTextScale(_session.textScale().factor());
+        _list->rebuild();
+    });
 
     // Jump button.
     _jumpButton = new QToolButton(this);
@@ -221,20 +228,21 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         makeKeyboardReachable(bubble, c, _session.phone());
         return bubble;
     }
-    if (m->type == message_type::unreadMarker) return new UnreadCountRow(m->text, parent);
+    const double scale = _session.textScale().factor();
+    if (m->type == message_type::unreadMarker) return new UnreadCountRow(m->text, parent, scale);
     if (m->type == message_type::placeholder) {
         vx::log(QStringLiteral("Empty Container"));
         return new EmptyItem(parent);
     }
-    return new StatusMessageWidget(m, parent);
+    return new StatusMessageWidget(m, parent, scale);
 }
 
 BubbleServices DetailPage::bubbleServices() const
 {
-    return {_session.phone(), _session.downloads()};
+    return {_session.phone(), _session.downloads(), _session.textScale().factor()};
 }
 
-// Everything an item takes from its message when it is built. Delivery marks
+// Everything an item takes from its message and the text size when it is built. Delivery marks
 // and read times are drawn from the message at each paint and need no new item;
 // a file descriptor never changes once made.
 QString DetailPage::itemKey(int index) const
@@ -244,6 +252,7 @@ QString DetailPage::itemKey(int index) const
     const Message& m = *c.messages.at(index);
     const auto id = [](const void* p) { return QString::number(quintptr(p), 16); };
     QStringList parts{
+        QString::number(_session.textScale().percent()),
         id(&m),
         QString::number(m.type),
         QString::number(int(m.isReceived) | int(m.isStatus) << 1 | int(m.isFile) << 2 | int(m.isGroupMessage) << 3),

@@ -252,7 +252,7 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     _list->setObjectName(QStringLiteral("conversationList"));
     _list->setAccessibleName(QStringLiteral("Conversations"));
     _list->setModel(_model);
-    _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures()));
+    _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures(), &_session.textScale()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });

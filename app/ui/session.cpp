@@ -9,6 +9,7 @@
 #include "ui/detail_page.h"
 #include "ui/home_screen.h"
 #include "ui/routes.h"
+#include "ui/text_scale.h"
 #include "util/emoji_catalog.h"
 #include "util/image_decoder.h"
 #include "util/log.h"
@@ -30,7 +31,7 @@ Session::Session(MasterController& controller, DownloadRegister& downloads, Navi
               return sslConfigurationFor(*controller.tlsInfo);
           },
           this)),
-      _services(std::make_unique<SessionServices>(controller))
+      _textScale(new TextScale(this)), _services(std::make_unique<SessionServices>(controller))
 {
 }
 

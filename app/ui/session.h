@@ -18,6 +18,7 @@ class LinkStatus;
 class Pairing;
 class SessionServices;
 class SessionStates;
+class TextScale;
 
 // What the application root hands to every screen: narrow services over the
 // paired connection (its link, the pairing, the contacts, the phone to ask),
@@ -50,6 +51,8 @@ public:
     EmojiCatalog& emoji() const;
     // The contacts' and groups' pictures, fetched with the pairing's TLS material.
     NetworkImageSSL& pictures() const { return *_pictures; }
+    // The size of the conversation text and the list rows the person chose.
+    TextScale& textScale() const { return *_textScale; }
 
     // The conversation open in the conversation pane, if any.
     Conversation* selectedConversation() const;
@@ -78,6 +81,7 @@ private:
     Navigator* _navigator;
     std::unique_ptr<PhoneRequests> _phone;
     NetworkImageSSL* _pictures;
+    TextScale* _textScale;
     std::unique_ptr<SessionServices> _services;
 };
 

@@ -8,6 +8,7 @@
 #include "ui/master_page.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/media/attachment.h"
@@ -34,6 +35,9 @@ QList<ShortcutEntry> keyboardShortcuts()
         {QStringLiteral("Escape"), QStringLiteral("Close the search, a panel or a dialog")},
         {QStringLiteral("Up (empty message field)"), QStringLiteral("Reply to the last message")},
         {QStringLiteral("Ctrl+Shift+A"), QStringLiteral("Attach a file")},
+        {QStringLiteral("Ctrl+=, Ctrl++"), QStringLiteral("Larger text")},
+        {QStringLiteral("Ctrl+-"), QStringLiteral("Smaller text")},
+        {QStringLiteral("Ctrl+0"), QStringLiteral("Normal text size")},
         {QStringLiteral("Down (while names are offered)"), QStringLiteral("Choose a person to mention")},
         {QStringLiteral("Enter"), QStringLiteral("Send the message; open the chosen conversation")},
         {QStringLiteral("Shift+Enter"), QStringLiteral("New line in the message")},
@@ -124,6 +128,12 @@ KeyboardShortcuts::Action KeyboardShortcuts::actionFor(const QKeyEvent& key, QWi
     if ((ctrl && (k == Qt::Key_Slash || k == Qt::Key_Question)) || (mods == Qt::NoModifier && k == Qt::Key_F1))
         return Action::ShowShortcuts;
     if (mods == Qt::NoModifier && k == Qt::Key_Escape) return Action::Close;
+    // Ctrl++ comes with Shift where "+" shares its key with "=".
+    if ((ctrl && k == Qt::Key_Equal) ||
+        ((ctrl || mods == (Qt::ControlModifier | Qt::ShiftModifier)) && k == Qt::Key_Plus))
+        return Action::LargerText;
+    if (ctrl && k == Qt::Key_Minus) return Action::SmallerText;
+    if (ctrl && k == Qt::Key_0) return Action::NormalText;
     if (mods == Qt::NoModifier && k == Qt::Key_Up) {
         auto* field = qobject_cast<ComposerField*>(target);
         if (field && field->document()->isEmpty()) return Action::ReplyToLast;
@@ -224,6 +234,15 @@ bool KeyboardShortcuts::run(Action action, QWidget* target)
     }
     case Action::ShowShortcuts:
         showShortcutsDialog(_root);
+        return true;
+    case Action::LargerText:
+        _session.textScale().larger();
+        return true;
+    case Action::SmallerText:
+        _session.textScale().smaller();
+        return true;
+    case Action::NormalText:
+        _session.textScale().reset();
         return true;
     case Action::None:
         break;

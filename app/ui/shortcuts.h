@@ -52,7 +52,10 @@ private:
         Close,
         ReplyToLast,
         Attach,
-        ShowShortcuts
+        ShowShortcuts,
+        LargerText,
+        SmallerText,
+        NormalText
     };
     Action actionFor(const QKeyEvent& key, QWidget* target) const;
     bool run(Action action, QWidget* target);

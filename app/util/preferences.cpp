@@ -8,7 +8,8 @@ namespace vx {
 
 namespace {
 const QString kTrayNoteShown = QStringLiteral("tray/closeNoteShown");
-}
+const QString kTextSize = QStringLiteral("appearance/textSize");
+} // namespace
 
 QString Preferences::defaultPath()
 {
@@ -27,6 +28,20 @@ void Preferences::setTrayNoteShown(bool shown)
 {
     QSettings file(_path, QSettings::IniFormat);
     file.setValue(kTrayNoteShown, shown);
+    file.sync();
+}
+
+int Preferences::textSize(int fallback) const
+{
+    bool ok = false;
+    const int percent = QSettings(_path, QSettings::IniFormat).value(kTextSize).toInt(&ok);
+    return ok ? percent : fallback;
+}
+
+void Preferences::setTextSize(int percent)
+{
+    QSettings file(_path, QSettings::IniFormat);
+    file.setValue(kTextSize, percent);
     file.sync();
 }
 

@@ -18,6 +18,11 @@ public:
     bool trayNoteShown() const;
     void setTrayNoteShown(bool shown);
 
+    // The text size of the conversations and the list, in percent; `fallback`
+    // when none was chosen or the file holds no number.
+    int textSize(int fallback) const;
+    void setTextSize(int percent);
+
 private:
     QString _path;
 };

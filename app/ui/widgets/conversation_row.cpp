@@ -3,6 +3,7 @@
 #include "models/conversation.h"
 #include "ui/item_roles.h"
 #include "ui/plain_text.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "util/network_image_ssl.h"
@@ -121,16 +122,17 @@ const QPixmap& muteImage()
 }
 
 // Draws the unread group ending at `right`; returns its left edge.
-qreal paintUnreadGroup(QPainter& p, qreal right, qreal centerY, const UnreadGroup& g)
+qreal paintUnreadGroup(QPainter& p, qreal right, qreal centerY, const UnreadGroup& g, double scale)
 {
     qreal x = right;
     if (g.badge) {
-        const QRectF disc(x - 18, centerY - 9, 18, 18);
+        const qreal side = TextScale::scaled(18, scale);
+        const QRectF disc(x - side, centerY - side / 2, side, side);
         p.setPen(Qt::NoPen);
         p.setBrush(theme::kPrimary);
         p.drawEllipse(disc);
         QFont f = p.font();
-        f.setPixelSize(g.count > 99 ? 9 : 12);
+        f.setPixelSize(TextScale::scaled(g.count > 99 ? 9 : 12, scale));
         f.setWeight(QFont::Normal);
         f.setItalic(false);
         p.setFont(f);
@@ -148,8 +150,19 @@ qreal paintUnreadGroup(QPainter& p, qreal right, qreal centerY, const UnreadGrou
 
 } // namespace
 
+namespace {
+constexpr int kRowPadding = 14; // above the name and below the subtitle
+constexpr int kLineHeight = 20; // each of the two lines at the normal text size
+constexpr int kLineGap = 4;
+} // namespace
+
+int ConversationRowPainter::height(double scale)
+{
+    return 2 * kRowPadding + 2 * TextScale::scaled(kLineHeight, scale) + kLineGap;
+}
+
 void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Conversation& c, bool selected,
-                                   bool drawBackground, const QPixmap& picture)
+                                   bool drawBackground, const QPixmap& picture, double scale)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -163,43 +176,44 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
 
     const qreal x = avatar.right() + 12;
     const qreal right = rect.right() - 12;
-    const qreal top = rect.top() + 14;
+    const qreal top = rect.top() + kRowPadding;
+    const qreal lineH = TextScale::scaled(kLineHeight, scale);
 
     // First line: name and time.
     QFont timeFont = p.font();
-    timeFont.setPixelSize(12);
+    timeFont.setPixelSize(TextScale::scaled(12, scale));
     const QString time = time_format::timestampToLastSeen(c.lastUpdateTime);
     const qreal timeWidth = time.isEmpty() ? 0 : QFontMetricsF(timeFont).horizontalAdvance(time);
     if (!time.isEmpty()) {
         p.setFont(timeFont);
         p.setPen(selected ? Qt::black : theme::kDarkGrey);
-        p.drawText(QRectF(right - timeWidth, top, timeWidth, 20), Qt::AlignRight | Qt::AlignVCenter, time);
+        p.drawText(QRectF(right - timeWidth, top, timeWidth, lineH), Qt::AlignRight | Qt::AlignVCenter, time);
     }
     QFont nameFont = p.font();
-    nameFont.setPixelSize(15);
+    nameFont.setPixelSize(TextScale::scaled(15, scale));
     nameFont.setWeight(QFont::Medium);
     p.setFont(nameFont);
     p.setPen(Qt::black);
     const qreal nameWidth = right - x - timeWidth - 8;
-    p.drawText(QRectF(x, top, nameWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(x, top, nameWidth, lineH), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(nameFont).elidedText(ui::oneLine(c.name), Qt::ElideRight, nameWidth));
 
     // Second line: the subtitle, then the unread group at the right.
-    const qreal lineTop = top + 20 + 4;
-    const qreal centerY = lineTop + 10;
+    const qreal lineTop = top + lineH + kLineGap;
+    const qreal centerY = lineTop + lineH / 2;
     const RowSubtitle sub = generateSubtitle(c);
     if (sub.kind == RowSubtitle::Kind::Empty) {
         p.restore();
         return;
     }
-    const qreal groupLeft = paintUnreadGroup(p, right, centerY, unreadCount(c, selected));
+    const qreal groupLeft = paintUnreadGroup(p, right, centerY, unreadCount(c, selected), scale);
     qreal cx = x;
     if (sub.icon != DeliveryIcon::None) {
         paintDeliveryIcon(p, QRectF(cx, centerY - 8, 16, 16), sub.icon, 14);
         cx += 16 + 4;
     }
     QFont textFont = p.font();
-    textFont.setPixelSize(14);
+    textFont.setPixelSize(TextScale::scaled(14, scale));
     textFont.setItalic(sub.italic);
     if (sub.kind == RowSubtitle::Kind::File) {
         p.setFont(theme::iconFont(14));
@@ -221,7 +235,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
         const qreal prefixWidth = qMin(textWidth, prefixMetrics.horizontalAdvance(kDraftPrefix));
         p.setFont(prefixFont);
         p.setPen(theme::kSend);
-        p.drawText(QRectF(cx, lineTop, prefixWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(cx, lineTop, prefixWidth, lineH), Qt::AlignLeft | Qt::AlignVCenter,
                    prefixMetrics.elidedText(kDraftPrefix, Qt::ElideRight, prefixWidth));
         cx += prefixWidth;
         textWidth = qMax<qreal>(0, textWidth - prefixWidth);
@@ -230,7 +244,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
     p.setFont(textFont);
     QString line = sub.text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p.drawText(QRectF(cx, lineTop, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(cx, lineTop, textWidth, lineH), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(textFont).elidedText(line, Qt::ElideRight, textWidth));
     p.restore();
 }
@@ -254,10 +268,17 @@ void ConversationRowWidget::paintEvent(QPaintEvent*)
     ConversationRowPainter::paint(p, rect(), *_conversation, _selected);
 }
 
-ConversationRowDelegate::ConversationRowDelegate(QObject* parent, NetworkImageSSL* pictures)
-    : QStyledItemDelegate(parent), _pictures(pictures)
+ConversationRowDelegate::ConversationRowDelegate(QObject* parent, NetworkImageSSL* pictures, const TextScale* scale)
+    : QStyledItemDelegate(parent), _pictures(pictures), _scale(scale)
 {
     if (_pictures) ContactIcon::repaintOnPictures(*_pictures, qobject_cast<QWidget*>(parent));
+    // Every row takes the new height: the view lays its items out again.
+    if (scale) connect(scale, &TextScale::changed, this, [this] { emit sizeHintChanged(QModelIndex()); });
+}
+
+double ConversationRowDelegate::factor() const
+{
+    return _scale ? _scale->factor() : 1.0;
 }
 
 void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -267,14 +288,15 @@ void ConversationRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     if (!conversation) return;
     const bool selected = index.data(item_role::selected).toBool();
     const QPixmap picture = _pictures ? _pictures->picture(conversation->profileUrl.value_or(QString())) : QPixmap();
-    ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected, true, picture);
+    ConversationRowPainter::paint(*painter, option.rect.adjusted(0, 0, 0, -1), *conversation, selected, true, picture,
+                                  factor());
     painter->fillRect(QRect(option.rect.left() + 64, option.rect.bottom(), option.rect.width() - 64, 1),
                       theme::kDivider);
 }
 
 QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {350, ConversationRowPainter::kHeight + 1};
+    return {350, ConversationRowPainter::height(factor()) + 1};
 }
 
 } // namespace vx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -8,6 +9,7 @@ namespace vx {
 class Conversation;
 class Message;
 class NetworkImageSSL;
+class TextScale;
 
 // The delivery state shown beside a sent message.
 enum class DeliveryIcon { None, Failed, Pending, Sent, Delivered, Read };
@@ -46,9 +48,11 @@ UnreadGroup unreadCount(const Conversation& conversation, bool selected);
 class ConversationRowPainter {
 public:
     static constexpr int kHeight = 72;
+    // The row's height with its texts at `scale` (1 is the normal text size).
+    static int height(double scale);
     // `picture`: the conversation's picture when it is here; the initials otherwise.
     static void paint(QPainter& painter, const QRect& rect, const Conversation& conversation, bool selected,
-                      bool drawBackground = true, const QPixmap& picture = {});
+                      bool drawBackground = true, const QPixmap& picture = {}, double scale = 1.0);
 };
 
 // One conversation as a widget (used where rows are few, such as dialogs).
@@ -69,16 +73,21 @@ private:
 };
 
 // Paints the rows of a list whose items carry a Conversation* in item_role::conversation.
-// With `pictures`, rows show the conversations' pictures as they arrive.
+// With `pictures`, rows show the conversations' pictures as they arrive; with
+// `scale`, their texts follow the chosen text size.
 class ConversationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit ConversationRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr);
+    explicit ConversationRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr,
+                                     const TextScale* scale = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    double factor() const;
+
     NetworkImageSSL* _pictures;
+    QPointer<const TextScale> _scale;
 };
 
 } // namespace vx

@@ -1,6 +1,7 @@
 #include "ui/widgets/editor_widget.h"
 
 #include "models/conversation.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
@@ -53,7 +54,7 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     QFont f = font();
-    f.setPixelSize(15);
+    f.setPixelSize(kTextPx);
     setFont(f);
     document()->setDocumentMargin(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -61,6 +62,14 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { updateGeometry(); });
     _spelling = new SpellingHighlighter(this, &SpellChecker::shared());
+}
+
+void ComposerField::setTextScale(double factor)
+{
+    QFont f = font();
+    f.setPixelSize(TextScale::scaled(kTextPx, factor));
+    setFont(f);
+    updateGeometry();
 }
 
 QSize ComposerField::sizeHint() const

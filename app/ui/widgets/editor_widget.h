@@ -31,6 +31,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     SpellingHighlighter* spelling() const { return _spelling; }
+    // The text at the chosen text size (1 is the normal size).
+    void setTextScale(double factor);
 
 signals:
     void sendRequested();
@@ -41,6 +43,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    static constexpr int kTextPx = 15;
     SpellingHighlighter* _spelling = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "models/message.h"
 #include "protocol/phone_requests.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 
 #include <QDateTime>
@@ -12,10 +13,10 @@ namespace vx {
 
 namespace {
 
-QFont timeFont()
+QFont timeFont(double scale)
 {
     QFont f;
-    f.setPixelSize(11);
+    f.setPixelSize(TextScale::scaled(11, scale));
     return f;
 }
 
@@ -101,13 +102,25 @@ DeliveryIcon MessageInfoWidget::icon() const
     return getColorForMessage(*_message);
 }
 
+void MessageInfoWidget::setScale(double factor)
+{
+    _scale = factor;
+    updateGeometry();
+    update();
+}
+
+int MessageInfoWidget::lineHeight() const
+{
+    return TextScale::scaled(kHeight, _scale);
+}
+
 QSize MessageInfoWidget::sizeHint() const
 {
-    const QFontMetrics fm(timeFont());
+    const QFontMetrics fm(timeFont(_scale));
     // Room for the mark is kept even without one, so the line keeps its place
     // when the message's state changes.
-    const int w = fm.horizontalAdvance(timeText()) + kIconSize + 2;
-    return {w, kHeight};
+    const int w = fm.horizontalAdvance(timeText()) + TextScale::scaled(kIconSize, _scale) + 2;
+    return {w, lineHeight()};
 }
 
 void MessageInfoWidget::paintEvent(QPaintEvent*)
@@ -117,19 +130,20 @@ void MessageInfoWidget::paintEvent(QPaintEvent*)
     describe();
     int right = width();
     const DeliveryIcon mark = icon();
-    const QRectF markRect(right - kIconSize, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
+    const int iconSize = TextScale::scaled(kIconSize, _scale);
+    const QRectF markRect(right - iconSize, (height() - iconSize) / 2.0, iconSize, iconSize);
     if (isWaitingForLink() || isWaitingForPhone()) {
         // The clock in amber: this one waits for the link or for the phone to
         // answer, not for the phone's copy.
-        p.setFont(theme::iconFont(kIconSize));
+        p.setFont(theme::iconFont(iconSize));
         p.setPen(kWaitingAmber);
         p.drawText(markRect, Qt::AlignCenter, QStringLiteral("schedule"));
-        right -= kIconSize + 2;
+        right -= iconSize + 2;
     } else if (mark != DeliveryIcon::None) {
-        paintDeliveryIcon(p, markRect, mark, kIconSize);
-        right -= kIconSize + 2;
+        paintDeliveryIcon(p, markRect, mark, iconSize);
+        right -= iconSize + 2;
     }
-    p.setFont(timeFont());
+    p.setFont(timeFont(_scale));
     p.setPen(kTimeGrey);
     p.drawText(QRect(0, 0, right, height()), Qt::AlignRight | Qt::AlignVCenter, timeText());
 }

@@ -37,6 +37,9 @@ public:
     bool isWaitingForPhone() const;
     static inline const QString kWaitingForPhoneHint = QStringLiteral("Waiting for the phone");
     QSize sizeHint() const override;
+    // The time and the mark at the text size of the bubble (1 is the normal size).
+    void setScale(double factor);
+    int lineHeight() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -46,6 +49,7 @@ private:
 
     std::shared_ptr<Message> _message;
     PhoneRequests& _phone;
+    double _scale = 1.0;
     Subscription _lifeCycleSubscription;
     Subscription _phoneSubscription;
 };

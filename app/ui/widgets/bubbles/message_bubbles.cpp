@@ -2,6 +2,7 @@
 
 #include "models/conversation.h"
 #include "ui/plain_text.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kRowGap = 3;      // space above and below every bubble
 constexpr int kReplySpace = 40; // room beside a bubble for the reply icon
-constexpr int kTimeLineHeight = 16;
 const QColor kSent = theme::kSentBubble;
 const QColor kSentHighlight = theme::kSentHighlight;
 const QColor kReceived = Qt::white;
@@ -89,13 +89,21 @@ QFont glyphFont(int px)
     return theme::iconFont(px);
 }
 
+namespace {
+// A font of the conversation text at the chosen text size.
+QFont textFont(int px, double scale, bool italic = false)
+{
+    return bubbleFont(TextScale::scaled(px, scale), italic);
+}
+} // namespace
+
 // ---- Quoted preview ----
 
 QuotedMessageWidget::QuotedMessageWidget(std::shared_ptr<Message> quoted, const Message& message, QuotedTap onTap,
-                                         double maxWidth, QWidget* parent)
-    : QWidget(parent), _quoted(std::move(quoted)), _onTap(std::move(onTap))
+                                         double maxWidth, QWidget* parent, double scale)
+    : QWidget(parent), _quoted(std::move(quoted)), _onTap(std::move(onTap)), _scale(scale)
 {
-    const QFont font = bubbleFont(14);
+    const QFont font = textFont(14, _scale);
     const auto measured = layoutTextTime(message.text, sentFiller(), font, maxWidth);
     double w = measured.below ? measured.textAlone.width() : measured.withFiller.width();
     w = std::max(w, 200.0);
@@ -105,7 +113,7 @@ QuotedMessageWidget::QuotedMessageWidget(std::shared_ptr<Message> quoted, const 
     QString t = _quoted->isFile ? fileLabel(*_quoted) : _quoted->text;
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
     _line = truncateWithEllipsis(static_cast<int>(w), t);
-    const QFontMetrics small(bubbleFont(12)), body(bubbleFont(14));
+    const QFontMetrics small(textFont(12, _scale)), body(font);
     const int contentW =
         std::max(_sender.isEmpty() ? 0 : small.horizontalAdvance(_sender), body.horizontalAdvance(_line));
     const int h = 4 + (_sender.isEmpty() ? 0 : small.height() + 2) + body.height() + 4;
@@ -123,14 +131,14 @@ void QuotedMessageWidget::paintEvent(QPaintEvent*)
     p.fillPath(path, kQuoteBackground);
     int y = 4;
     if (!_sender.isEmpty()) {
-        p.setFont(bubbleFont(12));
+        p.setFont(textFont(12, _scale));
         p.setPen(QColor::fromRgba(VXColorGenerator::getColor(_sender)));
         const QFontMetrics fm(p.font());
         p.drawText(QRect(8, y, width() - 16, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    fm.elidedText(_sender, Qt::ElideRight, width() - 16));
         y += fm.height() + 2;
     }
-    p.setFont(bubbleFont(14));
+    p.setFont(textFont(14, _scale));
     p.setPen(Qt::gray);
     const QFontMetrics fm(p.font());
     // One line that ends in an ellipsis where the preview ends, rather than a
@@ -141,7 +149,7 @@ void QuotedMessageWidget::paintEvent(QPaintEvent*)
 
 QString QuotedMessageWidget::shownLine() const
 {
-    return QFontMetrics(bubbleFont(14)).elidedText(_line, Qt::ElideRight, std::max(0, width() - 16));
+    return QFontMetrics(textFont(14, _scale)).elidedText(_line, Qt::ElideRight, std::max(0, width() - 16));
 }
 
 void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
@@ -155,7 +163,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
                              QuotedTap onQuotedTap, BubbleHighlight* highlight, const BubbleServices& services,
                              QWidget* parent)
     : QWidget(parent), _kind(kind), _message(std::move(message)), _conversation(conversation), _index(index),
-      _highlight(highlight)
+      _scale(services.textScale), _highlight(highlight)
 {
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -167,7 +175,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
 
     if (_kind == Kind::Sent) {
         _showsSender = m.isGroupMessage;
-        _topGap = _showsSender ? 16 : 0;
+        _topGap = _showsSender ? TextScale::scaled(16, _scale) : 0;
     } else {
         _showsSender = m.isGroupMessage;
         if (_showsSender) {
@@ -175,11 +183,12 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
             _senderFirst = parts.first;
             _senderSecond = parts.second;
         }
-        if (m.isGroupMessage || _conversation.isGroup) _topGap = (m.isFile && !placeholder) ? 20 : 16;
+        if (m.isGroupMessage || _conversation.isGroup)
+            _topGap = TextScale::scaled((m.isFile && !placeholder) ? 20 : 16, _scale);
     }
 
     if (!placeholder && m.quotedMessage)
-        _quote = new QuotedMessageWidget(m.quotedMessage, m, onQuotedTap, maxW - 16, this);
+        _quote = new QuotedMessageWidget(m.quotedMessage, m, onQuotedTap, maxW - 16, this, _scale);
 
     QString text = m.text;
     bool withText = true;
@@ -191,7 +200,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
             withText = false;
     }
     if (withText) {
-        const QFont font = bubbleFont(14, placeholder);
+        const QFont font = textFont(14, _scale, placeholder);
         const QString filler = _kind == Kind::Sent ? sentFiller() : receivedFiller();
         _textTime = layoutTextTime(text, filler, font, maxW - 16);
         // The shown text with the filler is the text measured with it.
@@ -220,6 +229,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     connect(_reply, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(_message); });
 
     _info = new MessageInfoWidget(_message, services.phone, this);
+    _info->setScale(_scale);
 
     // Shown and enabled while the pointer is over the bubble.
     _menu = new ContextMenuButton(_message, _conversation, services.phone, false, this);
@@ -279,12 +289,13 @@ int MessageBubble::layoutFor(int width, bool apply) const
         fileRect = QRect(QPoint(8, y + 8), _media->sizeHint());
         contentW = std::max(contentW, fileRect.width() + 16);
         y = fileRect.bottom() + 1;
-        if (!_text) y += 4 + kTimeLineHeight + 4;
+        if (!_text) y += 4 + _info->lineHeight() + 4;
     }
     QRect textRect;
     if (_text) {
         if (maxW != _shownMaxWidth) {
-            _shownSize = measureText(_textTime.shown, bubbleFont(14, m.type == message_type::placeholder), maxW - 16);
+            _shownSize =
+                measureText(_textTime.shown, textFont(14, _scale, m.type == message_type::placeholder), maxW - 16);
             _shownMaxWidth = maxW;
         }
         const QSizeF shown = _shownSize;
@@ -297,9 +308,9 @@ int MessageBubble::layoutFor(int width, bool apply) const
         y = textRect.bottom() + 1 + (_textTime.below ? 0 : 4) + 4;
     }
     if (!_text && !_media) y += 8;
-    int cardW = std::max(contentW, _kind == Kind::Sent ? 110 : 10);
+    int cardW = std::max(contentW, _kind == Kind::Sent ? TextScale::scaled(110, _scale) : 10);
     if (_showsSender) {
-        const QFontMetrics small(bubbleFont(12));
+        const QFontMetrics small(textFont(12, _scale));
         const int nameW = _kind == Kind::Sent
                               ? small.horizontalAdvance(QStringLiteral("You")) + 16
                               : small.horizontalAdvance(_senderFirst) + 16 +
@@ -327,8 +338,8 @@ int MessageBubble::layoutFor(int width, bool apply) const
         _menu->move(cardX + cardW - 24, kRowGap + 2);
         const QRect lineArea = _text ? _textArea : _card;
         const QSize info = _info->sizeHint();
-        _info->setGeometry(lineArea.right() - 8 - info.width() + 1, lineArea.bottom() - 4 - kTimeLineHeight + 1,
-                           info.width(), kTimeLineHeight);
+        _info->setGeometry(lineArea.right() - 8 - info.width() + 1, lineArea.bottom() - 4 - info.height() + 1,
+                           info.width(), info.height());
     }
     return cardH + 2 * kRowGap;
 }
@@ -348,7 +359,7 @@ void MessageBubble::paintEvent(QPaintEvent*)
     p.fillPath(path, theme::kHairlineShadow); // a hairline shadow under the card
     p.fillPath(path.translated(0, -1), cardColor());
     if (_showsSender) {
-        p.setFont(bubbleFont(12));
+        p.setFont(textFont(12, _scale));
         const QFontMetrics fm(p.font());
         const QRect line(_card.left() + 8, _card.top() + 4, _card.width() - 16, fm.height());
         if (_kind == Kind::Sent) {
@@ -435,8 +446,8 @@ bool MessageBubble::eventFilter(QObject* watched, QEvent* event)
 
 // ---- Status line and unread band ----
 
-StatusMessageWidget::StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent)
-    : QWidget(parent), _message(std::move(message))
+StatusMessageWidget::StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent, double scale)
+    : QWidget(parent), _message(std::move(message)), _scale(scale)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -452,7 +463,7 @@ QColor StatusMessageWidget::noteColor() const
 
 QRect StatusMessageWidget::noteRect(int w) const
 {
-    const QFontMetrics fm(bubbleFont(12));
+    const QFontMetrics fm(textFont(12, _scale));
     const int maxText = std::max(40, w * 3 / 4);
     const QRect text = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
     const int noteW = text.width() + 16, noteH = text.height() + 16;
@@ -473,14 +484,20 @@ void StatusMessageWidget::paintEvent(QPaintEvent*)
     path.addRoundedRect(QRectF(note), 8, 8);
     p.fillPath(path.translated(0, 1), theme::kBubbleShadow);
     p.fillPath(path, noteColor());
-    p.setFont(bubbleFont(12));
+    p.setFont(textFont(12, _scale));
     p.setPen(Qt::black);
     p.drawText(note.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
 }
 
-UnreadCountRow::UnreadCountRow(const QString& text, QWidget* parent) : QWidget(parent), _text(text)
+UnreadCountRow::UnreadCountRow(const QString& text, QWidget* parent, double scale)
+    : QWidget(parent), _text(text), _scale(scale)
 {
     setProperty(ScrollablePositionedList::kFullWidthProperty, true);
+}
+
+QSize UnreadCountRow::sizeHint() const
+{
+    return {300, TextScale::scaled(36, _scale)};
 }
 
 void UnreadCountRow::paintEvent(QPaintEvent*)
@@ -489,7 +506,7 @@ void UnreadCountRow::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     // The list gives the band its whole width, past the content insets.
     p.fillRect(QRect(0, 4, width(), height() - 8), theme::kDatePillVeil);
-    p.setFont(bubbleFont(12));
+    p.setFont(textFont(12, _scale));
     const QFontMetrics fm(p.font());
     const int boxW = fm.horizontalAdvance(_text) + 24;
     const QRect box((width() - boxW) / 2, 8, boxW, height() - 16);

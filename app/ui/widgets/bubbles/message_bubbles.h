@@ -28,6 +28,8 @@ using QuotedTap = std::function<void(const std::shared_ptr<Message>& quoted)>;
 struct BubbleServices {
     PhoneRequests& phone;
     DownloadRegister& downloads;
+    // The text size the bubble is made at (1 is the normal size).
+    double textScale = 1.0;
 };
 
 // Fonts of the conversation view, sized in pixels like the rest of the page.
@@ -41,7 +43,7 @@ class QuotedMessageWidget : public QWidget {
 
 public:
     QuotedMessageWidget(std::shared_ptr<Message> quoted, const Message& message, QuotedTap onTap, double maxWidth,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, double scale = 1.0);
     QSize sizeHint() const override { return _size; }
     // The line shown for the quoted message (the measured width in characters).
     const QString& previewText() const { return _line; }
@@ -58,6 +60,7 @@ private:
     QString _sender;
     QString _line;
     QSize _size;
+    double _scale;
 };
 
 // One sent or received message: the card with the sender, the quoted preview,
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<Message> _message;
     Conversation& _conversation;
     int _index;
+    double _scale;
     QPointer<BubbleHighlight> _highlight;
     bool _hovered = false;
     bool _menuShown = false;   // the arrow of the message menu, under the pointer
@@ -159,7 +163,7 @@ class StatusMessageWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr);
+    explicit StatusMessageWidget(std::shared_ptr<Message> message, QWidget* parent = nullptr, double scale = 1.0);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override { return {300, heightForWidth(600)}; }
@@ -171,6 +175,7 @@ protected:
 private:
     QRect noteRect(int w) const;
     std::shared_ptr<Message> _message;
+    double _scale;
 };
 
 // The "N UNREAD MESSAGES" band above the first unread message.
@@ -178,14 +183,15 @@ class UnreadCountRow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit UnreadCountRow(const QString& text, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {300, 36}; }
+    explicit UnreadCountRow(const QString& text, QWidget* parent = nullptr, double scale = 1.0);
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QString _text;
+    double _scale;
 };
 
 } // namespace vx

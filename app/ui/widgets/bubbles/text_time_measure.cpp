@@ -86,7 +86,9 @@ TextTimeLayout layoutTextTime(const QString& text, const QString& filler, const 
     out.withFiller = measureText(text + filler, font, maxWidth);
     out.grows = out.withFiller.width() - out.textAlone.width() > 0.001 ||
                 out.withFiller.height() - out.textAlone.height() > 0.001;
-    out.below = out.textAlone.height() >= 20 && out.grows;
+    // More than one line: 20 pixels at the normal 14-pixel text, in proportion at other sizes.
+    const double oneLine = font.pixelSize() > 0 ? 20.0 * font.pixelSize() / 14.0 : 20.0;
+    out.below = out.textAlone.height() >= oneLine && out.grows;
     out.shown = out.below ? text + QLatin1Char('\n') : text + filler;
     return out;
 }

@@ -34,7 +34,8 @@ QSizeF measureText(const QString& text, const QFont& font, double maxWidth);
 
 // Where the time of a bubble goes. The text is measured alone (A) and with the
 // filler (B); when the filler makes it wider or taller, and the text already
-// spans more than one line, the time gets a line of its own.
+// spans more than one line (20 pixels high at 14 pixels, in proportion at
+// other font sizes), the time gets a line of its own.
 struct TextTimeLayout {
     QSizeF textAlone;
     QSizeF withFiller;

@@ -1,0 +1,363 @@
+// The text size as a person changes it: Ctrl+=, Ctrl+- and Ctrl+0 typed on the
+// window step the conversation's text and the list's rows between 80 % and
+// 200 %, bubbles and rows take the new size without overlapping, and the
+// choice is kept in the preferences file for the next run.
+
+#include "fake_platform.h"
+#include "fake_time.h"
+#include "input_actions.h"
+#include "models/conversation.h"
+#include "models/group_detail.h"
+#include "models/message.h"
+#include "platform/interfaces.h"
+#include "screen_session.h"
+#include "session/master_controller.h"
+#include "session_conversations.h"
+#include "test_env.h"
+#include "ui/contacts_page.h"
+#include "ui/detail_page.h"
+#include "ui/home_screen.h"
+#include "ui/master_page.h"
+#include "ui/routes.h"
+#include "ui/shortcuts.h"
+#include "ui/text_scale.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/conversation_row.h"
+#include "ui/widgets/editor_widget.h"
+#include "ui/widgets/message_info.h"
+#include "util/preferences.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vx;
+
+namespace {
+
+std::shared_ptr<Message> message(const QString& text, qint64 t, const QString& sender, bool received = true)
+{
+    auto m = std::make_shared<Message>();
+    m->text = text;
+    m->creationTime = t;
+    m->isReceived = received;
+    m->isGroupMessage = true;
+    m->senderName = sender;
+    m->globalID = QStringLiteral("g-%1").arg(t);
+    m->uuid = m->globalID;
+    m->status = received ? 0 : message_status::read;
+    return m;
+}
+
+void shoot(QWidget* window, const QString& name)
+{
+    window->grab().save(test::outputDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestTextSize : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::FakeTimeSource> _time;
+    std::unique_ptr<Navigator> _nav;
+    Conversation* _team = nullptr;
+
+    MasterPage* home() const { return _nav->home()->findChild<MasterPage*>(); }
+    Session& session() const { return test::sessionOf(*_nav); }
+    DetailPage* openPage() const
+    {
+        auto* screen = qobject_cast<ConversationScreen*>(_nav->topPage());
+        return screen ? screen->page() : nullptr;
+    }
+
+    bool openTeam()
+    {
+        QListView* list = home()->listView();
+        if (!test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }))
+            return false;
+        return QTest::qWaitFor([&] {
+            return openPage() && openPage()->conversation() == _team &&
+                   _nav->topPage()->parentWidget()->x() == HomeScreen::kColumnWidth &&
+                   QApplication::focusWidget() == openPage()->editor()->field() &&
+                   !openPage()->list()->builtIndices().isEmpty();
+        });
+    }
+
+    QList<MessageBubble*> bubbles() const
+    {
+        QList<MessageBubble*> out;
+        ScrollablePositionedList* list = openPage()->list();
+        for (int i : list->builtIndices())
+            if (auto* b = qobject_cast<MessageBubble*>(list->builtItem(i))) out << b;
+        return out;
+    }
+
+    // The heights of the bubbles of the first messages, by index, once built at the current size.
+    QList<int> bubbleHeights() const
+    {
+        QList<int> out;
+        for (int i = 0; i < 4; ++i) {
+            QWidget* item = openPage()->list()->builtItem(i);
+            out << (item ? item->height() : -1);
+        }
+        return out;
+    }
+
+    int rowHeight() const
+    {
+        QListView* list = home()->listView();
+        return list->visualRect(list->model()->index(0, 0)).height();
+    }
+
+    // Nothing of a bubble lies outside its card or over another part of it,
+    // and no two items of the list overlap.
+    void checkLayout() const
+    {
+        ScrollablePositionedList* list = openPage()->list();
+        const QList<int> built = list->builtIndices();
+        for (qsizetype k = 1; k < built.size(); ++k) {
+            const QRect newer = list->itemRect(built.at(k - 1)), older = list->itemRect(built.at(k));
+            QVERIFY2(older.bottom() < newer.top() || older.isEmpty() || newer.isEmpty(),
+                     qPrintable(QStringLiteral("items %1 and %2 overlap").arg(built.at(k)).arg(built.at(k - 1))));
+        }
+        for (MessageBubble* b : bubbles()) {
+            const QRect card = b->cardRect();
+            QVERIFY(b->rect().contains(card));
+            const QRect text = b->textWidget()->geometry();
+            QVERIFY2(card.contains(text), qPrintable(b->message()->text));
+            // The text wraps within its box: all of it is shown.
+            QVERIFY(b->textWidget()->heightForWidth(text.width()) <= text.height());
+            const QRect time = b->infoWidget()->geometry();
+            QVERIFY2(card.contains(time), qPrintable(b->message()->text));
+            QVERIFY(b->infoWidget()->sizeHint().width() <= time.width());
+            // The sender's line stands above the quote or the text.
+            const QFontMetrics name(bubbleFont(TextScale::scaled(12, session().textScale().factor())));
+            auto* quote = b->findChild<QuotedMessageWidget*>();
+            const int contentTop = quote ? quote->geometry().top() : text.top();
+            QVERIFY2(card.top() + 4 + name.height() <= contentTop + 2, qPrintable(b->message()->text));
+            if (quote) {
+                QVERIFY(card.contains(quote->geometry()));
+                QVERIFY(quote->geometry().bottom() < text.top());
+            }
+        }
+    }
+
+private slots:
+    void init()
+    {
+        MasterController::destroyInstance();
+        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                            std::make_shared<test::FakePackageInfo>());
+        _time = std::make_unique<test::FakeTimeSource>();
+        const qint64 now = _time->nowMs();
+        _team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
+        _team->groupDetail = std::make_shared<GroupDetail>();
+        _team->addMessage(message(QStringLiteral("Morning all, the build is green again after the fix to the "
+                                                 "signing step; please pull before you push anything new."),
+                                  now - 50'000, QStringLiteral("0123456789 ~Ann")));
+        _team->addMessage(message(QStringLiteral("ok"), now - 40'000, QStringLiteral("Bob")));
+        auto reply = message(QStringLiteral("Thanks, pulling now"), now - 30'000, QStringLiteral("You"), false);
+        reply->quotedMessage = _team->messages.last();
+        _team->addMessage(reply);
+        _team->addMessage(message(QStringLiteral("See https://example.com/notes for the list"), now - 20'000,
+                                  QStringLiteral("Carla")));
+        _team->unreadCount = 3;
+        _team->_updateLastUpdateTime();
+        Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
+        dana->addMessage(message(QStringLiteral("see you"), now - 3'600'000, QStringLiteral("Dana")));
+        dana->addMessage(message(QStringLiteral("bye"), now - 3'500'000, QStringLiteral("Dana")));
+        dana->unreadCount = 2;
+        dana->_updateLastUpdateTime();
+
+        _nav = std::make_unique<Navigator>();
+        Session& s = test::sessionOf(*_nav, _nav.get());
+        _nav->registerRoute(QString(), [&s] { return new HomeScreen(s); });
+        _nav->registerRoute(QStringLiteral("/ContactPage"), [&s] { return new ContactPage(s); });
+        _nav->setHomeRoute(QString());
+        new KeyboardShortcuts(_nav.get(), s);
+        _nav->resize(1000, 700);
+        _nav->show();
+        _nav->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_nav.get()));
+        _time->advance(0);
+        QTRY_VERIFY(home() && home()->shownConversations().size() == 2);
+    }
+
+    void cleanup()
+    {
+        _nav.reset();
+        _time.reset();
+        MasterController::destroyInstance();
+        platform::PluginRegistry::instance().clear();
+    }
+
+    void keysStepTheSize_data()
+    {
+        QTest::addColumn<QString>("where"); // the widget with the keyboard: "search" or "composer"
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("expect");
+        const int ctrl = Qt::ControlModifier;
+        const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+        const int keypad = Qt::ControlModifier | Qt::KeypadModifier;
+        QTest::newRow("Ctrl+= larger") << "composer" << 100 << int(Qt::Key_Equal) << ctrl << 110;
+        QTest::newRow("Ctrl++ larger") << "search" << 110 << int(Qt::Key_Plus) << ctrlShift << 125;
+        QTest::newRow("keypad plus larger") << "composer" << 150 << int(Qt::Key_Plus) << keypad << 175;
+        QTest::newRow("no step past 200") << "composer" << 200 << int(Qt::Key_Equal) << ctrl << 200;
+        QTest::newRow("Ctrl+- smaller") << "search" << 100 << int(Qt::Key_Minus) << ctrl << 90;
+        QTest::newRow("keypad minus smaller") << "composer" << 90 << int(Qt::Key_Minus) << keypad << 80;
+        QTest::newRow("no step below 80") << "composer" << 80 << int(Qt::Key_Minus) << ctrl << 80;
+        QTest::newRow("Ctrl+0 back to normal") << "composer" << 175 << int(Qt::Key_0) << ctrl << 100;
+        QTest::newRow("Ctrl+0 from small") << "search" << 80 << int(Qt::Key_0) << ctrl << 100;
+    }
+
+    void keysStepTheSize()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, start);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, expect);
+        TextScale& scale = session().textScale();
+        scale.setPercent(start);
+        QCOMPARE(scale.percent(), start);
+        if (where == QLatin1String("composer")) {
+            QVERIFY(openTeam());
+            QVERIFY(test::ui::type(QStringLiteral("draft")));
+        } else {
+            QVERIFY(test::ui::click(home()->searchField()));
+        }
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(scale.percent(), expect);
+        // The keys changed the size, not the text being typed.
+        if (where == QLatin1String("composer"))
+            QCOMPARE(openPage()->editor()->field()->toPlainText(), QStringLiteral("draft"));
+        else
+            QCOMPARE(home()->searchField()->text(), QString());
+    }
+
+    void bubblesAndRowsFollowTheSize()
+    {
+        QVERIFY(openTeam());
+        TextScale& scale = session().textScale();
+        QTRY_VERIFY(!openPage()->list()->isSettlingWidth());
+        const QList<int> normal = bubbleHeights();
+        QVERIFY(!normal.contains(-1));
+        const int normalRow = rowHeight();
+        QCOMPARE(normalRow, ConversationRowPainter::kHeight + 1);
+        const int normalField = openPage()->editor()->field()->height();
+        checkLayout();
+        shoot(_nav.get(), QStringLiteral("text_size_100"));
+
+        // Up to the largest by the keys, from the composer.
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(test::ui::pressKey(Qt::Key_Equal, Qt::ControlModifier));
+        QCOMPARE(scale.percent(), 200);
+        QTRY_VERIFY(bubbleHeights() != normal && !bubbleHeights().contains(-1));
+        const QList<int> large = bubbleHeights();
+        for (int i = 0; i < normal.size(); ++i)
+            QVERIFY2(large.at(i) > normal.at(i), qPrintable(QString::number(i)));
+        QTRY_COMPARE(rowHeight(), ConversationRowPainter::height(2.0) + 1);
+        QVERIFY(rowHeight() > normalRow);
+        QCOMPARE(openPage()->editor()->field()->font().pixelSize(), 30);
+        QTRY_VERIFY(openPage()->editor()->field()->height() > normalField);
+        checkLayout();
+        // The list stays at the newest message.
+        QVERIFY(openPage()->newestInView());
+        QListView* rows = home()->listView();
+        QVERIFY(rows->visualRect(rows->model()->index(0, 0)).bottom() <
+                rows->visualRect(rows->model()->index(1, 0)).top());
+        shoot(_nav.get(), QStringLiteral("text_size_200"));
+
+        // Down to the smallest.
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(test::ui::pressKey(Qt::Key_Minus, Qt::ControlModifier));
+        QCOMPARE(scale.percent(), 80);
+        QTRY_VERIFY(!bubbleHeights().contains(-1) && bubbleHeights().at(0) < normal.at(0));
+        const QList<int> small = bubbleHeights();
+        for (int i = 0; i < normal.size(); ++i)
+            QVERIFY2(small.at(i) < normal.at(i), qPrintable(QString::number(i)));
+        QTRY_COMPARE(rowHeight(), ConversationRowPainter::height(0.8) + 1);
+        checkLayout();
+        shoot(_nav.get(), QStringLiteral("text_size_80"));
+
+        // Ctrl+0 gives the normal layout back.
+        QVERIFY(test::ui::pressKey(Qt::Key_0, Qt::ControlModifier));
+        QTRY_COMPARE(bubbleHeights(), normal);
+        QTRY_COMPARE(rowHeight(), normalRow);
+    }
+
+    void theChoiceIsKeptForTheNextRun()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Vantyx/preferences.conf"));
+        session().textScale().keepIn(Preferences(path));
+        QCOMPARE(session().textScale().percent(), 100);
+        QVERIFY(test::ui::click(home()->searchField()));
+        QVERIFY(test::ui::pressKey(Qt::Key_Equal, Qt::ControlModifier));
+        QVERIFY(test::ui::pressKey(Qt::Key_Equal, Qt::ControlModifier));
+        QCOMPARE(session().textScale().percent(), 125);
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("appearance/textSize")).toInt(), 125);
+        QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys(), QStringList{QStringLiteral("appearance/textSize")});
+
+        // The next run starts at the kept size.
+        TextScale next;
+        QSignalSpy changed(&next, &TextScale::changed);
+        next.keepIn(Preferences(path));
+        QCOMPARE(next.percent(), 125);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void whatTheFileSaysIsBounded_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("expect");
+        QTest::newRow("a step") << "150" << 150;
+        QTest::newRow("between steps") << "130" << 125;
+        QTest::newRow("far too large") << "100000" << 200;
+        QTest::newRow("negative") << "-5" << 80;
+        QTest::newRow("not a number") << "huge" << 100;
+        QTest::newRow("empty") << "" << 100;
+    }
+
+    void whatTheFileSaysIsBounded()
+    {
+        QFETCH(QString, kept);
+        QFETCH(int, expect);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.conf"));
+        {
+            QSettings file(path, QSettings::IniFormat);
+            file.setValue(QStringLiteral("appearance/textSize"), kept);
+        }
+        TextScale scale;
+        scale.keepIn(Preferences(path));
+        QCOMPARE(scale.percent(), expect);
+    }
+
+    void aMissingFileIsTheNormalSize()
+    {
+        // The configuration folder of a first run (XDG_CONFIG_HOME) holds no file yet.
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        QVERIFY(Preferences::defaultPath().startsWith(dir.path()));
+        TextScale scale;
+        scale.keepIn(Preferences());
+        QCOMPARE(scale.percent(), 100);
+        QVERIFY(scale.larger());
+        QCOMPARE(Preferences().textSize(0), 110);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QTEST_MAIN(TestTextSize)
+#include "test_text_size.moc"
