@@ -1,0 +1,145 @@
+#include "ui/widgets/media/file_intake.h"
+
+#include "file/file_upload_helpers.h"
+#include "models/conversation.h"
+#include "models/conversation_registry.h"
+#include "ui/widgets/media/file_upload_picking.h"
+#include "ui/widgets/modal_dialog.h"
+#include "util/data_folder.h"
+#include "util/errors.h"
+#include "util/log.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+namespace vx {
+
+namespace {
+
+// A local file a person can send: a regular file (or a link to one) that exists.
+bool isSendableFile(const QUrl& url, QString* path)
+{
+    if (!url.isLocalFile()) return false;
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile()) return false;
+    *path = info.absoluteFilePath();
+    return true;
+}
+
+// Writes the picture as a PNG of a fresh name into the data folder; empty when
+// it cannot be written, or too large (`tooLarge` set).
+QString writePicture(const QImage& image, bool* tooLarge)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        log(QStringLiteral("Pasted image could not be encoded"));
+        return {};
+    }
+    if (png.size() > kMaxUploadSize) {
+        *tooLarge = true;
+        return {};
+    }
+    try {
+        const QString name = QStringLiteral("image-%1.png").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        QFile file(QDir(ensureDataFolder()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
+            file.write(png) != png.size()) {
+            log(QStringLiteral("Pasted image could not be written"));
+            file.remove();
+            return {};
+        }
+        return file.fileName();
+    } catch (const Error& e) {
+        log(e.message());
+        return {};
+    }
+}
+
+void openNext(const QPointer<QWidget>& context, const std::weak_ptr<ConversationRegistry>& registry, const QString& uid,
+              QStringList files)
+{
+    // The page went away or was left meanwhile: the rest is dropped.
+    if (!context || !context->isVisible() || files.isEmpty()) return;
+    const auto conversations = registry.lock();
+    Conversation* conversation = conversations ? conversations->findByUID(uid) : nullptr;
+    if (!conversation) return;
+    const QString file = files.takeFirst();
+    ModalDialog* dialog = openUploadDialog(context, file, uploadKindOf(file), *conversation);
+    if (!dialog || files.isEmpty()) return;
+    QObject::connect(dialog, &QObject::destroyed, context,
+                     [context, registry, uid, files] { openNext(context, registry, uid, files); });
+}
+
+} // namespace
+
+bool offersLocalFiles(const QMimeData* data)
+{
+    if (!data || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+bool offersFilesOrImage(const QMimeData* data)
+{
+    if (!data) return false;
+    return offersLocalFiles(data) || (!data->hasUrls() && data->hasImage());
+}
+
+FileIntake takeFiles(const QMimeData* data)
+{
+    FileIntake intake;
+    if (!data) return intake;
+    if (data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            QString path;
+            if (!isSendableFile(url, &path) || intake.files.contains(path)) continue;
+            if (intake.files.size() == kMaxFilesAtOnce) {
+                intake.tooMany = true;
+                break;
+            }
+            intake.files.append(path);
+        }
+        return intake;
+    }
+    if (data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (image.isNull()) return intake;
+        const QString file = writePicture(image, &intake.imageTooLarge);
+        if (!file.isEmpty()) intake.files.append(file);
+    }
+    return intake;
+}
+
+void openUploadDialogs(QWidget* context, const FileIntake& intake, Conversation& conversation)
+{
+    const QPointer<QWidget> page(context);
+    const std::weak_ptr<ConversationRegistry> registry = conversation.registry();
+    const QString uid = conversation.uid;
+    QString note;
+    if (intake.imageTooLarge)
+        note = QStringLiteral("Maximum file size supported is 150 MB");
+    else if (intake.tooMany)
+        note = QStringLiteral("At most %1 files can be sent at once; the first %1 are opened.").arg(kMaxFilesAtOnce);
+    if (note.isEmpty()) {
+        openNext(page, registry, uid, intake.files);
+        return;
+    }
+    ModalDialog* alert = showAlert(context, QStringLiteral("Vantyx"), note, QStringLiteral("OK"), [registry, uid] {
+        const auto conversations = registry.lock();
+        if (Conversation* c = conversations ? conversations->findByUID(uid) : nullptr) c->setTextFieldFocus();
+    });
+    if (!alert || intake.files.isEmpty()) return;
+    QObject::connect(alert, &QObject::destroyed, context,
+                     [page, registry, uid, files = intake.files] { openNext(page, registry, uid, files); });
+}
+
+} // namespace vx
