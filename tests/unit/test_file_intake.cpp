@@ -2,9 +2,11 @@
 // pasted into the composer with Ctrl+V, and files dropped onto the open
 // conversation, each opening the upload dialog as picking does.
 
+#include "fake_time.h"
 #include "file/file_upload.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "models/file_data.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
 #include "session_conversations.h"
@@ -22,6 +24,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -246,6 +249,43 @@ private slots:
         if (accepted) QTRY_VERIFY(open.upload());
         QCOMPARE(cancelEach(open), opened);
         QVERIFY(open.field()->toPlainText().isEmpty());
+    }
+
+    void droppedFilesSendOneMessageEach()
+    {
+        test::FakeTimeSource clock(1'700'000'000'000);
+        OpenConversation open(56);
+        QMimeData data;
+        data.setUrls(urls({"notes.txt", "clip.mov"}));
+        const QPoint at = open.page()->list()->mapTo(&open.window, open.page()->list()->rect().center());
+        QVERIFY(dropOnto(&open.window, at, &data));
+        for (const char* caption : {"first", "second"}) {
+            QTRY_VERIFY(open.upload());
+            VisualMediaUploadWidget* body = open.upload();
+            QPointer<ModalDialog> shown = open.dialog();
+            QVERIFY(test::ui::click(body->captionField()));
+            QVERIFY(test::ui::type(QString::fromLatin1(caption)));
+            // The upload itself is the upload dialog's own business: here it has ended.
+            const auto entry = body->entry();
+            entry->state = UploadRegisterEntry::uploaded;
+            entry->mediaUrl = QStringLiteral("obj-") + QString::fromLatin1(caption);
+            entry->fileChecksum = QByteArray(32, caption[0]);
+            entry->getStream().add(QVariant(3));
+            QTRY_VERIFY(body->okButton()->isVisible());
+            QVERIFY(test::ui::click(body->okButton()));
+            QTRY_VERIFY(!shown);
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(!open.dialog());
+        QCOMPARE(open.conversation->messages.size(), 2);
+        const FileData& second = *open.conversation->messages.at(0)->fileData;
+        const FileData& first = *open.conversation->messages.at(1)->fileData;
+        QCOMPARE(first.fileName, std::optional<QString>(QStringLiteral("notes.txt")));
+        QCOMPARE(first.caption, std::optional<QString>(QStringLiteral("first")));
+        QCOMPARE(first.fileType, 4);
+        QCOMPARE(second.fileName, std::optional<QString>(QStringLiteral("clip.mov")));
+        QCOMPARE(second.caption, std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(second.fileType, 1);
     }
 
     void plainTextPasteStaysText()
