@@ -65,6 +65,22 @@ QString writePicture(const QImage& image, bool* tooLarge)
 }
 
 void openNext(const QPointer<QWidget>& context, const std::weak_ptr<ConversationRegistry>& registry, const QString& uid,
+              QStringList files);
+
+// Opens the next dialog once `dialog` is gone: from the loop, not from inside
+// its destruction, where the keyboard moving to the new dialog would still
+// reach the old one.
+void openAfter(ModalDialog* dialog, const QPointer<QWidget>& context,
+               const std::weak_ptr<ConversationRegistry>& registry, const QString& uid, const QStringList& files)
+{
+    QObject::connect(dialog, &QObject::destroyed, context, [context, registry, uid, files] {
+        QMetaObject::invokeMethod(
+            context, [context, registry, uid, files] { openNext(context, registry, uid, files); },
+            Qt::QueuedConnection);
+    });
+}
+
+void openNext(const QPointer<QWidget>& context, const std::weak_ptr<ConversationRegistry>& registry, const QString& uid,
               QStringList files)
 {
     // The page went away or was left meanwhile: the rest is dropped.
@@ -75,8 +91,7 @@ void openNext(const QPointer<QWidget>& context, const std::weak_ptr<Conversation
     const QString file = files.takeFirst();
     ModalDialog* dialog = openUploadDialog(context, file, uploadKindOf(file), *conversation);
     if (!dialog || files.isEmpty()) return;
-    QObject::connect(dialog, &QObject::destroyed, context,
-                     [context, registry, uid, files] { openNext(context, registry, uid, files); });
+    openAfter(dialog, context, registry, uid, files);
 }
 
 } // namespace
@@ -138,8 +153,7 @@ void openUploadDialogs(QWidget* context, const FileIntake& intake, Conversation&
         if (Conversation* c = conversations ? conversations->findByUID(uid) : nullptr) c->setTextFieldFocus();
     });
     if (!alert || intake.files.isEmpty()) return;
-    QObject::connect(alert, &QObject::destroyed, context,
-                     [page, registry, uid, files = intake.files] { openNext(page, registry, uid, files); });
+    openAfter(alert, page, registry, uid, intake.files);
 }
 
 } // namespace vx
