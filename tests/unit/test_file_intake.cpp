@@ -18,6 +18,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "util/data_folder.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
@@ -157,15 +158,42 @@ private slots:
 
     void cleanupTestCase() { removeDataFolders(); }
 
+    void pastedPictureOpensThePhotoDialog_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("picture in memory") << "image";
+        QTest::newRow("png bytes") << "png";
+        QTest::newRow("png type, other bytes") << "fake";
+    }
+
     void pastedPictureOpensThePhotoDialog()
     {
+        QFETCH(QString, held);
         OpenConversation open(51);
         open.field()->setFocus();
         QTRY_VERIFY(open.field()->hasFocus());
         const QImage original = picture();
-        QGuiApplication::clipboard()->setImage(original);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && original.save(&buffer, "PNG"));
+        }
+        if (held == "image") {
+            QGuiApplication::clipboard()->setImage(original);
+        } else {
+            auto* data = new QMimeData;
+            data->setData(QStringLiteral("image/png"), held == "png" ? png : QByteArray("GIF89a<b>not</b>"));
+            QGuiApplication::clipboard()->setMimeData(data);
+        }
 
         QVERIFY(test::ui::pressKey(Qt::Key_V, Qt::ControlModifier));
+        if (held == "fake") {
+            // Refused: no dialog, and nothing of it in the text.
+            QCoreApplication::processEvents();
+            QVERIFY(!open.dialog());
+            QVERIFY(open.field()->toPlainText().isEmpty());
+            return;
+        }
         QTRY_VERIFY(open.upload());
         VisualMediaUploadWidget* body = open.upload();
         QCOMPARE(body->entry()->fileType, 0); // a photo, with its preview
@@ -176,8 +204,13 @@ private slots:
         QCOMPARE(QFileInfo(written).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
         const QImage back(written, "PNG");
         QCOMPARE(back.convertToFormat(QImage::Format_ARGB32), original);
+        if (held == "png") {
+            QFile f(written);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), png); // taken as it was, not decoded and encoded again
+        }
         QVERIFY(open.field()->toPlainText().isEmpty()); // nothing of it went into the text
-        QVERIFY(open.window.grab().save(test::outputDir() + "/paste_upload_dialog.png"));
+        if (held == "image") QVERIFY(open.window.grab().save(test::outputDir() + "/paste_upload_dialog.png"));
         QCOMPARE(cancelEach(open).size(), 1);
     }
 

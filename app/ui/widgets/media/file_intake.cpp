@@ -8,6 +8,7 @@
 #include "util/data_folder.h"
 #include "util/errors.h"
 #include "util/log.h"
+#include "util/safe_image.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -33,17 +34,12 @@ bool isSendableFile(const QUrl& url, QString* path)
     return true;
 }
 
-// Writes the picture as a PNG of a fresh name into the data folder; empty when
-// it cannot be written, or too large (`tooLarge` set).
-QString writePicture(const QImage& image, bool* tooLarge)
+constexpr QLatin1String kPngType("image/png");
+
+// Writes the PNG bytes under a fresh name into the data folder; empty when
+// they cannot be written, or are over the upload limit (`tooLarge` set).
+QString writePng(const QByteArray& png, bool* tooLarge)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
-        log(QStringLiteral("Pasted image could not be encoded"));
-        return {};
-    }
     if (png.size() > kMaxUploadSize) {
         *tooLarge = true;
         return {};
@@ -106,7 +102,7 @@ bool offersLocalFiles(const QMimeData* data)
 bool offersFilesOrImage(const QMimeData* data)
 {
     if (!data) return false;
-    return offersLocalFiles(data) || (!data->hasUrls() && data->hasImage());
+    return offersLocalFiles(data) || (!data->hasUrls() && (data->hasFormat(kPngType) || data->hasImage()));
 }
 
 FileIntake takeFiles(const QMimeData* data)
@@ -125,12 +121,30 @@ FileIntake takeFiles(const QMimeData* data)
         }
         return intake;
     }
-    if (data->hasImage()) {
+    QByteArray png;
+    if (data->hasFormat(kPngType)) {
+        // The picture as the clipboard holds it: not decoded here, only
+        // written; the upload dialog reads it as it reads a picked photo.
+        png = data->data(kPngType);
+        if (safe_image::formatOf(png) != "png") {
+            log(QStringLiteral("Pasted image is not a PNG"));
+            return intake;
+        }
+    } else if (data->hasImage()) {
+        // A picture held in memory (copied inside this program): encoded once.
         const QImage image = qvariant_cast<QImage>(data->imageData());
         if (image.isNull()) return intake;
-        const QString file = writePicture(image, &intake.imageTooLarge);
-        if (!file.isEmpty()) intake.files.append(file);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            log(QStringLiteral("Pasted image could not be encoded"));
+            return intake;
+        }
+    } else {
+        return intake;
     }
+    const QString file = writePng(png, &intake.imageTooLarge);
+    if (!file.isEmpty()) intake.files.append(file);
     return intake;
 }
 

@@ -16,7 +16,8 @@ inline constexpr int kMaxFilesAtOnce = 30;
 
 // What a paste or a drop brings as files: local regular files of its file
 // URLs (folders, other schemes and missing files are left out), or else a
-// picture from the clipboard written as a PNG into the data folder.
+// picture from the clipboard written as a PNG into the data folder (PNG bytes
+// as they come, checked to be a PNG; a picture in memory encoded once).
 struct FileIntake {
     QStringList files;
     bool tooMany = false;       // more than kMaxFilesAtOnce were offered
