@@ -14,6 +14,7 @@
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/link_status.h"
 #include "ui/widgets/media/attachment.h"
+#include "ui/widgets/media/file_intake.h"
 #include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/spinner.h"
@@ -22,6 +23,7 @@
 #include "util/notification.h"
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -172,6 +174,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _attachment =
         new Attachment([this](int kind) { pickFile(this, kind, *_conversation); }, _attachmentController, this);
     connect(_editor, &EditorWidget::attachRequested, this, &DetailPage::toggleAttachmentMenu);
+    setAcceptDrops(true);
 
     // The window back in front: what arrived meanwhile is read now.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
@@ -556,6 +559,37 @@ ConversationScreen::ConversationScreen(Conversation* conversation, Session& sess
     _page = new DetailPage(conversation, _highlight, session, this);
     _page->setObjectName(conversation ? conversation->uid : QString());
     layout->addWidget(_page);
+}
+
+void DetailPage::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (offersLocalFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DetailPage::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (offersLocalFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DetailPage::dropEvent(QDropEvent* event)
+{
+    if (!_conversation || !offersLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    const FileIntake intake = takeFiles(event->mimeData());
+    if (intake.files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    openUploadDialogs(this, intake, *_conversation);
 }
 
 } // namespace vx

@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
@@ -82,6 +85,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    // Local files dropped onto the page open the upload dialog, one message each.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QWidget* buildItem(int index, QWidget* parent);

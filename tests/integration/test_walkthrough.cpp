@@ -46,6 +46,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
@@ -587,6 +588,50 @@ private slots:
         QCOMPARE(opened.readAll(), content);
         QTest::qWait(200);
         shoot(_app.get(), "walk_file_received");
+    }
+
+    // A picture copied elsewhere and pasted into the composer with Ctrl+V goes
+    // out as a photo, which the phone fetches and deciphers.
+    void pastesAPictureAndSendsIt()
+    {
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        Conversation* group = page->conversation();
+        QImage picture(900, 600, QImage::Format_RGB32);
+        picture.fill(QColor(0xF4, 0xE0, 0xB0));
+        QPainter(&picture).fillRect(100, 150, 500, 300, QColor(0xC6, 0x28, 0x28));
+        QGuiApplication::clipboard()->setImage(picture);
+        QVERIFY(test::ui::click(page->editor()->field()));
+        QVERIFY(test::ui::pressKey(Qt::Key_V, Qt::ControlModifier));
+        VisualMediaUploadWidget* upload = nullptr;
+        QTRY_VERIFY((upload = _app->findChild<VisualMediaUploadWidget*>()) != nullptr);
+        QPointer<VisualMediaUploadWidget> guard(upload);
+        QCOMPARE(upload->entry()->fileType, 0);
+        QVERIFY(test::ui::click(upload->captionField()));
+        QVERIFY(test::ui::type(QStringLiteral("pasted")));
+        shoot(_app.get(), "walk_paste");
+        QVERIFY(test::ui::click(upload->okButton()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            guard && guard->okButton()->isVisible() && guard->okButton()->text() == QLatin1String("Send"), 60000);
+        const qsizetype before = group->messages.size();
+        QVERIFY(test::ui::click(guard->okButton()));
+        QTRY_VERIFY(!guard);
+        QTRY_COMPARE(group->messages.size(), before + 1);
+        const std::shared_ptr<Message> sent = group->messages.first();
+        QVERIFY(sent->isFile && sent->fileData);
+        QCOMPARE(sent->fileData->caption, std::optional<QString>(QStringLiteral("pasted")));
+        QVERIFY(group->messages.first()->fileData->fileName.value_or(QString()).endsWith(QLatin1String(".png")));
+        const QString sentID = sent->globalID;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& value : _sandbox.get(QStringLiteral("/files")).value("files").toArray()) {
+                    const QJsonObject f = value.toObject();
+                    if (f.value("globalID").toString() == sentID && f.value("ok").toBool()) return true;
+                }
+                return false;
+            }(),
+            60000);
+        QGuiApplication::clipboard()->clear();
     }
 
     // The sandbox's hostile contact: a name of markup whose <img> points at a

@@ -6,6 +6,7 @@
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/emoji_picker.h"
+#include "ui/widgets/media/file_intake.h"
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "ui/widgets/spelling_highlighter.h"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -108,6 +110,21 @@ void ComposerField::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+bool ComposerField::canInsertFromMimeData(const QMimeData* source) const
+{
+    return offersFilesOrImage(source) || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void ComposerField::insertFromMimeData(const QMimeData* source)
+{
+    if (offersFilesOrImage(source)) {
+        emit filesOffered(source);
+        return;
+    }
+    // The plain text of the clipboard only: rich text never becomes markup.
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 void ComposerField::contextMenuEvent(QContextMenuEvent* event)
@@ -310,6 +327,8 @@ EditorWidget::EditorWidget(Conversation& conversation, EmojiCatalog& emoji, Item
     });
     connect(_field, &ComposerField::sendRequested, this, &EditorWidget::send);
     connect(_field, &ComposerField::atTyped, this, &EditorWidget::refreshParticipants);
+    connect(_field, &ComposerField::filesOffered, this,
+            [this](const QMimeData* offered) { openUploadDialogs(this, takeFiles(offered), _conversation); });
     // What was typed and not sent before comes back, with the cursor at its end.
     if (!_conversation.draft.isEmpty()) {
         _field->setPlainText(_conversation.draft);

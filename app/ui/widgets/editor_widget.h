@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QMimeData;
 class QToolButton;
 class QVBoxLayout;
 
@@ -37,10 +38,15 @@ public:
 signals:
     void sendRequested();
     void atTyped();
+    // Files or a picture were pasted or dropped; `offered` lives for the call only.
+    void filesOffered(const QMimeData* offered);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Files and pictures go to the upload dialog; text goes in as plain text.
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     static constexpr int kTextPx = 15;

@@ -352,7 +352,20 @@ ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation)
         filters.append({kind == file_type::image ? QStringLiteral("Photo") : QStringLiteral("Video"), extensions});
     const std::optional<QString> picked = dialogs->openFile(uploadDialogTitle(kind), filters);
     if (!picked || picked->isEmpty()) return nullptr;
-    const QString& file = *picked;
+    return openUploadDialog(context, *picked, kind, conversation);
+}
+
+int uploadKindOf(const QString& file)
+{
+    const QString extension = QFileInfo(file).suffix().toLower();
+    if (extension.isEmpty()) return file_type::document;
+    if (uploadFileFilter(file_type::image).contains(extension)) return file_type::image;
+    if (uploadFileFilter(file_type::video).contains(extension)) return file_type::video;
+    return file_type::document;
+}
+
+ModalDialog* openUploadDialog(QWidget* context, const QString& file, int kind, Conversation& conversation)
+{
     const qint64 size = QFileInfo(file).size();
     const QString uid = conversation.uid;
     // The conversation is looked up again when the dialog ends: a logout may

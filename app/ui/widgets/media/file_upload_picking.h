@@ -93,4 +93,13 @@ private:
 // opened, or null when nothing was picked.
 ModalDialog* pickFile(QWidget* context, int kind, Conversation& conversation);
 
+// The kind a file is sent as when it comes without a menu choice (pasted or
+// dropped): photo or video by the extensions the open dialog offers for them,
+// else document.
+int uploadKindOf(const QString& file);
+
+// From the size limit on, what picking does with a file the user has chosen:
+// the size alert, or the upload dialog and, after "Send", the file message.
+ModalDialog* openUploadDialog(QWidget* context, const QString& file, int kind, Conversation& conversation);
+
 } // namespace vx
