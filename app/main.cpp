@@ -13,6 +13,7 @@
 #include "ui/session.h"
 #include "ui/shortcuts.h"
 #include "ui/text_scale.h"
+#include "ui/theme_choice.h"
 #include "ui/tray_presence.h"
 #include "ui/unread_title.h"
 #include "util/data_folder.h"
@@ -83,6 +84,10 @@ MyApp::MyApp(QWidget* parent)
     Navigator::setRoot(_navigator);
     // The text size chosen in an earlier run (one small file, read before the pairing screen draws).
     session.textScale().keepIn(Preferences());
+    // The colour scheme chosen earlier, from the same file, before the first
+    // frame; the desktop's own is asked for after it.
+    session.themeChoice().keepIn(Preferences());
+    session.themeChoice().followDesktopAfterFirstFrame(this);
     _navigator->setHomeRoute(QString());
     TrayPresence::startAfterFirstFrame(this, new UnreadTitle(*_session, this));
     installAccessibility();
@@ -121,7 +126,7 @@ QCoro::Task<> main(EngineView* view)
 {
     QPointer<EngineView> guard(view);
     startupMark("App main");
-    // Light theme only, one locale: English (United States).
+    // One locale, English (United States), and the Fusion style in the scheme in force.
     theme::applyApplicationLook();
     // Decrypted files never outlive a run: what a crash left behind goes now,
     // this run's files at a normal exit.

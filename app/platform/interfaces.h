@@ -174,4 +174,14 @@ public:
     virtual void showMessage(const QString& title, const QString& text) = 0;
 };
 
+// The colour scheme the desktop prefers (the freedesktop settings portal's).
+class DesktopColorScheme : public Plugin {
+public:
+    enum class Preference { NoPreference, Dark, Light };
+    // Asks the desktop without waiting for it, then calls `onChange` on the
+    // main thread with its answer and again at each later change. Where the
+    // desktop cannot say, it is called once with NoPreference.
+    virtual void watch(std::function<void(Preference)> onChange) = 0;
+};
+
 } // namespace vx::platform

@@ -27,6 +27,7 @@ inline const QString urlLauncher = QStringLiteral("url_launcher");
 inline const QString windowManager = QStringLiteral("window_manager");
 inline const QString systemEvents = QStringLiteral("system_events");
 inline const QString tray = QStringLiteral("tray");
+inline const QString colorScheme = QStringLiteral("color_scheme");
 } // namespace names
 
 // The registry the host fills and App reads; tests fill it with fakes.

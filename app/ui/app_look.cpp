@@ -1,5 +1,7 @@
 #include "ui/app_look.h"
 
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QStyle>
@@ -32,6 +34,39 @@ QPalette lightPalette()
     return p;
 }
 
+QPalette darkPalette()
+{
+    // The same roles in dark greys, so that line edits, menus, scroll bars and
+    // tooltips drawn by the style match the dark screens.
+    const QColor window(0x1F, 0x27, 0x2B);
+    const QColor base(0x17, 0x1F, 0x23);
+    const QColor text(0xE6, 0xE9, 0xEB);
+    const QColor button(0x2A, 0x35, 0x3B);
+    const QColor disabledText(0x6B, 0x77, 0x7D);
+    QPalette p(text, button, button.lighter(130), QColor(0x10, 0x15, 0x18), button.darker(120), text, text, base,
+               window);
+    p.setColor(QPalette::Shadow, QColor(0x05, 0x08, 0x0A));
+    p.setColor(QPalette::AlternateBase, QColor(0x22, 0x2B, 0x30));
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 120));
+    p.setColor(QPalette::ToolTipBase, QColor(0x2E, 0x3B, 0x42));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x2A, 0x63, 0x78));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x82, 0xB1, 0xFF));
+    p.setColor(QPalette::LinkVisited, QColor(0xCE, 0x93, 0xD8));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x44, 0x50, 0x56));
+    return p;
+}
+
+QPalette applicationPalette(Scheme scheme)
+{
+    return scheme == Scheme::Dark ? darkPalette() : lightPalette();
+}
+
 void applyApplicationLook()
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -41,7 +76,7 @@ void applyApplicationLook()
     if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
         if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     }
-    QApplication::setPalette(lightPalette());
+    QApplication::setPalette(applicationPalette(scheme()));
 }
 
 } // namespace vx::theme

@@ -110,7 +110,7 @@ void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     nameFont.setPixelSize(14);
     nameFont.setWeight(QFont::Medium);
     p->setFont(nameFont);
-    p->setPen(Qt::black);
+    p->setPen(theme::kPrimaryText);
     p->drawText(QRectF(x, r.top() + 12, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetricsF(nameFont).elidedText(ui::oneLine(name), Qt::ElideRight, width));
     QFont numberFont = p->font();
@@ -134,9 +134,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
 {
     setObjectName(QStringLiteral("ContactPage"));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, theme::kRowPlain);
-    setPalette(pal);
+    theme::setRoleColor(this, QPalette::Window, theme::kRowPlain);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

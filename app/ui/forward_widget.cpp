@@ -87,12 +87,12 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
     _search->setObjectName(QStringLiteral("search"));
     _search->setPlaceholderText(QStringLiteral("Search"));
     _search->setMaxLength(50);
-    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)),
-                       QLineEdit::LeadingPosition);
+    QAction* searchIcon = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
+    theme::follow(searchIcon, [searchIcon] {
+        searchIcon->setIcon(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)));
+    });
     _search->setStyleSheet(theme::style::forwardSearch());
-    QPalette pal = _search->palette();
-    pal.setColor(QPalette::PlaceholderText, theme::kDarkGrey);
-    _search->setPalette(pal);
+    theme::setRoleColor(_search, QPalette::PlaceholderText, theme::kDarkGrey);
     _search->setFixedHeight(36);
     column->addWidget(_search);
     connect(_search, &QLineEdit::textChanged, this, &ForwardWidget::onSearchChanged);

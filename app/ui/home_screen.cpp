@@ -1,6 +1,7 @@
 #include "ui/home_screen.h"
 
 #include "ui/master_page.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 
@@ -10,9 +11,7 @@ HomeScreen::HomeScreen(Session& session, QWidget* parent) : QWidget(parent), _co
 {
     setObjectName(QStringLiteral("HomeScreen"));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    theme::setRoleColor(this, QPalette::Window, theme::kSurface);
     _column->setFixedWidth(kColumnWidth);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -16,7 +16,7 @@ void InitialConversationWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), Qt::white);
+    p.fillRect(rect(), theme::kSurface);
     const QRectF box(width() / 2.0 - 160, height() / 2.0 - 20, 320, 40);
     QPainterPath path;
     path.addRoundedRect(box, 24, 24);

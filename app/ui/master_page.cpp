@@ -13,6 +13,7 @@
 #include "ui/session.h"
 #include "ui/shortcuts.h"
 #include "ui/theme.h"
+#include "ui/theme_choice.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/row_activation.h"
 #include "util/launch.h"
@@ -229,9 +230,7 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
 {
     setObjectName(QStringLiteral("MasterPage"));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, theme::kRowPlain);
-    setPalette(pal);
+    theme::setRoleColor(this, QPalette::Window, theme::kRowPlain);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -359,8 +358,9 @@ void MasterPage::rebuildMenu()
         QAction* action = _menu->addAction(entry);
         action->setData(entry);
     }
-    // Beside the entries of the phone's session, the list of the program's keys.
+    // Beside the entries of the phone's session, the program's own: its look and its keys.
     _menu->addSeparator();
+    addThemeMenu(_menu, _session.themeChoice())->setStyleSheet(theme::style::headerMenu());
     QAction* keys = _menu->addAction(QStringLiteral("Keyboard shortcuts"));
     keys->setData(keys->text());
 }

@@ -47,7 +47,7 @@ void QrCodeView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
+    painter.setBrush(theme::kQrLight);
     painter.drawRoundedRect(rect(), kRadius, kRadius);
     if (_width <= 0) return;
     // Whole pixels per module keep the modules square and sharp; the symbol is centred in the margin.
@@ -55,7 +55,7 @@ void QrCodeView::paintEvent(QPaintEvent*)
     const int module = qMax(1, area / _width);
     const int offset = (kBoxSize - module * _width) / 2;
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setBrush(Qt::black);
+    painter.setBrush(theme::kQrDark);
     for (int y = 0; y < _width; ++y) {
         for (int x = 0; x < _width; ++x) {
             if (_modules[y * _width + x]) painter.drawRect(offset + x * module, offset + y * module, module, module);

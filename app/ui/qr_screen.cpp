@@ -55,8 +55,8 @@ QWidget* tealPage(QWidget* parent)
 {
     auto* page = new QWidget(parent);
     page->setAutoFillBackground(true);
+    theme::setRoleColor(page, QPalette::Window, theme::kPrimary);
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, theme::kPrimary);
     pal.setColor(QPalette::WindowText, Qt::white);
     pal.setColor(QPalette::ButtonText, Qt::white);
     page->setPalette(pal);
@@ -71,9 +71,7 @@ QLabel* label(const QString& text, int pointSize, const QColor& color, QWidget* 
     l->setFont(f);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
+    theme::setRoleColor(l, QPalette::WindowText, color);
     return l;
 }
 
@@ -198,9 +196,7 @@ QWidget* QRScreenA::buildUpdateView()
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("updateView"));
     page->setAutoFillBackground(true);
-    QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, theme::kUpdateBackground);
-    page->setPalette(pal);
+    theme::setRoleColor(page, QPalette::Window, theme::kUpdateBackground);
     auto* icon = theme::textLabel(QString(), page);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setFixedSize(150, 150);
@@ -212,9 +208,7 @@ QWidget* QRScreenA::buildUpdateView()
     update->setObjectName(QStringLiteral("updateButton"));
     update->setFlat(true);
     update->setCursor(Qt::PointingHandCursor);
-    QPalette buttonPalette = update->palette();
-    buttonPalette.setColor(QPalette::ButtonText, theme::kPrimary);
-    update->setPalette(buttonPalette);
+    theme::setRoleColor(update, QPalette::ButtonText, theme::kAccentText);
     connect(update, &QPushButton::clicked, this, [this] { _launchInBrowser(); });
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);

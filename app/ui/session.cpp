@@ -10,6 +10,7 @@
 #include "ui/home_screen.h"
 #include "ui/routes.h"
 #include "ui/text_scale.h"
+#include "ui/theme_choice.h"
 #include "util/emoji_catalog.h"
 #include "util/image_decoder.h"
 #include "util/log.h"
@@ -31,7 +32,8 @@ Session::Session(MasterController& controller, DownloadRegister& downloads, Navi
               return sslConfigurationFor(*controller.tlsInfo);
           },
           this)),
-      _textScale(new TextScale(this)), _services(std::make_unique<SessionServices>(controller))
+      _textScale(new TextScale(this)), _themeChoice(new ThemeChoice(this)),
+      _services(std::make_unique<SessionServices>(controller))
 {
 }
 

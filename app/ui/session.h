@@ -19,6 +19,7 @@ class Pairing;
 class SessionServices;
 class SessionStates;
 class TextScale;
+class ThemeChoice;
 
 // What the application root hands to every screen: narrow services over the
 // paired connection (its link, the pairing, the contacts, the phone to ask),
@@ -53,6 +54,8 @@ public:
     NetworkImageSSL& pictures() const { return *_pictures; }
     // The size of the conversation text and the list rows the person chose.
     TextScale& textScale() const { return *_textScale; }
+    // The colour scheme the person chose.
+    ThemeChoice& themeChoice() const { return *_themeChoice; }
 
     // The conversation open in the conversation pane, if any.
     Conversation* selectedConversation() const;
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<PhoneRequests> _phone;
     NetworkImageSSL* _pictures;
     TextScale* _textScale;
+    ThemeChoice* _themeChoice;
     std::unique_ptr<SessionServices> _services;
 };
 

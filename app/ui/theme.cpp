@@ -1,5 +1,12 @@
 #include "ui/theme.h"
 
+#include "ui/app_look.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QPointer>
+#include <vector>
+
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,20 +20,132 @@
 
 namespace vx::theme {
 
+namespace {
+struct Follower {
+    QPointer<QObject> owner;
+    std::function<void()> apply;
+};
+
+struct ThemeState {
+    Scheme scheme = Scheme::Light;
+    int generation = 0;
+    // Every style sheet handed out, by its text, with the way to make it again
+    // in the scheme in force.
+    QHash<QString, std::function<QString()>> sheets;
+    std::vector<Follower> followers;
+};
+
+ThemeState& state()
+{
+    static ThemeState s;
+    return s;
+}
+
+QString remember(std::function<QString()> make)
+{
+    QString sheet = make();
+    state().sheets.insert(sheet, std::move(make));
+    return sheet;
+}
+
+// A colour argument: when it is one of the palette's, the sheet made again
+// takes that colour of the new scheme; any other colour stays as given.
+std::function<QColor()> colourOf(const QColor& color)
+{
+    const auto* first = reinterpret_cast<const char*>(&detail::current);
+    const auto* at = reinterpret_cast<const char*>(&color);
+    if (at >= first && at < first + sizeof(Palette)) {
+        const QColor* entry = &color;
+        return [entry] { return *entry; };
+    }
+    return [color] { return color; };
+}
+
+QString css(const QColor& c)
+{
+    return c.alpha() == 255
+               ? c.name()
+               : QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+} // namespace
+
+Palette palette(Scheme scheme)
+{
+    Palette p;
+#define VX_THEME_PICK(name, light, dark) p.name = scheme == Scheme::Dark ? (dark) : (light);
+    VX_THEME_COLOURS(VX_THEME_PICK)
+#undef VX_THEME_PICK
+    return p;
+}
+
+Scheme scheme()
+{
+    return state().scheme;
+}
+
+int generation()
+{
+    return state().generation;
+}
+
+void follow(QObject* owner, std::function<void()> apply)
+{
+    apply();
+    auto& followers = state().followers;
+    std::erase_if(followers, [](const Follower& f) { return f.owner.isNull(); });
+    followers.push_back({owner, std::move(apply)});
+}
+
+void setRoleColor(QWidget* widget, QPalette::ColorRole role, const QColor& color)
+{
+    follow(widget, [widget, role, color = colourOf(color)] {
+        QPalette pal = widget->palette();
+        pal.setColor(role, color());
+        widget->setPalette(pal);
+    });
+}
+
+void setScheme(Scheme next)
+{
+    ThemeState& s = state();
+    if (s.scheme == next) return;
+    s.scheme = next;
+    ++s.generation;
+    detail::current = palette(next);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QApplication::setPalette(applicationPalette(next));
+    const QList<QWidget*> widgets = QApplication::allWidgets();
+    for (QWidget* w : widgets) {
+        const QString sheet = w->styleSheet();
+        if (sheet.isEmpty()) continue;
+        const auto recipe = s.sheets.constFind(sheet);
+        if (recipe != s.sheets.constEnd()) w->setStyleSheet(remember(*recipe));
+    }
+    std::erase_if(s.followers, [](const Follower& f) { return f.owner.isNull(); });
+    const auto followers = s.followers; // an apply may add followers
+    for (const Follower& f : followers)
+        if (!f.owner.isNull()) f.apply();
+    for (QWidget* w : QApplication::allWidgets())
+        w->update();
+}
+
 namespace style {
 namespace {
 QString primary()
 {
-    return kPrimary.name();
+    return kAccentText.name();
 }
 } // namespace
 
 QString popupMenu()
 {
-    return QStringLiteral("QMenu{background:white;border:1px solid #E0E0E0;padding:4px 0;}"
-                          "QMenu::item{height:32px;padding:0 32px 0 16px;color:rgba(0,0,0,222);"
-                          "font-size:14px;}"
-                          "QMenu::item:selected{background:#EEEEEE;}");
+    return remember([] {
+        return QStringLiteral("QMenu{background:%1;border:1px solid %2;padding:4px 0;}"
+                              "QMenu::item{height:32px;padding:0 32px 0 16px;color:%3;"
+                              "font-size:14px;}"
+                              "QMenu::item:selected{background:%4;}")
+            .arg(kSurface.name(), kMenuBorder.name(), css(kBlack87), kMenuSelected.name());
+    });
 }
 
 QString flatToolButton()
@@ -36,20 +155,23 @@ QString flatToolButton()
 
 QString slimScrollBar()
 {
-    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                          "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 32px; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    return remember([] {
+        return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                              "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
+                              "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                              "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(kScrollHandle.name());
+    });
 }
 
 QString plainBackground()
 {
-    return QStringLiteral("background:#FAFAFA;");
+    return remember([] { return QStringLiteral("background:%1;").arg(kRowPlain.name()); });
 }
 
 QString whiteBackground()
 {
-    return QStringLiteral("background:white;");
+    return remember([] { return QStringLiteral("background:%1;").arg(kSurface.name()); });
 }
 
 QString transparentScrollArea()
@@ -59,9 +181,12 @@ QString transparentScrollArea()
 
 QString headerButton()
 {
-    return QStringLiteral("QToolButton { border: none; padding: 6px; }"
-                          "QToolButton:hover { background: rgba(255,255,255,30); border-radius: 16px; }"
-                          "QToolButton::menu-indicator { image: none; }");
+    return remember([] {
+        return QStringLiteral("QToolButton { border: none; padding: 6px; }"
+                              "QToolButton:hover { background: %1; border-radius: 16px; }"
+                              "QToolButton::menu-indicator { image: none; }")
+            .arg(css(kHeaderHover));
+    });
 }
 
 QString backButton()
@@ -76,12 +201,14 @@ QString headerMenu()
 
 QString noticeBadge()
 {
-    return QStringLiteral("#unsealedIndicator{background:%1;border-radius:12px;}").arg(kNoticeBackground.name());
+    return remember([] {
+        return QStringLiteral("#unsealedIndicator{background:%1;border-radius:12px;}").arg(kNoticeBackground.name());
+    });
 }
 
 QString noticeText()
 {
-    return QStringLiteral("color:%1;").arg(kNotice.name());
+    return remember([] { return QStringLiteral("color:%1;").arg(kNotice.name()); });
 }
 
 QString tryAgainButton()
@@ -93,180 +220,268 @@ QString tryAgainButton()
 
 QString moreButton()
 {
-    return QStringLiteral("QToolButton{border:none;border-radius:20px;}QToolButton:hover{background:#DDDDDD;}"
-                          "QToolButton::menu-indicator{image:none;}");
+    return remember([] {
+        return QStringLiteral("QToolButton{border:none;border-radius:20px;}QToolButton:hover{background:%1;}"
+                              "QToolButton::menu-indicator{image:none;}")
+            .arg(kMoreHover.name());
+    });
 }
 
 QString sidePanel(const QString& selector)
 {
-    return selector + QStringLiteral("{background:white;border-left:1px solid #E0E0E0;}");
+    return remember([selector] {
+        return selector +
+               QStringLiteral("{background:%1;border-left:1px solid %2;}").arg(kSurface.name(), kMenuBorder.name());
+    });
 }
 
 QString namedWhiteBackground(const QString& objectName)
 {
-    return QStringLiteral("#%1{background:white;}").arg(objectName);
+    return remember([objectName] { return QStringLiteral("#%1{background:%2;}").arg(objectName, kSurface.name()); });
 }
 
 QString infoPanel()
 {
-    return QStringLiteral("vx--MessageInfoPopup{background:#FAFAFA;border-left:1px solid #E0E0E0;}");
+    return remember([] {
+        return QStringLiteral("vx--MessageInfoPopup{background:%1;border-left:1px solid %2;}")
+            .arg(kRowPlain.name(), kMenuBorder.name());
+    });
 }
 
 QString infoContent()
 {
-    return QStringLiteral("#infoContent{background:#FAFAFA;}");
+    return remember([] { return QStringLiteral("#infoContent{background:%1;}").arg(kRowPlain.name()); });
 }
 
 QString card(const QString& objectName)
 {
-    return QStringLiteral("#%1{background:white;border-radius:4px;}").arg(objectName);
+    return remember([objectName] {
+        return QStringLiteral("#%1{background:%2;border-radius:4px;}").arg(objectName, kSurface.name());
+    });
 }
 
 QString dialogTextButton()
 {
-    return QStringLiteral("QPushButton{border:none;padding:8px 12px;color:%1;font-size:14px;"
-                          "font-weight:500;border-radius:4px;}"
-                          "QPushButton:hover{background:rgba(35,90,113,20);}")
-        .arg(primary());
+    return remember([] {
+        QColor hover = kAccentText;
+        hover.setAlpha(24);
+        return QStringLiteral("QPushButton{border:none;padding:8px 12px;color:%1;font-size:14px;"
+                              "font-weight:500;border-radius:4px;}"
+                              "QPushButton:hover{background:%2;}")
+            .arg(primary(), css(hover));
+    });
 }
 
 QString dialogText()
 {
-    return QStringLiteral("color:rgba(0,0,0,138);");
+    return remember([] { return QStringLiteral("color:%1;").arg(css(kBlack54)); });
 }
 
 QString glyphButton(const QColor& color)
 {
-    return QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
-                          "QToolButton:hover{background:rgba(0,0,0,20);}"
-                          "QToolButton:disabled{color:#bdbdbd;}")
-        .arg(color.name());
+    return remember([color = colourOf(color)] {
+        return QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
+                              "QToolButton:hover{background:%2;}"
+                              "QToolButton:disabled{color:%3;}")
+            .arg(color().name(), css(kPressVeil), kDisabledIcon.name());
+    });
 }
 
 QString emojiToggle(bool open)
 {
-    return open ? QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:#dbe5ea;}")
-                      .arg(primary())
-                : QStringLiteral("QToolButton{border:none;border-radius:20px;color:#757575;background:transparent;}"
-                                 "QToolButton:hover{background:rgba(0,0,0,20);}");
+    return remember([open] {
+        return open ? QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:%2;}")
+                          .arg(primary(), kEmojiOpen.name())
+                    : QStringLiteral("QToolButton{border:none;border-radius:20px;color:%1;background:transparent;}"
+                                     "QToolButton:hover{background:%2;}")
+                          .arg(kSecondaryIcon.name(), css(kPressVeil));
+    });
 }
 
 QString optionList()
 {
-    return QStringLiteral("vx--OptionList{background:white;border:1px solid #d8d8d8;border-radius:6px;}");
+    return remember([] {
+        return QStringLiteral("vx--OptionList{background:%1;border:1px solid %2;border-radius:6px;}")
+            .arg(kSurface.name(), kOptionBorder.name());
+    });
 }
 
 QString composer()
 {
-    return QStringLiteral("vx--EditorWidget{background:#f0f0f0;}");
+    return remember([] { return QStringLiteral("vx--EditorWidget{background:%1;}").arg(kFieldBackground.name()); });
 }
 
 QString composerField()
 {
-    return QStringLiteral("QPlainTextEdit{background:white;border-radius:8px;padding:2px 6px;}");
+    return remember([] {
+        return QStringLiteral("QPlainTextEdit{background:%1;color:%2;border-radius:8px;padding:2px 6px;}")
+            .arg(kSurface.name(), kPrimaryText.name());
+    });
 }
 
 QString bubbleReplyButton()
 {
-    return QStringLiteral("QToolButton{border:none;border-radius:16px;background:rgba(255,255,255,170);}"
-                          "QToolButton:hover{background:white;}");
+    return remember([] {
+        QColor veil = kSurface;
+        veil.setAlpha(170);
+        return QStringLiteral("QToolButton{border:none;border-radius:16px;background:%1;}"
+                              "QToolButton:hover{background:%2;}")
+            .arg(css(veil), kSurface.name());
+    });
 }
 
 QString bubbleMenuButton(const QColor& cardColor)
 {
-    return QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
-        .arg(cardColor.name(QColor::HexArgb));
+    return remember([color = colourOf(cardColor)] {
+        return QStringLiteral("QToolButton{border:none;border-radius:12px;background:%1;}")
+            .arg(color().name(QColor::HexArgb));
+    });
 }
 
 QString conversationPage()
 {
-    return QStringLiteral("vx--DetailPage{background:%1;}").arg(kChatBackground.name());
+    return remember([] { return QStringLiteral("vx--DetailPage{background:%1;}").arg(kChatBackground.name()); });
 }
 
 QString conversationList()
 {
-    return QStringLiteral("vx--ScrollablePositionedList{background:%1;}").arg(kChatBackground.name());
+    return remember(
+        [] { return QStringLiteral("vx--ScrollablePositionedList{background:%1;}").arg(kChatBackground.name()); });
 }
 
 QString conversationHeader()
 {
-    return QStringLiteral("background:#EDEDED;");
+    return remember([] { return QStringLiteral("background:%1;").arg(kConversationHeader.name()); });
 }
 
 QString conversationDivider()
 {
-    return QStringLiteral("background:#d6d6d6;");
+    return remember([] { return QStringLiteral("background:%1;").arg(kConversationDivider.name()); });
 }
 
 QString jumpButton()
 {
-    return QStringLiteral("QToolButton{border:none;border-radius:20px;background:white;color:#555;}");
+    return remember([] {
+        return QStringLiteral("QToolButton{border:none;border-radius:20px;background:%1;color:%2;}")
+            .arg(kSurface.name(), kMoreIcon.name());
+    });
 }
 
 QString forwardSearch()
 {
-    return QStringLiteral("QLineEdit{background:rgba(255,255,255,178);border:1px solid #BDBDBD;"
-                          "border-radius:18px;padding:0 12px;font-size:14px;}"
-                          "QLineEdit:focus{border-color:%1;}")
-        .arg(primary());
+    return remember([] {
+        QColor field = kSurface;
+        field.setAlpha(178);
+        return QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;"
+                              "border-radius:18px;padding:0 12px;font-size:14px;}"
+                              "QLineEdit:focus{border-color:%4;}")
+            .arg(css(field), kPrimaryText.name(), kInputBorder.name(), primary());
+    });
 }
 
 QString errorBanner()
 {
-    return QStringLiteral(
-        "QLabel{background:#FFEBEE;color:#D32F2F;border-radius:4px;padding:6px 10px;font-size:13px;}");
+    return remember([] {
+        return QStringLiteral("QLabel{background:%1;color:%2;border-radius:4px;padding:6px 10px;font-size:13px;}")
+            .arg(kErrorBannerBackground.name(), kErrorBannerText.name());
+    });
 }
 
 QString forwardNames()
 {
-    return QStringLiteral("color:%1;font-size:13px;").arg(primary());
+    return remember([] { return QStringLiteral("color:%1;font-size:13px;").arg(primary()); });
 }
 
 QString uploadOption()
 {
-    return QStringLiteral("QToolButton{font-size:14px;font-weight:600;color:#37474F;border:none;"
-                          "padding:6px 10px;border-radius:4px;}"
-                          "QToolButton:hover{background:#F1F8E9;}");
+    return remember([] {
+        return QStringLiteral("QToolButton{font-size:14px;font-weight:600;color:%1;border:none;"
+                              "padding:6px 10px;border-radius:4px;}"
+                              "QToolButton:hover{background:%2;}")
+            .arg(kUploadOptionText.name(), kUploadOptionHover.name());
+    });
 }
 
 QString fileName()
 {
-    return QStringLiteral("font-weight:bold;font-size:14px;color:%1;").arg(kPrimaryText.name());
+    return remember(
+        [] { return QStringLiteral("font-weight:bold;font-size:14px;color:%1;").arg(kPrimaryText.name()); });
 }
 
 QString fileDetail()
 {
-    return QStringLiteral("font-size:12px;color:%1;").arg(kSecondaryIcon.name());
+    return remember([] { return QStringLiteral("font-size:12px;color:%1;").arg(kSecondaryIcon.name()); });
 }
 
 QString captionLabel()
 {
-    return QStringLiteral("color:%1;font-weight:600;font-size:13px;").arg(kGrey.name());
+    return remember([] { return QStringLiteral("color:%1;font-weight:600;font-size:13px;").arg(kGrey.name()); });
 }
 
 QString captionField()
 {
-    return QStringLiteral("QLineEdit{background:white;border:none;border-bottom:1px solid #BDBDBD;padding:4px 0;"
-                          "font-size:14px;}QLineEdit:focus{border-bottom:2px solid %1;}")
-        .arg(primary());
+    return remember([] {
+        return QStringLiteral("QLineEdit{background:%1;color:%2;border:none;border-bottom:1px solid %3;"
+                              "padding:4px 0;font-size:14px;}QLineEdit:focus{border-bottom:2px solid %4;}")
+            .arg(kSurface.name(), kPrimaryText.name(), kInputBorder.name(), primary());
+    });
 }
 
 QString progressLabel(bool failed)
 {
-    return failed ? QStringLiteral("font-size:12px;font-weight:600;color:%1;").arg(kFailureText.name())
-                  : QStringLiteral("font-size:12px;color:%1;").arg(kDarkGrey.name());
+    return remember([failed] {
+        return failed ? QStringLiteral("font-size:12px;font-weight:600;color:%1;").arg(kFailureText.name())
+                      : QStringLiteral("font-size:12px;color:%1;").arg(kDarkGrey.name());
+    });
 }
 
 QString waitingLabel()
 {
-    return QStringLiteral("font-size:12px;font-style:italic;color:%1;").arg(kSecondaryIcon.name());
+    return remember(
+        [] { return QStringLiteral("font-size:12px;font-style:italic;color:%1;").arg(kSecondaryIcon.name()); });
 }
 
 QString progressBar(const QColor& chunk)
 {
-    return QStringLiteral("QProgressBar{border:none;background:%1;border-radius:3px;}"
-                          "QProgressBar::chunk{background:%2;border-radius:3px;}")
-        .arg(kLightGrey.name(), chunk.name());
+    return remember([color = colourOf(chunk)] {
+        return QStringLiteral("QProgressBar{border:none;background:%1;border-radius:3px;}"
+                              "QProgressBar::chunk{background:%2;border-radius:3px;}")
+            .arg(kLightGrey.name(), color().name());
+    });
+}
+
+QString searchField()
+{
+    return remember([] {
+        return QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 16px;"
+                              " padding: 6px 8px; font-size: 14px; }")
+            .arg(kFieldBackground.name(), kPrimaryText.name());
+    });
+}
+
+QString dividerLine()
+{
+    return remember([] { return QStringLiteral("color: %1;").arg(kDivider.name()); });
+}
+
+QString panelClose()
+{
+    return remember([] {
+        return QStringLiteral("QToolButton{border:none;border-radius:18px;background:%1;}"
+                              "QToolButton:hover{background:%2;}")
+            .arg(kSurface.name(), kMenuSelected.name());
+    });
+}
+
+QString emojiTabs()
+{
+    return remember([] {
+        return QStringLiteral("QTabBar::tab { padding: 3px 5px; min-width: 26px; border: none;"
+                              " border-bottom: 2px solid transparent; background: transparent; }"
+                              "QTabBar::tab:hover { background: %1; }"
+                              "QTabBar::tab:selected { background: %2; border-bottom: 2px solid %3; }")
+            .arg(kEmojiCell.name(), kEmojiCellSelected.name(), primary());
+    });
 }
 
 } // namespace style
@@ -324,9 +539,11 @@ QLabel* label(const QString& text, int px, const QColor& color, QWidget* parent,
     f.setPixelSize(px);
     f.setWeight(weight);
     l->setFont(f);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
+    follow(l, [l, color = colourOf(color)] {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, color());
+        l->setPalette(pal);
+    });
     return l;
 }
 
@@ -334,10 +551,12 @@ QWidget* pageHeader(QWidget* parent)
 {
     auto* header = new QWidget(parent);
     header->setAutoFillBackground(true);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, kHeader);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(palette);
+    follow(header, [header] {
+        QPalette palette = header->palette();
+        palette.setColor(QPalette::Window, kHeader);
+        palette.setColor(QPalette::WindowText, kOnHeader);
+        header->setPalette(palette);
+    });
     header->setFixedHeight(60);
     return header;
 }
@@ -352,9 +571,10 @@ QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent
     field->setPlaceholderText(placeholder);
     if (field->accessibleName().isEmpty()) field->setAccessibleName(placeholder);
     field->setMaxLength(50);
-    field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
-                                        " padding: 6px 8px; font-size: 14px; }"));
+    QAction* icon =
+        field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
+    follow(icon, [icon] { icon->setIcon(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey))); });
+    field->setStyleSheet(style::searchField());
     row->addWidget(field);
     return box;
 }
@@ -363,7 +583,7 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E6E6E6;"));
+    line->setStyleSheet(style::dividerLine());
     return line;
 }
 
@@ -371,13 +591,12 @@ QToolButton* panelCloseButton(const QString& objectName, QWidget* parent)
 {
     auto* close = new QToolButton(parent);
     close->setObjectName(objectName);
-    close->setIcon(QIcon(iconPixmap(QStringLiteral("close"), 20, kBlack54)));
+    follow(close, [close] { close->setIcon(QIcon(iconPixmap(QStringLiteral("close"), 20, kBlack54))); });
     close->setIconSize(QSize(20, 20));
     close->setFixedSize(36, 36);
     close->setCursor(Qt::PointingHandCursor);
     close->setToolTip(QObject::tr("Close"));
-    close->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:18px;background:white;}"
-                                        "QToolButton:hover{background:#EEEEEE;}"));
+    close->setStyleSheet(style::panelClose());
     return close;
 }
 
@@ -392,9 +611,12 @@ void styleRowList(QListView* list)
     list->setCursor(Qt::PointingHandCursor);
     list->verticalScrollBar()->setStyleSheet(style::slimScrollBar());
     list->viewport()->setAutoFillBackground(true);
-    QPalette palette = list->viewport()->palette();
-    palette.setColor(QPalette::Base, kRowPlain);
-    list->viewport()->setPalette(palette);
+    QWidget* viewport = list->viewport();
+    follow(viewport, [viewport] {
+        QPalette palette = viewport->palette();
+        palette.setColor(QPalette::Base, kRowPlain);
+        viewport->setPalette(palette);
+    });
 }
 
 } // namespace vx::theme

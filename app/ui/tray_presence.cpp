@@ -1,6 +1,7 @@
 #include "ui/tray_presence.h"
 
 #include "platform/interfaces.h"
+#include "ui/first_frame.h"
 #include "ui/unread_title.h"
 
 #include <QCoreApplication>
@@ -24,31 +25,6 @@ QCoro::Task<> showAndRaise(platform::WindowManager* window)
     co_await window->focus();
 }
 
-// Runs `then` on the turn of the loop after the window of `widget` next draws
-// a frame (the widget's own children may cover it whole, so the window's
-// update is what is watched).
-class FirstFrame : public QObject {
-public:
-    FirstFrame(QWidget* widget, std::function<void()> then) : QObject(widget), _then(std::move(then))
-    {
-        widget->window()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::UpdateRequest && _then) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, parent(), std::exchange(_then, {}));
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> _then;
-};
-
 } // namespace
 
 TrayPresence::TrayPresence(platform::Tray& tray, platform::WindowManager* window, Preferences preferences,
@@ -59,7 +35,7 @@ TrayPresence::TrayPresence(platform::Tray& tray, platform::WindowManager* window
 
 void TrayPresence::startAfterFirstFrame(QWidget* root, UnreadTitle* title)
 {
-    new FirstFrame(root, [root, title = QPointer<UnreadTitle>(title)] {
+    afterFirstFrame(root, [root, title = QPointer<UnreadTitle>(title)] {
         auto* tray = platform::get<platform::Tray>(platform::names::tray);
         if (!tray) return;
         auto* window = platform::get<platform::WindowManager>(platform::names::windowManager);

@@ -9,6 +9,7 @@ namespace vx {
 namespace {
 const QString kTrayNoteShown = QStringLiteral("tray/closeNoteShown");
 const QString kTextSize = QStringLiteral("appearance/textSize");
+const QString kTheme = QStringLiteral("appearance/theme");
 } // namespace
 
 QString Preferences::defaultPath()
@@ -42,6 +43,23 @@ void Preferences::setTextSize(int percent)
 {
     QSettings file(_path, QSettings::IniFormat);
     file.setValue(kTextSize, percent);
+    file.sync();
+}
+
+Preferences::Theme Preferences::theme() const
+{
+    const QString value = QSettings(_path, QSettings::IniFormat).value(kTheme).toString();
+    if (value == QLatin1String("light")) return Theme::Light;
+    if (value == QLatin1String("dark")) return Theme::Dark;
+    return Theme::System;
+}
+
+void Preferences::setTheme(Theme theme)
+{
+    QSettings file(_path, QSettings::IniFormat);
+    file.setValue(kTheme, theme == Theme::Light  ? QStringLiteral("light")
+                          : theme == Theme::Dark ? QStringLiteral("dark")
+                                                 : QStringLiteral("system"));
     file.sync();
 }
 

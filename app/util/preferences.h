@@ -23,6 +23,12 @@ public:
     int textSize(int fallback) const;
     void setTextSize(int percent);
 
+    // The colour scheme chosen: light, dark, or the desktop's (the default,
+    // and what a file with any other value gets).
+    enum class Theme { Light, Dark, System };
+    Theme theme() const;
+    void setTheme(Theme theme);
+
 private:
     QString _path;
 };

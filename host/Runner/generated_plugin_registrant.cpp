@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 #include "platform/plugin_registry.h"
+#include "plugins/linux_color_scheme.h"
 #include "plugins/linux_plugins.h"
 #include "plugins/linux_tray.h"
 #include "plugins/system_events.h"
@@ -22,4 +23,5 @@ void RegisterGeneratedPlugins(MainWindow* window)
     registry.registerPlugin(names::windowManager, std::make_shared<host::LinuxWindowManager>(window));
     registry.registerPlugin(names::systemEvents, std::make_shared<host::LinuxSystemEvents>());
     registry.registerPlugin(names::tray, std::make_shared<host::LinuxTray>(window));
+    registry.registerPlugin(names::colorScheme, std::make_shared<host::LinuxColorScheme>());
 }

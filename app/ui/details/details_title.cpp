@@ -69,7 +69,8 @@ GroupPopupMenu::GroupPopupMenu(Conversation& conversation, std::function<void(in
     : QToolButton(parent), _conversation(conversation), _onSelected(std::move(onSelected))
 {
     setObjectName(QStringLiteral("conversationMenu"));
-    setIcon(QIcon(theme::iconPixmap(QStringLiteral("more_vert"), 24, theme::kMoreIcon)));
+    theme::follow(this,
+                  [this] { setIcon(QIcon(theme::iconPixmap(QStringLiteral("more_vert"), 24, theme::kMoreIcon))); });
     setIconSize(QSize(24, 24));
     setAutoRaise(true);
     setFixedSize(40, 40);

@@ -33,7 +33,8 @@ ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversat
                                      bool enabled, QWidget* parent)
     : QToolButton(parent), _message(std::move(message)), _conversation(conversation), _phone(phone)
 {
-    setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, theme::kBlack54)));
+    theme::follow(
+        this, [this] { setIcon(QIcon(theme::iconPixmap(QStringLiteral("arrow_drop_down"), 24, theme::kBlack54))); });
     setIconSize(QSize(24, 24));
     setFixedSize(24, 24);
     setAutoRaise(true);

@@ -186,14 +186,14 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
     const qreal timeWidth = time.isEmpty() ? 0 : QFontMetricsF(timeFont).horizontalAdvance(time);
     if (!time.isEmpty()) {
         p.setFont(timeFont);
-        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+        p.setPen(selected ? theme::kPrimaryText : theme::kDarkGrey);
         p.drawText(QRectF(right - timeWidth, top, timeWidth, lineH), Qt::AlignRight | Qt::AlignVCenter, time);
     }
     QFont nameFont = p.font();
     nameFont.setPixelSize(TextScale::scaled(15, scale));
     nameFont.setWeight(QFont::Medium);
     p.setFont(nameFont);
-    p.setPen(Qt::black);
+    p.setPen(theme::kPrimaryText);
     const qreal nameWidth = right - x - timeWidth - 8;
     p.drawText(QRectF(x, top, nameWidth, lineH), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(nameFont).elidedText(ui::oneLine(c.name), Qt::ElideRight, nameWidth));
@@ -224,7 +224,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
         p.setPen(theme::kDarkGrey);
     } else {
         textFont.setWeight(selected ? QFont::DemiBold : QFont::Normal);
-        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+        p.setPen(selected ? theme::kPrimaryText : theme::kDarkGrey);
     }
     qreal textWidth = qMax<qreal>(0, groupLeft - 6 - cx);
     if (sub.draft) {
@@ -239,7 +239,7 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
                    prefixMetrics.elidedText(kDraftPrefix, Qt::ElideRight, prefixWidth));
         cx += prefixWidth;
         textWidth = qMax<qreal>(0, textWidth - prefixWidth);
-        p.setPen(selected ? Qt::black : theme::kDarkGrey);
+        p.setPen(selected ? theme::kPrimaryText : theme::kDarkGrey);
     }
     p.setFont(textFont);
     QString line = sub.text;

@@ -157,7 +157,7 @@ void MentionRowWidget::paintEvent(QPaintEvent*)
     p.setFont(bubbleFont(12));
     const QFontMetrics fm(p.font());
     const QRect text(52, 6, width() - 64, 36);
-    p.setPen(Qt::black);
+    p.setPen(theme::kPrimaryText);
     p.drawText(QRect(text.left(), text.top(), text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(first, Qt::ElideRight, text.width()));
     p.setPen(Qt::gray);

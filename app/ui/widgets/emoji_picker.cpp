@@ -45,17 +45,17 @@ public:
         const QRectF cell = QRectF(option.rect).adjusted(2, 2, -2, -2);
         if (option.state & (QStyle::State_Selected | QStyle::State_MouseOver)) {
             p->setPen(Qt::NoPen);
-            p->setBrush(QColor(option.state & QStyle::State_Selected ? 0xD6E4EA : 0xECEFF1));
+            p->setBrush(option.state & QStyle::State_Selected ? theme::kEmojiCellSelected : theme::kEmojiCell);
             p->drawRoundedRect(cell, 6, 6);
         }
         p->setFont(emojiFont(24));
-        p->setPen(Qt::black);
+        p->setPen(theme::kPrimaryText);
         p->drawText(option.rect, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
         if (index.data(EmojiListModel::HasTonesRole).toBool()) {
             QPolygonF mark;
             mark << cell.bottomRight() << cell.bottomRight() - QPointF(6, 0) << cell.bottomRight() - QPointF(0, 6);
             p->setPen(Qt::NoPen);
-            p->setBrush(QColor(0x90A4AE));
+            p->setBrush(theme::kEmojiMark);
             p->drawPolygon(mark);
         }
         p->restore();
@@ -115,11 +115,7 @@ EmojiPicker::EmojiPicker(EmojiCatalog& catalog, QWidget* parent) : QWidget(paren
     _tabs->setObjectName(QStringLiteral("emojiGroups"));
     _tabs->setFont(emojiFont(18));
     // Ten tabs (recently used and the nine groups) fit beside the search field.
-    _tabs->setStyleSheet(QStringLiteral(
-        "QTabBar::tab { padding: 3px 5px; min-width: 26px; border: none; border-bottom: 2px solid transparent;"
-        " background: transparent; }"
-        "QTabBar::tab:hover { background: #ECEFF1; }"
-        "QTabBar::tab:selected { background: #E1EAEE; border-bottom: 2px solid #235A71; }"));
+    _tabs->setStyleSheet(theme::style::emojiTabs());
     _tabs->setDrawBase(false);
     _tabs->setExpanding(false);
     _tabs->setUsesScrollButtons(true);

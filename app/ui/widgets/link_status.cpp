@@ -11,10 +11,6 @@ namespace vx {
 
 namespace {
 
-const QColor kBannerBackground(0xFF, 0xF8, 0xE1);
-const QColor kBannerText(0x5D, 0x40, 0x37);
-const QColor kBannerIcon(0xF5, 0x7C, 0x00);
-
 bool sessionLinkDown(const LinkStatus& link)
 {
     return link.hasRelay() && !link.relayUp();
@@ -25,16 +21,14 @@ QLabel* buildBand(QWidget* band, const QString& glyph, const QString& text)
 {
     band->setAttribute(Qt::WA_StyledBackground);
     band->setAutoFillBackground(true);
-    QPalette pal = band->palette();
-    pal.setColor(QPalette::Window, kBannerBackground);
-    pal.setColor(QPalette::WindowText, kBannerText);
-    band->setPalette(pal);
+    theme::setRoleColor(band, QPalette::Window, theme::kBannerBackground);
+    theme::setRoleColor(band, QPalette::WindowText, theme::kBannerText);
     band->setAccessibleName(text);
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(12, 5, 12, 5);
     row->setSpacing(8);
     auto* icon = theme::textLabel(QString(), band);
-    icon->setPixmap(theme::iconPixmap(glyph, 16, kBannerIcon));
+    theme::follow(icon, [icon, glyph] { icon->setPixmap(theme::iconPixmap(glyph, 16, theme::kBannerIcon)); });
     icon->setFixedSize(16, 16);
     auto* label = theme::textLabel(text, band);
     label->setWordWrap(true);

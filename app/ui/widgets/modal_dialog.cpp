@@ -164,7 +164,7 @@ bool ModalDialog::eventFilter(QObject* watched, QEvent* event)
 void ModalDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), theme::kBlack54);
+    p.fillRect(rect(), theme::kScrim);
 }
 
 void ModalDialog::mousePressEvent(QMouseEvent* event)

@@ -1,5 +1,7 @@
 #include "ui/widgets/spelling_highlighter.h"
 
+#include "ui/theme.h"
+
 #include "util/spell_checker.h"
 
 #include <QAction>
@@ -38,7 +40,7 @@ QTextCharFormat SpellingHighlighter::misspelledFormat()
     QTextCharFormat format;
     // Drawn as the style draws spelling marks (a wavy line), and told to screen readers as such.
     format.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
-    format.setUnderlineColor(QColor(0xE0, 0x1B, 0x24));
+    format.setUnderlineColor(theme::kSpellUnderline);
     return format;
 }
 

@@ -32,12 +32,12 @@ namespace {
 
 constexpr int kRowGap = 3;      // space above and below every bubble
 constexpr int kReplySpace = 40; // room beside a bubble for the reply icon
-const QColor kSent = theme::kSentBubble;
-const QColor kSentHighlight = theme::kSentHighlight;
-const QColor kReceived = Qt::white;
-const QColor kReceivedHighlight = theme::kReceivedHighlight;
-const QColor kQuoteBackground = theme::kQuoteBackground;
-const QColor kPlaceholderText = theme::kSecondaryIcon;
+const QColor& kSent = theme::kSentBubble;
+const QColor& kSentHighlight = theme::kSentHighlight;
+const QColor& kReceived = theme::kReceivedBubble;
+const QColor& kReceivedHighlight = theme::kReceivedHighlight;
+const QColor& kQuoteBackground = theme::kQuoteBackground;
+const QColor& kPlaceholderText = theme::kSecondaryIcon;
 
 // Room beside the card for the reply icon; none where the bubble is only
 // shown (the message info panel), so that a 300-pixel file fits its panel.
@@ -210,8 +210,8 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
         }
         SelectableAutoLinkText::OnTap onTap;
         if (!placeholder) onTap = [](const QString& link) { auto_link::openLink(link); };
-        _text =
-            new SelectableAutoLinkText(_textTime.shown, onTap, font, placeholder ? kPlaceholderText : Qt::black, this);
+        _text = new SelectableAutoLinkText(_textTime.shown, onTap, font,
+                                           placeholder ? kPlaceholderText : theme::kBubbleText, this);
         // The filler (or the line break) after the text only keeps room for the time.
         _text->setSelectableLength(static_cast<int>(text.size()));
     }
@@ -485,7 +485,7 @@ void StatusMessageWidget::paintEvent(QPaintEvent*)
     p.fillPath(path.translated(0, 1), theme::kBubbleShadow);
     p.fillPath(path, noteColor());
     p.setFont(textFont(12, _scale));
-    p.setPen(Qt::black);
+    p.setPen(theme::kBubbleText);
     p.drawText(note.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
 }
 
@@ -512,7 +512,7 @@ void UnreadCountRow::paintEvent(QPaintEvent*)
     const QRect box((width() - boxW) / 2, 8, boxW, height() - 16);
     QPainterPath path;
     path.addRoundedRect(QRectF(box), 4, 4);
-    p.fillPath(path, Qt::white);
+    p.fillPath(path, theme::kSurface);
     p.setPen(theme::kDatePillText);
     p.drawText(box, Qt::AlignCenter, _text);
 }

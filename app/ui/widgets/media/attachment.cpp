@@ -124,7 +124,7 @@ void Attachment::paintEvent(QPaintEvent*)
         }
         QPainterPath path;
         path.addRoundedRect(card, 6, 6);
-        p.fillPath(path, Qt::white);
+        p.fillPath(path, theme::kSurface);
         p.setFont(labelFont());
         p.setPen(theme::kBodyText);
         p.drawText(card, Qt::AlignCenter, labelOf(c));
@@ -143,7 +143,7 @@ void Attachment::paintEvent(QPaintEvent*)
         if (hasFocus() && c == _current && t >= 1.0) {
             // The row the keyboard stands on.
             p.setOpacity(1.0);
-            p.setPen(QPen(QColor(0x1A, 0x73, 0xE8), 2));
+            p.setPen(QPen(theme::kFocusRing, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(cardRect(c).united(buttonRect(c))).adjusted(-3, -3, 3, 3), 8, 8);
         }

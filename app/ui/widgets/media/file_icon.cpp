@@ -7,11 +7,11 @@
 namespace vx {
 namespace {
 
-const QColor kGrey = theme::kGrey;
-const QColor kRed = theme::kFileRed;
-const QColor kLightBlueAccent = theme::kFileBlue;
-const QColor kLightGreen = theme::kFileGreen;
-const QColor kBrown = theme::kFileBrown;
+const QColor& kGrey = theme::kGrey;
+const QColor& kRed = theme::kFileRed;
+const QColor& kLightBlueAccent = theme::kFileBlue;
+const QColor& kLightGreen = theme::kFileGreen;
+const QColor& kBrown = theme::kFileBrown;
 
 } // namespace
 

@@ -27,7 +27,7 @@ namespace vx {
 
 namespace {
 
-const QColor kLightGreen = theme::kFileGreen;
+const QColor& kLightGreen = theme::kFileGreen;
 // The reason of a failed upload comes from the server's answers: shown as
 // plain text, and no longer than this.
 constexpr int kMaxReasonLength = 160;

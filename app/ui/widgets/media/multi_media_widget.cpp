@@ -25,11 +25,11 @@ namespace vx {
 
 namespace {
 
-const QColor kRingGrey = theme::kGrey;
-const QColor kSmallRing = theme::kPrimary;
-const QColor kSmallTrack = theme::kProgressTrack;
-const QColor kPalePlay = theme::kPalePlay;
-const QColor kCloseIcon = theme::kBlack38;
+const QColor& kRingGrey = theme::kGrey;
+const QColor& kSmallRing = theme::kPrimary;
+const QColor& kSmallTrack = theme::kProgressTrack;
+const QColor& kPalePlay = theme::kPalePlay;
+const QColor& kCloseIcon = theme::kBlack38;
 constexpr double kBlurSigma = 9.0;
 
 QFont textFont(int px, int weight = QFont::Normal)
