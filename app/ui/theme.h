@@ -31,7 +31,7 @@ enum class Scheme { Light, Dark };
 // the backgrounds it is drawn on.
 // clang-format off
 #define VX_THEME_COLOURS(X) \
-    X(kPrimary,            argb(0xFF235A71), argb(0xFF2A6378)) /* pairing screen and badges */ \
+    X(kPrimary,            argb(0xFF235A71), argb(0xFF1F4D5E)) /* pairing screen and badges */ \
     X(kAccentText,         argb(0xFF235A71), argb(0xFF7FC4DE)) /* the primary colour as text on a surface */ \
     X(kHeader,             argb(0xFF112F3B), argb(0xFF1F2C33)) /* page headers */ \
     X(kOnHeader,           argb(0xFFFFFFFF), argb(0xFFE9EDEF)) /* text and icons on a header */ \
