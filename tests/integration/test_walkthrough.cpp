@@ -29,6 +29,7 @@
 #include "ui/master_page.h"
 #include "ui/message_info_popup.h"
 #include "ui/routes.h"
+#include "ui/theme.h"
 #include "ui/unread_title.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
@@ -69,6 +70,8 @@ using namespace vx;
 
 class TestWalkthrough : public test::AppTestBase {
     Q_OBJECT
+
+    QTemporaryDir _config;
 
     // Clicks the row of the home list that shows conversation `index`, scrolling to it first.
     bool clickConversation(int index)
@@ -160,6 +163,9 @@ class TestWalkthrough : public test::AppTestBase {
 private slots:
     void initTestCase()
     {
+        // The theme chosen in the walk is kept in a configuration folder of the test's own.
+        QVERIFY(_config.isValid());
+        qputenv("XDG_CONFIG_HOME", _config.path().toUtf8());
         QString error;
         QVERIFY2(startSandbox({"--scan-delay-ms", "500", "--incoming-every-ms", "0", "--echo-delay-ms", "100",
                                "--status-step-ms", "300"},
@@ -885,6 +891,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 8, 20000);
         QTest::qWait(300);
         shoot(_app.get(), "walk_paired_again");
+    }
+
+    void switchesToDarkThroughTheMenu()
+    {
+        QVERIFY(home());
+        QListView* list = home()->listView();
+        QVERIFY(test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }));
+        DetailPage* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = _app->findChild<DetailPage*>()) && page->isVisible() &&
+                                     !page->list()->builtIndices().isEmpty(),
+                                 20000);
+        auto* menu = home()->findChild<QToolButton*>(QStringLiteral("menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY_WITH_TIMEOUT(home()->findChild<QMenu*>(QStringLiteral("themeMenu")), 10000);
+        QVERIFY(test::ui::chooseFromButtonSubmenu(menu, QStringLiteral("Theme"), QStringLiteral("Dark")));
+        QCOMPARE(theme::scheme(), theme::Scheme::Dark);
+        const QColor dark = theme::palette(theme::Scheme::Dark).kChatBackground;
+        QTRY_COMPARE(page->list()->grab().toImage().pixelColor(page->list()->width() / 2, 2), dark);
+        QTRY_VERIFY(!page->list()->isSettlingWidth());
+        shoot(_app.get(), "walkthrough-dark");
+        QVERIFY(test::ui::chooseFromButtonSubmenu(menu, QStringLiteral("Theme"), QStringLiteral("Light")));
+        QCOMPARE(theme::scheme(), theme::Scheme::Light);
     }
 };
 

@@ -245,6 +245,28 @@ std::shared_ptr<bool> whenMenuOpens(std::function<bool()> inMenu)
     return done;
 }
 
+bool chooseFromButtonSubmenu(QWidget* button, const QString& submenu, const QString& text, bool withKeys)
+{
+    auto done = whenMenuOpens([submenu, text, withKeys] {
+        auto* top = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!(withKeys ? chooseFromMenuWithKeys(submenu) : chooseFromMenu(submenu))) return false;
+        // The submenu is the open popup now.
+        if (!QTest::qWaitFor([top] {
+                auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return open && open != top && open->isVisible();
+            }))
+            return fail(QStringLiteral("see the submenu \"%1\" open").arg(submenu));
+        return withKeys ? chooseFromMenuWithKeys(text) : chooseFromMenu(text);
+    });
+    if (withKeys) {
+        button->setFocus(Qt::TabFocusReason);
+        if (!pressKey(Qt::Key_Space)) return false;
+    } else if (!click(button)) {
+        return false;
+    }
+    return QTest::qWaitFor([&] { return *done; }, 6000);
+}
+
 bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QWindow* window = keyboardWindow();

@@ -46,6 +46,10 @@ bool chooseFromMenuWithKeys(const QString& text);
 // the keys. Also for a button that opens its menu on the press and waits in it.
 bool chooseFromButtonMenu(QWidget* button, const QString& text, bool withKeys = false);
 
+// Clicks `button` (or, with the keys, focuses it and presses Space), opens
+// `submenu` in the menu that shows and chooses `text` there.
+bool chooseFromButtonSubmenu(QWidget* button, const QString& submenu, const QString& text, bool withKeys = false);
+
 // Runs `inMenu` once a menu shows, from within the loop of the menu (which a
 // click or a key opens and runs until it closes); the flag turns true when
 // `inMenu` succeeded. Gives up after about five seconds without a menu.

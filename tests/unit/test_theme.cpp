@@ -18,6 +18,9 @@
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
+#include "ui/details/group_info_widget.h"
+#include "ui/forward_widget.h"
+#include "ui/message_info_popup.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 #include "ui/qr_screen.h"
@@ -25,8 +28,10 @@
 #include "ui/theme.h"
 #include "ui/theme_choice.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/emoji_picker.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/preferences.h"
 
 #include <QApplication>
@@ -125,25 +130,23 @@ class TestTheme : public QObject {
     bool chooseTheme(const QString& entry, bool withKeys)
     {
         if (!QTest::qWaitFor([&] { return home()->findChild<QMenu*>(QStringLiteral("themeMenu")); })) return false;
-        auto done = test::ui::whenMenuOpens([entry, withKeys] {
-            const bool opened = withKeys ? test::ui::chooseFromMenuWithKeys(QStringLiteral("Theme"))
-                                         : test::ui::chooseFromMenu(QStringLiteral("Theme"));
-            if (!opened) return false;
-            // The submenu is the open popup now.
-            if (!QTest::qWaitFor([] {
-                    auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                    return open && open->objectName() == QLatin1String("themeMenu") && open->isVisible();
-                }))
-                return false;
-            return withKeys ? test::ui::chooseFromMenuWithKeys(entry) : test::ui::chooseFromMenu(entry);
-        });
-        if (withKeys) {
-            menuButton()->setFocus(Qt::TabFocusReason);
-            if (!test::ui::pressKey(Qt::Key_Space)) return false;
-        } else if (!test::ui::click(menuButton())) {
-            return false;
-        }
-        return QTest::qWaitFor([&] { return *done; }, 6000);
+        return test::ui::chooseFromButtonSubmenu(menuButton(), QStringLiteral("Theme"), entry, withKeys);
+    }
+
+    MessageBubble* bubbleOf(const std::shared_ptr<Message>& m) const
+    {
+        for (auto* b : openPage()->findChildren<MessageBubble*>())
+            if (b->isVisible() && b->message() == m) return b;
+        return nullptr;
+    }
+
+    // The pointer over the bubble of `m`, a click on its arrow and on `entry`.
+    bool chooseForMessage(const std::shared_ptr<Message>& m, const QString& entry)
+    {
+        MessageBubble* bubble = bubbleOf(m);
+        if (!bubble || !test::ui::hover(bubble, bubble->cardRect().center())) return false;
+        if (!QTest::qWaitFor([&] { return bubble->menuButton()->isVisible(); })) return false;
+        return test::ui::click(bubble->menuButton()) && test::ui::chooseFromMenu(entry);
     }
 
     QColor pixel(QWidget* widget, QPoint at) const { return widget->grab().toImage().pixelColor(at); }
@@ -394,6 +397,33 @@ private slots:
         });
         QVERIFY(test::ui::click(bubble->menuButton()));
         QTRY_VERIFY(*shot);
+
+        // The message information panel of the message sent.
+        const std::shared_ptr<Message> sent = _team->messages.at(1);
+        QVERIFY(chooseForMessage(sent, QStringLiteral("Message info")));
+        QTRY_VERIFY(openPage()->messageInfoPopup() && openPage()->messageInfoPopup()->isVisible());
+        shoot(_nav.get(), QStringLiteral("message-info"));
+        QVERIFY(test::ui::click(openPage()->messageInfoPopup()->findChild<QToolButton*>(QStringLiteral("closeInfo"))));
+        QTRY_VERIFY(!openPage()->messageInfoPopup() || !openPage()->messageInfoPopup()->isVisible());
+
+        // The forward dialog.
+        QVERIFY(chooseForMessage(_team->messages.first(), QStringLiteral("Forward")));
+        QTRY_VERIFY(ModalDialog::of(_nav.get()) && qobject_cast<ForwardWidget*>(ModalDialog::of(_nav.get())->content()));
+        shoot(_nav.get(), QStringLiteral("forward"));
+        QVERIFY(test::ui::clickDialogButton(_nav.get(), QStringLiteral("Cancel")));
+        QTRY_VERIFY(!ModalDialog::of(_nav.get()));
+
+        // A confirmation.
+        QVERIFY(chooseForMessage(_team->messages.first(), QStringLiteral("Delete")));
+        QTRY_VERIFY(ModalDialog::of(_nav.get()));
+        shoot(_nav.get(), QStringLiteral("confirmation"));
+        QVERIFY(test::ui::clickDialogButton(_nav.get(), QStringLiteral("No")));
+        QTRY_VERIFY(!ModalDialog::of(_nav.get()));
+
+        // The group's details beside the conversation.
+        QVERIFY(test::ui::click(openPage()->detailsTitle()->avatar()));
+        QTRY_VERIFY(_nav->findChild<GroupInfoWidget*>() && _nav->findChild<GroupInfoWidget*>()->isVisible());
+        shoot(_nav.get(), QStringLiteral("details"));
 
         // The contacts page that starts a new chat.
         QVERIFY(test::ui::click(home()->findChild<QToolButton*>(QStringLiteral("newChat"))));

@@ -172,7 +172,7 @@ void GroupInfoWidget::redraw()
         return;
     }
     _count = theme::label(QString::number(detail->participants.size()) + QStringLiteral(" participants"), 12,
-                          theme::kPrimary, _part);
+                          theme::kAccentText, _part);
     _count->setObjectName(QStringLiteral("participantCount"));
     _count->setContentsMargins(16, 4, 16, 8);
     _partLayout->addWidget(_count);

@@ -37,7 +37,7 @@ void Spinner::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal pen = std::max(3.0, width() / 10.0);
-    QPen arc(theme::kPrimary, pen, Qt::SolidLine, Qt::RoundCap);
+    QPen arc(theme::kAccentText, pen, Qt::SolidLine, Qt::RoundCap);
     p.setPen(arc);
     const QRectF r = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
     p.drawArc(r, static_cast<int>(-_angle * 16), 270 * 16);
