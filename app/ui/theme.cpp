@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QPointer>
+#include <algorithm>
 #include <vector>
 
 #include <QFontDatabase>
@@ -33,6 +34,7 @@ struct ThemeState {
     // in the scheme in force.
     QHash<QString, std::function<QString()>> sheets;
     std::vector<Follower> followers;
+    size_t pruneAt = 64; // followers whose owner went are dropped when the list reaches this
 };
 
 ThemeState& state()
@@ -91,9 +93,17 @@ int generation()
 void follow(QObject* owner, std::function<void()> apply)
 {
     apply();
-    auto& followers = state().followers;
-    std::erase_if(followers, [](const Follower& f) { return f.owner.isNull(); });
-    followers.push_back({owner, std::move(apply)});
+    ThemeState& s = state();
+    if (s.followers.size() >= s.pruneAt) {
+        std::erase_if(s.followers, [](const Follower& f) { return f.owner.isNull(); });
+        s.pruneAt = std::max<size_t>(64, s.followers.size() * 2);
+    }
+    s.followers.push_back({owner, std::move(apply)});
+}
+
+std::function<QColor()> liveColor(const QColor& color)
+{
+    return colourOf(color);
 }
 
 void setRoleColor(QWidget* widget, QPalette::ColorRole role, const QColor& color)

@@ -156,6 +156,9 @@ void setScheme(Scheme scheme);
 // Runs `apply` now and again after each change of scheme, for as long as
 // `owner` lives: for widgets that copied a colour into their palette or a pixmap.
 void follow(QObject* owner, std::function<void()> apply);
+// `color` as it is in the scheme in force: a colour of the palette follows a
+// change of scheme, any other colour stays as given.
+std::function<QColor()> liveColor(const QColor& color);
 // Sets `role` of `widget`'s palette to `color`, again at each change of scheme
 // when `color` is one of the palette's.
 void setRoleColor(QWidget* widget, QPalette::ColorRole role, const QColor& color);

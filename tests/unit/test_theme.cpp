@@ -31,14 +31,17 @@
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/emoji_picker.h"
+#include "ui/widgets/media/file_upload_picking.h"
 #include "ui/widgets/modal_dialog.h"
 #include "util/preferences.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -141,12 +144,25 @@ class TestTheme : public QObject {
     }
 
     // The pointer over the bubble of `m`, a click on its arrow and on `entry`.
+    // Bubbles are rebuilt as the page redraws, so each try looks again.
     bool chooseForMessage(const std::shared_ptr<Message>& m, const QString& entry)
     {
-        MessageBubble* bubble = bubbleOf(m);
-        if (!bubble || !test::ui::hover(bubble, bubble->cardRect().center())) return false;
-        if (!QTest::qWaitFor([&] { return bubble->menuButton()->isVisible(); })) return false;
-        return test::ui::click(bubble->menuButton()) && test::ui::chooseFromMenu(entry);
+        return QTest::qWaitFor(
+            [&] {
+                QPointer<MessageBubble> bubble = bubbleOf(m);
+                // The pointer comes from outside the bubble, as a hand moves onto it.
+                if (!bubble || !test::ui::hover(openPage()->editor()) ||
+                    !test::ui::hover(bubble, bubble->cardRect().center()))
+                    return false;
+                if (!QTest::qWaitFor([&] { return bubble && bubble->menuButton()->isVisible(); }, 500)) return false;
+                if (!test::ui::click(bubble->menuButton())) return false;
+                if (!test::ui::chooseFromMenu(entry)) {
+                    if (QApplication::activePopupWidget()) test::ui::pressKey(Qt::Key_Escape);
+                    return false;
+                }
+                return true;
+            },
+            10000);
     }
 
     QColor pixel(QWidget* widget, QPoint at) const { return widget->grab().toImage().pixelColor(at); }
@@ -424,6 +440,21 @@ private slots:
         QVERIFY(test::ui::click(openPage()->detailsTitle()->avatar()));
         QTRY_VERIFY(_nav->findChild<GroupInfoWidget*>() && _nav->findChild<GroupInfoWidget*>()->isVisible());
         shoot(_nav.get(), QStringLiteral("details"));
+
+        // The upload dialog, opened by a picture pasted into the composer.
+        QVERIFY(test::ui::click(openPage()->editor()->field()));
+        QImage picture(320, 200, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixelColor(x, y, QColor::fromHsv((x + y) % 360, 120, 220));
+        QGuiApplication::clipboard()->setImage(picture);
+        QVERIFY(test::ui::pressKey(Qt::Key_V, Qt::ControlModifier));
+        QTRY_VERIFY(ModalDialog::of(_nav.get()) && _nav->findChild<VisualMediaUploadWidget*>());
+        QTRY_VERIFY(_nav->findChild<VisualMediaUploadWidget*>()->isVisible());
+        shoot(_nav.get(), QStringLiteral("upload"));
+        QVERIFY(test::ui::pressKey(Qt::Key_Escape));
+        QTRY_VERIFY(!ModalDialog::of(_nav.get()));
+        QGuiApplication::clipboard()->clear();
 
         // The contacts page that starts a new chat.
         QVERIFY(test::ui::click(home()->findChild<QToolButton*>(QStringLiteral("newChat"))));

@@ -15,6 +15,20 @@
 
 namespace vx {
 
+void SelectableAutoLinkText::applyLinkFormats()
+{
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& run : _runs) {
+        if (!run.isLink) continue;
+        QTextLayout::FormatRange range;
+        range.start = _laidOut.toLayout(run.start);
+        range.length = _laidOut.toLayout(run.start + static_cast<int>(run.text.size())) - range.start;
+        range.format.setForeground(linkColor());
+        formats.append(range);
+    }
+    _layout.setFormats(formats);
+}
+
 SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
                                                QWidget* parent)
     : QWidget(parent), _text(text), _onTap(std::move(onTap)), _font(font), _color(color)
@@ -30,16 +44,12 @@ SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap,
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     _layout.setTextOption(option);
-    QList<QTextLayout::FormatRange> formats;
-    for (const auto& run : _runs) {
-        if (!run.isLink) continue;
-        QTextLayout::FormatRange range;
-        range.start = _laidOut.toLayout(run.start);
-        range.length = _laidOut.toLayout(run.start + static_cast<int>(run.text.size())) - range.start;
-        range.format.setForeground(linkColor());
-        formats.append(range);
-    }
-    _layout.setFormats(formats);
+    // The text and its links take the colours of the scheme in force, again after each change.
+    theme::follow(this, [this, live = theme::liveColor(color)] {
+        _color = live();
+        applyLinkFormats();
+        update();
+    });
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);

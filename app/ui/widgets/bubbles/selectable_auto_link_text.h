@@ -62,6 +62,7 @@ private:
     const auto_link::Run* linkAt(int cursor) const;
     void relayout(double width) const;
     void copy() const;
+    void applyLinkFormats();
 
     QString _text;
     OnTap _onTap;
