@@ -897,7 +897,8 @@ private slots:
     {
         QVERIFY(home());
         QListView* list = home()->listView();
-        QVERIFY(test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }));
+        QVERIFY(
+            test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }));
         DetailPage* page = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((page = _app->findChild<DetailPage*>()) && page->isVisible() &&
                                      !page->list()->builtIndices().isEmpty(),

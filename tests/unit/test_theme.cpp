@@ -20,9 +20,9 @@
 #include "ui/details/details_title.h"
 #include "ui/details/group_info_widget.h"
 #include "ui/forward_widget.h"
-#include "ui/message_info_popup.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
+#include "ui/message_info_popup.h"
 #include "ui/qr_screen.h"
 #include "ui/routes.h"
 #include "ui/theme.h"
@@ -424,7 +424,8 @@ private slots:
 
         // The forward dialog.
         QVERIFY(chooseForMessage(_team->messages.first(), QStringLiteral("Forward")));
-        QTRY_VERIFY(ModalDialog::of(_nav.get()) && qobject_cast<ForwardWidget*>(ModalDialog::of(_nav.get())->content()));
+        QTRY_VERIFY(ModalDialog::of(_nav.get()) &&
+                    qobject_cast<ForwardWidget*>(ModalDialog::of(_nav.get())->content()));
         shoot(_nav.get(), QStringLiteral("forward"));
         QVERIFY(test::ui::clickDialogButton(_nav.get(), QStringLiteral("Cancel")));
         QTRY_VERIFY(!ModalDialog::of(_nav.get()));
