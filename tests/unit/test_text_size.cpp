@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "fake_time.h"
+#include "home_window.h"
 #include "input_actions.h"
 #include "models/conversation.h"
 #include "models/group_detail.h"
@@ -40,19 +41,7 @@ using namespace vx;
 
 namespace {
 
-std::shared_ptr<Message> message(const QString& text, qint64 t, const QString& sender, bool received = true)
-{
-    auto m = std::make_shared<Message>();
-    m->text = text;
-    m->creationTime = t;
-    m->isReceived = received;
-    m->isGroupMessage = true;
-    m->senderName = sender;
-    m->globalID = QStringLiteral("g-%1").arg(t);
-    m->uuid = m->globalID;
-    m->status = received ? 0 : message_status::read;
-    return m;
-}
+using test::groupMessage;
 
 void shoot(QWidget* window, const QString& name)
 {
@@ -158,33 +147,26 @@ private slots:
         const qint64 now = _time->nowMs();
         _team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         _team->groupDetail = std::make_shared<GroupDetail>();
-        _team->addMessage(message(QStringLiteral("Morning all, the build is green again after the fix to the "
-                                                 "signing step; please pull before you push anything new."),
-                                  now - 50'000, QStringLiteral("0123456789 ~Ann")));
-        _team->addMessage(message(QStringLiteral("ok"), now - 40'000, QStringLiteral("Bob")));
-        auto reply = message(QStringLiteral("Thanks, pulling now"), now - 30'000, QStringLiteral("You"), false);
+        _team->addMessage(groupMessage(QStringLiteral("Morning all, the build is green again after the fix to the "
+                                                      "signing step; please pull before you push anything new."),
+                                       now - 50'000, QStringLiteral("0123456789 ~Ann")));
+        _team->addMessage(groupMessage(QStringLiteral("ok"), now - 40'000, QStringLiteral("Bob")));
+        auto reply = groupMessage(QStringLiteral("Thanks, pulling now"), now - 30'000, QStringLiteral("You"), false);
         reply->quotedMessage = _team->messages.last();
         _team->addMessage(reply);
-        _team->addMessage(message(QStringLiteral("See https://example.com/notes for the list"), now - 20'000,
-                                  QStringLiteral("Carla")));
+        _team->addMessage(groupMessage(QStringLiteral("See https://example.com/notes for the list"), now - 20'000,
+                                       QStringLiteral("Carla")));
         _team->unreadCount = 3;
         _team->_updateLastUpdateTime();
         Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
-        dana->addMessage(message(QStringLiteral("see you"), now - 3'600'000, QStringLiteral("Dana")));
-        dana->addMessage(message(QStringLiteral("bye"), now - 3'500'000, QStringLiteral("Dana")));
+        dana->addMessage(groupMessage(QStringLiteral("see you"), now - 3'600'000, QStringLiteral("Dana")));
+        dana->addMessage(groupMessage(QStringLiteral("bye"), now - 3'500'000, QStringLiteral("Dana")));
         dana->unreadCount = 2;
         dana->_updateLastUpdateTime();
 
         _nav = std::make_unique<Navigator>();
-        Session& s = test::sessionOf(*_nav, _nav.get());
-        _nav->registerRoute(QString(), [&s] { return new HomeScreen(s); });
-        _nav->registerRoute(QStringLiteral("/ContactPage"), [&s] { return new ContactPage(s); });
-        _nav->setHomeRoute(QString());
-        new KeyboardShortcuts(_nav.get(), s);
-        _nav->resize(1000, 700);
-        _nav->show();
-        _nav->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(_nav.get()));
+        new KeyboardShortcuts(_nav.get(), test::sessionOf(*_nav, _nav.get()));
+        QVERIFY(test::showHome(*_nav));
         _time->advance(0);
         QTRY_VERIFY(home() && home()->shownConversations().size() == 2);
     }
