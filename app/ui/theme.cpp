@@ -29,7 +29,6 @@ struct Follower {
 
 struct ThemeState {
     Scheme scheme = Scheme::Light;
-    int generation = 0;
     // Every style sheet handed out, by its text, with the way to make it again
     // in the scheme in force.
     QHash<QString, std::function<QString()>> sheets;
@@ -43,10 +42,10 @@ ThemeState& state()
     return s;
 }
 
-QString remember(std::function<QString()> make)
+QString remember(const std::function<QString()>& make)
 {
     QString sheet = make();
-    state().sheets.insert(sheet, std::move(make));
+    state().sheets.insert(sheet, make);
     return sheet;
 }
 
@@ -74,20 +73,21 @@ QString css(const QColor& c)
 Palette palette(Scheme scheme)
 {
     Palette p;
-#define VX_THEME_PICK(name, light, dark) p.name = scheme == Scheme::Dark ? (dark) : (light);
-    VX_THEME_COLOURS(VX_THEME_PICK)
-#undef VX_THEME_PICK
+    if (scheme == Scheme::Dark) {
+#define VX_THEME_DARK(name, light, dark) p.name = dark;
+        VX_THEME_COLOURS(VX_THEME_DARK)
+#undef VX_THEME_DARK
+    } else {
+#define VX_THEME_LIGHT(name, light, dark) p.name = light;
+        VX_THEME_COLOURS(VX_THEME_LIGHT)
+#undef VX_THEME_LIGHT
+    }
     return p;
 }
 
 Scheme scheme()
 {
     return state().scheme;
-}
-
-int generation()
-{
-    return state().generation;
 }
 
 void follow(QObject* owner, std::function<void()> apply)
@@ -120,7 +120,6 @@ void setScheme(Scheme next)
     ThemeState& s = state();
     if (s.scheme == next) return;
     s.scheme = next;
-    ++s.generation;
     detail::current = palette(next);
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     QApplication::setPalette(applicationPalette(next));

@@ -162,9 +162,6 @@ std::function<QColor()> liveColor(const QColor& color);
 // Sets `role` of `widget`'s palette to `color`, again at each change of scheme
 // when `color` is one of the palette's.
 void setRoleColor(QWidget* widget, QPalette::ColorRole role, const QColor& color);
-// The number of changes of scheme so far; a cache of painted pixmaps keeps the
-// number it was drawn at and drops itself when it differs.
-int generation();
 
 // Style sheets of the widgets that are styled by sheet rather than painted.
 namespace style {
