@@ -128,7 +128,10 @@ void setScheme(Scheme next)
         const QString sheet = w->styleSheet();
         if (sheet.isEmpty()) continue;
         const auto recipe = s.sheets.constFind(sheet);
-        if (recipe != s.sheets.constEnd()) w->setStyleSheet(remember(*recipe));
+        if (recipe == s.sheets.constEnd()) continue;
+        // A copy: remembering the new sheet may grow the table the recipe lives in.
+        const std::function<QString()> make = *recipe;
+        w->setStyleSheet(remember(make));
     }
     std::erase_if(s.followers, [](const Follower& f) { return f.owner.isNull(); });
     const auto followers = s.followers; // an apply may add followers

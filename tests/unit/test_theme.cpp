@@ -291,6 +291,39 @@ private slots:
         QTRY_COMPARE(pixel(chat, spot), lightChat);
     }
 
+    void styleSheetsAreMadeAgainInTheNewScheme()
+    {
+        // Many sheets in use at once, so that the table of sheets grows while
+        // the change runs through them.
+        QWidget window;
+        QList<QToolButton*> buttons;
+        for (int i = 0; i < 300; ++i) {
+            auto* b = new QToolButton(&window);
+            b->setStyleSheet(theme::style::glyphButton(QColor(i % 256, (i * 7) % 256, 40)));
+            buttons << b;
+        }
+        auto* send = new QToolButton(&window);
+        send->setStyleSheet(theme::style::glyphButton(theme::kSend));
+        auto* own = new QToolButton(&window);
+        own->setStyleSheet(QStringLiteral("QToolButton{color:#123456;}"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        theme::setScheme(theme::Scheme::Dark);
+        const theme::Palette dark = theme::palette(theme::Scheme::Dark);
+        // A colour of the palette takes its dark value; any other stays as given.
+        QVERIFY(send->styleSheet().contains(dark.kSend.name()));
+        for (int i = 0; i < buttons.size(); ++i) {
+            QVERIFY(buttons.at(i)->styleSheet().contains(QColor(i % 256, (i * 7) % 256, 40).name()));
+            QVERIFY(buttons.at(i)->styleSheet().contains(dark.kDisabledIcon.name()));
+        }
+        QCOMPARE(own->styleSheet(), QStringLiteral("QToolButton{color:#123456;}"));
+
+        theme::setScheme(theme::Scheme::Light);
+        QVERIFY(send->styleSheet().contains(theme::palette(theme::Scheme::Light).kSend.name()));
+        QCOMPARE(buttons.constFirst()->styleSheet(), theme::style::glyphButton(QColor(0, 0, 40)));
+    }
+
     void theChoiceIsKeptForTheNextRun_data()
     {
         QTest::addColumn<QString>("entry");
