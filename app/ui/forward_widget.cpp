@@ -43,6 +43,8 @@ public:
         row->setContentsMargins(8, 0, 0, 0);
         row->setSpacing(0);
         box = new QCheckBox(this);
+        // The box is what the keyboard reaches: it says whose row it ticks.
+        box->setAccessibleName(conversation->name);
         box->setCursor(Qt::PointingHandCursor);
         row->addWidget(box);
         auto* tile = new ConversationRowWidget(conversation, false, this);
@@ -86,9 +88,12 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("search"));
     _search->setPlaceholderText(QStringLiteral("Search"));
+    _search->setAccessibleName(QStringLiteral("Search conversations"));
     _search->setMaxLength(50);
-    _search->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)),
-                       QLineEdit::LeadingPosition);
+    _search
+        ->addAction(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)),
+                    QLineEdit::LeadingPosition)
+        ->setText(QStringLiteral("Search"));
     _search->setStyleSheet(theme::style::forwardSearch());
     QPalette pal = _search->palette();
     pal.setColor(QPalette::PlaceholderText, theme::kDarkGrey);
@@ -116,6 +121,7 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("candidates"));
+    scroll->setAccessibleName(QStringLiteral("Conversations to forward to"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

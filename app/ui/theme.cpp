@@ -352,7 +352,9 @@ QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent
     field->setPlaceholderText(placeholder);
     if (field->accessibleName().isEmpty()) field->setAccessibleName(placeholder);
     field->setMaxLength(50);
-    field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
+    // The icon is a button of its own to a screen reader: it says what the field is for.
+    field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition)
+        ->setText(placeholder);
     field->setStyleSheet(QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 16px;"
                                         " padding: 6px 8px; font-size: 14px; }"));
     row->addWidget(field);
