@@ -1,16 +1,23 @@
 // How the history reads: the date pills between days, the times alone in the
 // bubbles, and one sender's messages grouped (the name and the tail once).
 
+#include "fake_platform.h"
 #include "fake_time.h"
+#include "input_actions.h"
 #include "models/conversation.h"
 #include "screen_session.h"
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "test_env.h"
+#include "ui/accessibility.h"
 #include "ui/detail_page.h"
+#include "ui/focus_ring.h"
+#include "ui/shortcuts.h"
 #include "ui/widgets/bubbles/day_separator.h"
 #include "ui/widgets/bubbles/history_layout.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
+#include "ui/widgets/editor_widget.h"
 #include "ui/widgets/message_info.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 
@@ -98,7 +105,11 @@ class TestHistoryLayout : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        installAccessibility();
+    }
     void cleanup() { MasterController::destroyInstance(); }
 
     // Oldest first: the messages, the pill above each ("" none) and which
@@ -313,6 +324,80 @@ private slots:
         QCOMPARE(labelOf(shown.itemOf("o19")), QString());
         QVERIFY(shown.itemOf("o10"));
         QCOMPARE(labelOf(shown.itemOf("o10")), QStringLiteral("Saturday"));
+    }
+
+    // With a message focused, the arrow keys reach its quote and its links;
+    // Enter on the quote shows the quoted message, Enter on a link opens it
+    // through the system's opener; each is named and ringed.
+    void keyboardReachesTheParts()
+    {
+        test::FakeRegistration<test::FakeLinks> links(platform::names::urlLauncher);
+        Conversation* g = groupWith({"0 09:00 Ann", "0 09:01 Ann", "0 09:02 Ann", "0 11:00 Bob", "0 11:30 You"});
+        auto first = g->messages.at(4);
+        first->text = QStringLiteral("Route: https://example.com/route and www.example.org/map");
+        g->messages.at(0)->quotedMessage = first;
+        g->messages.at(0)->text = QStringLiteral("See you there");
+        test::FakeTimeSource clock(kNoon());
+        test::ScreenSession session;
+        QWidget window;
+        window.resize(800, 700);
+        auto* screen = new ConversationScreen(g, session, &window);
+        screen->setGeometry(window.rect());
+        new KeyboardShortcuts(&window, session);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        settle(clock);
+        DetailPage* page = screen->page();
+
+        // Tab from the composer reaches the newest message, the reply.
+        page->editor()->field()->setFocus(Qt::MouseFocusReason);
+        MessageBubble* reply = nullptr;
+        for (int i = 0; i < 40 && !reply; ++i) {
+            QVERIFY(test::ui::pressKey(Qt::Key_Tab));
+            auto* focused = qobject_cast<MessageBubble*>(QApplication::focusWidget());
+            if (focused && focused->message() == g->messages.at(0)) reply = focused;
+        }
+        QVERIFY2(reply, "Tab reaches the reply");
+        QVERIFY(test::ui::pressKey(Qt::Key_Right));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(reply->quoteWidget()));
+        QCOMPARE(QAccessible::queryAccessibleInterface(reply->quoteWidget())->text(QAccessible::Name),
+                 QStringLiteral("Quoted message, Ann, ") + first->text);
+        QVERIFY(test::ui::pressKey(Qt::Key_Return));
+        QTRY_COMPARE(page->list()->targetIndex(), 4);
+
+        // On the quoted message: its two links, one after the other.
+        auto* quoted = qobject_cast<MessageBubble*>(page->list()->builtItem(4));
+        QVERIFY(quoted);
+        quoted->setFocus(Qt::TabFocusReason);
+        QVERIFY(test::ui::pressKey(Qt::Key_Right));
+        const QList<LinkStop*> stops = quoted->textWidget()->linkStops();
+        QCOMPARE(stops.size(), 2);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stops.at(0)));
+        QCOMPARE(QAccessible::queryAccessibleInterface(stops.at(0))->role(), QAccessible::Link);
+        QCOMPARE(QAccessible::queryAccessibleInterface(stops.at(0))->text(QAccessible::Name),
+                 QStringLiteral("Link, https://example.com/route"));
+        auto* ring = window.findChild<FocusRing*>();
+        QVERIFY(ring);
+        const QRect link(stops.at(0)->mapTo(&window, QPoint(0, 0)), stops.at(0)->size());
+        QTRY_VERIFY(ring->isVisible() && ring->geometry().contains(link));
+        QVERIFY(ring->geometry().width() < link.width() + 16);
+        QDir().mkpath(test::outputDir());
+        QVERIFY(window.grab().save(test::outputDir() + "/history_link_focus.png"));
+        QVERIFY(test::ui::pressKey(Qt::Key_Return));
+        QTRY_COMPARE(links.fake->launched.size(), 1);
+        QCOMPARE(links.fake->launched.at(0), QUrl("https://example.com/route"));
+        QVERIFY(test::ui::pressKey(Qt::Key_Right));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stops.at(1)));
+        QVERIFY(test::ui::pressKey(Qt::Key_Enter));
+        QTRY_COMPARE(links.fake->launched.size(), 2);
+        QCOMPARE(links.fake->launched.at(1).host(), QStringLiteral("www.example.org"));
+        // Left walks back to the message, Escape too.
+        QVERIFY(test::ui::pressKey(Qt::Key_Left));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stops.at(0)));
+        QVERIFY(test::ui::pressKey(Qt::Key_Escape));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(quoted));
+        QCOMPARE(links.fake->launched.size(), 2);
     }
 
     void screenshot()

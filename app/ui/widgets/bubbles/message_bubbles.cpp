@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QToolTip>
 #include <cmath>
@@ -130,6 +131,12 @@ QuotedMessageWidget::QuotedMessageWidget(std::shared_ptr<Message> quoted, const 
     const int h = 4 + (_sender.isEmpty() ? 0 : small.height() + 2) + body.height() + 4;
     _size = QSize(std::min(static_cast<int>(w), contentW + 16), h);
     setCursor(Qt::PointingHandCursor);
+    setObjectName(QStringLiteral("quote"));
+    // Reached with the arrow keys inside a focused message, not with Tab.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringList{QStringLiteral("Quoted message"), ui::oneLine(_sender), ui::oneLine(t)}
+                          .filter(QRegularExpression(QStringLiteral("\\S")))
+                          .join(QStringLiteral(", ")));
 }
 
 void QuotedMessageWidget::paintEvent(QPaintEvent*)
@@ -165,7 +172,12 @@ QString QuotedMessageWidget::shownLine() const
 
 void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap(_quoted);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
+}
+
+void QuotedMessageWidget::activate()
+{
+    if (_onTap) _onTap(_quoted);
 }
 
 // ---- Bubbles ----
@@ -285,6 +297,18 @@ int MessageBubble::headHeight() const
     const int pill = _daySeparator ? _daySeparator->preferredHeight() : 0;
     if (!_placement.inHistory) return pill + kRowGap;
     return pill + (_placement.groupStart ? kGroupGap : kInGroupGap);
+}
+
+QList<QWidget*> MessageBubble::keyboardParts() const
+{
+    QList<QWidget*> parts;
+    if (_quote) parts << _quote;
+    if (_media) parts << _media;
+    if (_text) {
+        for (LinkStop* stop : _text->linkStops())
+            parts << stop;
+    }
+    return parts;
 }
 
 QWidget* MessageBubble::replyButton() const

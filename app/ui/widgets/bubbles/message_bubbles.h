@@ -53,6 +53,8 @@ public:
     const QString& previewText() const { return _line; }
     // What the line shows at the preview's width: cut with an ellipsis.
     QString shownLine() const;
+    // What a tap does: shows the quoted message.
+    void activate();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -95,6 +97,10 @@ public:
     SelectableAutoLinkText* textWidget() const { return _text; }
     MultiMediaWidget* mediaWidget() const { return _media; }
     MessageInfoWidget* infoWidget() const { return _info; }
+    QuotedMessageWidget* quoteWidget() const { return _quote; }
+    // The parts of the bubble the arrow keys reach once it has the focus: the
+    // quote, each link, the file view, in reading order.
+    QList<QWidget*> keyboardParts() const;
     const TextTimeLayout& textLayout() const { return _textTime; }
     // Where the message stands among its neighbours: the date pill above it,
     // and whether it opens its sender's group (the name and the tail) or

@@ -1,5 +1,6 @@
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 
+#include "ui/plain_text.h"
 #include "util/time_source.h"
 
 #include <QApplication>
@@ -14,6 +15,21 @@
 #include <algorithm>
 
 namespace vx {
+
+LinkStop::LinkStop(QString link, std::function<void(const QString&)> open, QWidget* parent)
+    : QWidget(parent), _link(std::move(link)), _open(std::move(open))
+{
+    setObjectName(QStringLiteral("linkStop"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Reached with the arrow keys inside a focused message, not with Tab.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Link, ") + ui::oneLine(_link));
+}
+
+void LinkStop::activate()
+{
+    if (_open) _open(_link);
+}
 
 SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
                                                QWidget* parent)
@@ -40,6 +56,10 @@ SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap,
         formats.append(range);
     }
     _layout.setFormats(formats);
+    if (_onTap) {
+        for (const auto& run : _runs)
+            if (run.isLink) _linkStops << new LinkStop(run.text, _onTap, this);
+    }
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
@@ -86,6 +106,23 @@ QSize SelectableAutoLinkText::sizeHint() const
 void SelectableAutoLinkText::resizeEvent(QResizeEvent*)
 {
     relayout(width());
+    placeLinkStops();
+}
+
+void SelectableAutoLinkText::placeLinkStops()
+{
+    int k = 0;
+    for (const auto& run : _runs) {
+        if (!run.isLink || k >= _linkStops.size()) continue;
+        LinkStop* stop = _linkStops.at(k++);
+        const int from = _laidOut.toLayout(run.start);
+        const int to = _laidOut.toLayout(run.start + static_cast<int>(run.text.size()));
+        const QTextLine line = _layout.lineForTextPosition(from);
+        if (!line.isValid()) continue;
+        const int end = std::min(to, line.textStart() + line.textLength());
+        const double x1 = line.cursorToX(from), x2 = line.cursorToX(end);
+        stop->setGeometry(QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()).toAlignedRect());
+    }
 }
 
 void SelectableAutoLinkText::paintEvent(QPaintEvent* event)
