@@ -64,19 +64,17 @@ QList<EmojiRun> emojiRuns(QStringView text)
         while (i < n) {
             int wn = 0;
             const char32_t next = codeAt(i, wn);
-            if (continues(next) || (next >= 0x1F3FB && next <= 0x1F3FF) || (next >= 0x1F1E6 && next <= 0x1F1FF)) {
+            // Emoji side by side make one run, with what continues each (the
+            // tones and the flags' letters are pictographs too).
+            if (continues(next) || pictograph(next)) {
                 i += wn;
-            } else if (next == kJoiner && i + 1 < n) {
-                int wj = 0;
-                const char32_t joined = codeAt(i + 1, wj);
-                if (!pictograph(joined)) break;
-                i += 1 + wj;
-            } else if (pictograph(next)) {
-                // Emoji side by side make one run.
-                i += wn;
-            } else {
-                break;
+                continue;
             }
+            if (next != kJoiner || i + 1 >= n) break;
+            int wj = 0;
+            const char32_t joined = codeAt(i + 1, wj);
+            if (!pictograph(joined)) break;
+            i += 1 + wj;
         }
         if (!runs.isEmpty() && runs.last().start + runs.last().length == begin)
             runs.last().length += static_cast<int>(i - begin);

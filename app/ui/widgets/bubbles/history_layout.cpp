@@ -11,6 +11,8 @@ namespace vx::history_layout {
 
 namespace {
 
+constexpr qsizetype kLookAbove = 16;
+
 QDate localDate(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).date();
@@ -68,9 +70,11 @@ HistoryPlacement placementOf(const MessageList& messages, qsizetype index, qint6
     if (index < 0 || index >= messages.size() || !messages.at(index)) return out;
     const Message& m = *messages.at(index);
     if (!dated(m)) return out;
-    // The nearest dated message above; the unread band between them does not part two days.
+    // The nearest dated message above; the unread band between them does not
+    // part two days. A long run of undated entries (placeholders) is not
+    // walked: the day is shown again after it.
     const Message* above = nullptr;
-    for (qsizetype j = index + 1; j < messages.size(); ++j) {
+    for (qsizetype j = index + 1; j < messages.size() && j <= index + kLookAbove; ++j) {
         const Message* candidate = messages.at(j).get();
         if (candidate && dated(*candidate)) {
             above = candidate;

@@ -23,7 +23,7 @@ struct HistoryPlacement {
 namespace history_layout {
 
 // Messages of one sender this close together (and of one day) form a group.
-inline constexpr qint64 kGroupGapMs = 5 * 60 * 1000;
+inline constexpr qint64 kGroupGapMs = qint64{5} * 60 * 1000;
 
 // The date pill's text for a message of local time `ms` seen at `now`:
 // "Today", "Yesterday", the weekday within the last week, then the date in
