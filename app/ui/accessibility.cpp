@@ -118,9 +118,25 @@ public:
     }
 };
 
+// A part of a message reached with the arrow keys (the quote, a link): pressing it activates it.
+template <typename Part>
+class PartAccessible : public QAccessibleWidget {
+public:
+    PartAccessible(QWidget* w, QAccessible::Role role) : QAccessibleWidget(w, role) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) static_cast<Part*>(widget())->activate();
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType()) return nullptr;
+    if (className == QLatin1String("vx::LinkStop"))
+        return new PartAccessible<LinkStop>(static_cast<QWidget*>(object), QAccessible::Link);
+    if (className == QLatin1String("vx::QuotedMessageWidget"))
+        return new PartAccessible<QuotedMessageWidget>(static_cast<QWidget*>(object), QAccessible::Button);
     if (className == QLatin1String("vx::SelectableAutoLinkText"))
         return new MessageTextAccessible(static_cast<QWidget*>(object));
     if (className == QLatin1String("vx::MultiMediaWidget")) return new MediaAccessible(static_cast<QWidget*>(object));
@@ -143,9 +159,11 @@ protected:
     {
         // Compared as plain objects: while the bubble is being destroyed its
         // children's leave events still pass here, and it is no bubble by then.
-        if (event->type() != QEvent::KeyPress || watched != _watched) return false;
+        if (event->type() != QEvent::KeyPress || !_bubble) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (watched != _watched) return partKey(watched, key->key(), mods);
+        if (key->key() == Qt::Key_Right && mods == Qt::NoModifier) return focusPart(0);
         const bool menuKey = (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
                              (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) ||
                              ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier);
@@ -159,6 +177,55 @@ protected:
     }
 
 private:
+    // Right and Left move through the parts of the message (Left from the
+    // first back to the message), Escape returns to it, Enter activates.
+    bool partKey(QObject* watched, int key, Qt::KeyboardModifiers mods)
+    {
+        const QList<QWidget*> parts = _bubble->keyboardParts();
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            if (static_cast<QObject*>(parts.at(i)) == watched) at = i;
+        if (at < 0 || mods != Qt::NoModifier) return false;
+        switch (key) {
+        case Qt::Key_Right:
+            focusPart(at + 1); // the last part keeps the focus
+            return true;
+        case Qt::Key_Left:
+            if (at == 0) {
+                _bubble->setFocus(Qt::BacktabFocusReason);
+                return true;
+            }
+            return focusPart(at - 1);
+        case Qt::Key_Escape:
+            _bubble->setFocus(Qt::BacktabFocusReason);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            activate(parts.at(at));
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool focusPart(qsizetype at)
+    {
+        const QList<QWidget*> parts = _bubble->keyboardParts();
+        if (at < 0 || at >= parts.size()) return false;
+        parts.at(at)->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+    static void activate(QWidget* part)
+    {
+        if (auto* quote = qobject_cast<QuotedMessageWidget*>(part))
+            quote->activate();
+        else if (auto* link = qobject_cast<LinkStop*>(part))
+            link->activate();
+        else if (auto* media = qobject_cast<MultiMediaWidget*>(part))
+            media->activate();
+    }
+
     const QObject* _watched;
     QPointer<MessageBubble> _bubble;
     std::weak_ptr<Conversation> _conversation;
@@ -207,7 +274,10 @@ void makeKeyboardReachable(MessageBubble* bubble, Conversation& conversation, Ph
 {
     if (!bubble) return;
     bubble->setFocusPolicy(Qt::TabFocus);
-    bubble->installEventFilter(new BubbleKeys(bubble, conversation, phone));
+    auto* keys = new BubbleKeys(bubble, conversation, phone);
+    bubble->installEventFilter(keys);
+    for (QWidget* part : bubble->keyboardParts())
+        part->installEventFilter(keys);
 }
 
 } // namespace vx

@@ -26,7 +26,8 @@ QString describeMessage(const Message& message);
 void installAccessibility();
 
 // The bubble takes the focus with Tab; on it the Menu key, Shift+F10 or
-// Enter opens the message's menu.
+// Enter opens the message's menu, and the Right arrow reaches its parts (the
+// quote, the file view, each link), which Enter activates.
 void makeKeyboardReachable(MessageBubble* bubble, Conversation& conversation, PhoneRequests& phone);
 
 } // namespace vx

@@ -9,6 +9,7 @@
 #include "ui/session.h"
 #include "ui/text_scale.h"
 #include "ui/theme.h"
+#include "ui/widgets/bubbles/history_layout.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
@@ -191,6 +192,16 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
 
     _shownNewest = c.messages.isEmpty() ? QString() : c.messages.first()->globalID;
     _list->setItemCount(static_cast<int>(c.messages.size()));
+    watchDayChange();
+}
+
+// "Today" becomes "Yesterday" at midnight: the pills are made again then.
+void DetailPage::watchDayChange()
+{
+    _dayTimer = Timer::singleShot(history_layout::msUntilNextDay(nowMs()), [this] {
+        _list->rebuild();
+        watchDayChange();
+    });
 }
 
 DetailPage::~DetailPage()
@@ -199,6 +210,7 @@ DetailPage::~DetailPage()
     _unreadTimer.cancel();
     _highlightTimer.cancel();
     _quoteNoteTimer.cancel();
+    _dayTimer.cancel();
 }
 
 // Showing the conversation's messages reads them, while the window is in
@@ -227,7 +239,9 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         bubble = new ReceivedMessagesWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
     else if (!m->isStatus)
         bubble = new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
+    const HistoryPlacement placement = history_layout::placementOf(c.messages, index, nowMs());
     if (bubble) {
+        bubble->setPlacement(placement);
         makeKeyboardReachable(bubble, c, _session.phone());
         return bubble;
     }
@@ -237,7 +251,9 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         vx::log(QStringLiteral("Empty Container"));
         return new EmptyItem(parent);
     }
-    return new StatusMessageWidget(m, parent, scale);
+    auto* note = new StatusMessageWidget(m, parent, scale);
+    note->setDayLabel(placement.dayLabel);
+    return note;
 }
 
 BubbleServices DetailPage::bubbleServices() const
@@ -245,7 +261,8 @@ BubbleServices DetailPage::bubbleServices() const
     return {_session.phone(), _session.downloads(), _session.textScale().factor()};
 }
 
-// Everything an item takes from its message and the text size when it is built. Delivery marks
+// Everything an item takes from its message, its neighbours (the date pill,
+// the group it belongs to) and the text size when it is built. Delivery marks
 // and read times are drawn from the message at each paint and need no new item;
 // a file descriptor never changes once made.
 QString DetailPage::itemKey(int index) const
@@ -263,6 +280,9 @@ QString DetailPage::itemKey(int index) const
         m.senderName,
         m.text,
         id(m.fileData.get())};
+    // A neighbour that arrives, goes or changes can start or end a day or a group here.
+    const HistoryPlacement placement = history_layout::placementOf(c.messages, index, nowMs());
+    parts << placement.dayLabel << QString::number(int(placement.groupStart));
     if (const Message* q = m.quotedMessage.get())
         parts << id(q) << QString::number(q->type) << QString::number(int(q->isFile)) << q->senderName << q->text
               << id(q->fileData.get());

@@ -95,6 +95,7 @@ private:
     QString itemKey(int index) const;
     void markRead();
     void redraw();
+    void watchDayChange();
     void onConversationEvent(int code);
     void setReplyMessage(const std::shared_ptr<Message>& message);
     void setShowJumpButton(bool show);
@@ -126,6 +127,7 @@ private:
     Timer _unreadTimer;
     Timer _highlightTimer;
     Timer _quoteNoteTimer;
+    Timer _dayTimer;
     std::shared_ptr<Message> _soughtQuote;
     qint64 _soughtOldest = 0;
     int _soughtCount = 0;

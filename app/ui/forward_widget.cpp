@@ -43,6 +43,8 @@ public:
         row->setContentsMargins(8, 0, 0, 0);
         row->setSpacing(0);
         box = new QCheckBox(this);
+        // The box is what the keyboard reaches: it says whose row it ticks.
+        box->setAccessibleName(conversation->name);
         box->setCursor(Qt::PointingHandCursor);
         row->addWidget(box);
         auto* tile = new ConversationRowWidget(conversation, false, this);
@@ -86,8 +88,10 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("search"));
     _search->setPlaceholderText(QStringLiteral("Search"));
+    _search->setAccessibleName(QStringLiteral("Search conversations"));
     _search->setMaxLength(50);
     QAction* searchIcon = _search->addAction(QIcon(), QLineEdit::LeadingPosition);
+    searchIcon->setText(QStringLiteral("Search"));
     theme::follow(searchIcon, [searchIcon] {
         searchIcon->setIcon(QIcon(theme::iconPixmap(QStringLiteral("search"), 18, theme::kDarkGrey)));
     });
@@ -116,6 +120,7 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("candidates"));
+    scroll->setAccessibleName(QStringLiteral("Conversations to forward to"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

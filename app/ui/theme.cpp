@@ -585,6 +585,8 @@ QWidget* searchBox(QLineEdit* field, const QString& placeholder, QWidget* parent
     field->setMaxLength(50);
     QAction* icon =
         field->addAction(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey)), QLineEdit::LeadingPosition);
+    // The icon is a button of its own to a screen reader: it says what the field is for.
+    icon->setText(placeholder);
     follow(icon, [icon] { icon->setIcon(QIcon(iconPixmap(QStringLiteral("search"), 18, kGrey))); });
     field->setStyleSheet(style::searchField());
     row->addWidget(field);

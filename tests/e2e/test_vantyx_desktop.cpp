@@ -30,8 +30,9 @@ constexpr QRgb kSentCard = 0xFFDCF8C6;
 constexpr QRgb kReceivedCard = 0xFFFFFFFF;
 constexpr QRgb kBrand = 0xFF235A71;
 constexpr int kComposerTop = 668; // the list ends where the composer begins
-constexpr int kSentColumn = 1080; // inside every sent card, near its right edge
-constexpr int kReceivedColumn = 369;
+// Inside every card near its outer edge, past the room kept there for the tail.
+constexpr int kSentColumn = 1074;
+constexpr int kReceivedColumn = 375;
 constexpr QPoint kSearchField(175, 82);
 constexpr QPoint kFirstRow(175, 144);
 constexpr QPoint kHomeMenu(322, 29);

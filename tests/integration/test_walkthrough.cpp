@@ -31,6 +31,7 @@
 #include "ui/routes.h"
 #include "ui/theme.h"
 #include "ui/unread_title.h"
+#include "ui/widgets/bubbles/day_separator.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/context_menu_button.h"
@@ -80,6 +81,26 @@ class TestWalkthrough : public test::AppTestBase {
         if (!list) return false;
         return test::ui::scrollAndClickAt(list->viewport(),
                                           [&] { return list->visualRect(list->model()->index(index, 0)); });
+    }
+
+    // The row of the group with the longest history on the phone (older
+    // pages exist there), or -1; `messages` is told how many it holds.
+    int busiestGroup(int* messages)
+    {
+        QString busiest;
+        int most = 0;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
+                most = c.value("messages").toInt();
+                busiest = c.value("conversationID").toString();
+            }
+        }
+        if (messages) *messages = most;
+        const auto shown = test::conversations().all();
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == busiest) return i;
+        return -1;
     }
 
     // The newest bubble (lowest on screen) shown whole in the open page whose
@@ -236,22 +257,11 @@ private slots:
     void opensAGroupWithItsHistory()
     {
         QVERIFY(home());
-        // The group with the longest history on the phone, so that older pages exist.
-        QString busiest;
         int most = 0;
-        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
-            const QJsonObject c = value.toObject();
-            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
-                most = c.value("messages").toInt();
-                busiest = c.value("conversationID").toString();
-            }
-        }
+        const int index = busiestGroup(&most);
         QVERIFY2(most > 40, "the sandbox's busiest group holds two pages of history");
-        const auto shown = test::conversations().all();
-        int index = -1;
-        for (int i = 0; i < shown.size(); ++i)
-            if (shown[i]->uid == busiest) index = i;
         QVERIFY(index >= 0);
+        const auto shown = test::conversations().all();
         Conversation* group = shown[index];
         const int since = lastSeq();
         QVERIFY(clickConversation(index));
@@ -914,6 +924,49 @@ private slots:
         shoot(_app.get(), "walkthrough-dark");
         QVERIFY(test::ui::chooseFromButtonSubmenu(menu, QStringLiteral("Theme"), QStringLiteral("Light")));
         QCOMPARE(theme::scheme(), theme::Scheme::Light);
+    }
+
+    // A group's history reads by day and by sender: date pills between the
+    // days, and three messages of one member in a row grouped under one name
+    // and one tail.
+    void showsTheHistoryGroupedByDayAndSender()
+    {
+        QVERIFY(home());
+        const int index = busiestGroup(nullptr);
+        QVERIFY(index >= 0);
+        Conversation* group = test::conversations().all().at(index);
+        QVERIFY(clickConversation(index));
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!openPage()->isLoading() && !group->messages.isEmpty(), 10000);
+        const QString first = QStringLiteral("Made it to the hut");
+        QVERIFY(!_sandbox.post(QStringLiteral("/message"), {{"conversationID", group->uid}, {"text", first}})
+                     .contains("error"));
+        QTRY_VERIFY_WITH_TIMEOUT(!group->messages.isEmpty() && group->messages.first()->text == first, 10000);
+        const QString member = group->messages.first()->senderName;
+        for (const QString& text : {QStringLiteral("The view is worth it"), QStringLiteral("Bring gloves tomorrow")}) {
+            QVERIFY(!_sandbox
+                         .post(QStringLiteral("/message"),
+                               {{"conversationID", group->uid}, {"text", text}, {"senderName", member}})
+                         .contains("error"));
+            QTRY_VERIFY_WITH_TIMEOUT(group->messages.first()->text == text, 10000);
+        }
+        DetailPage* page = openPage();
+        QVERIFY(page);
+        const auto bubbleAt = [&](int i) { return qobject_cast<MessageBubble*>(page->list()->builtItem(i)); };
+        QTRY_VERIFY(bubbleAt(0) && bubbleAt(1) && bubbleAt(2));
+        // The first of the three may continue what the member wrote just before; the next two do.
+        QTRY_VERIFY(!bubbleAt(1)->hasTail() && !bubbleAt(1)->showsSender());
+        QVERIFY(!bubbleAt(0)->hasTail() && !bubbleAt(0)->showsSender());
+        // The older days of the history lie above with their own pills.
+        QVERIFY(test::ui::hover(page->list()));
+        for (int k = 0; k < 10 && page->list()->findChildren<DaySeparator*>().size() < 2; ++k) {
+            QWheelEvent wheel(QPointF(page->list()->rect().center()), QPointF(), QPoint(0, 120), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(page->list(), &wheel);
+        }
+        QTRY_VERIFY(page->list()->findChildren<DaySeparator*>().size() >= 2);
+        QTest::qWait(300);
+        shoot(_app.get(), "walkthrough-history");
     }
 };
 

@@ -1,6 +1,7 @@
 // What a screen reader says for a conversation row and for a message, and the
 // roles the painted widgets take.
 
+#include "fake_time.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
 #include "models/message.h"
@@ -8,7 +9,11 @@
 #include "session/master_controller.h"
 #include "session_conversations.h"
 #include "ui/accessibility.h"
+#include "ui/detail_page.h"
+#include "ui/forward_widget.h"
+#include "ui/master_page.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/modal_dialog.h"
 #include "util/time_format.h"
 
 #include <QAccessible>
@@ -57,6 +62,31 @@ std::shared_ptr<Message> message(const QString& kind)
         m->text = QStringLiteral("Messages are end-to-end encrypted");
     }
     return m;
+}
+
+// Every control a screen reader can reach under `root` that has no name: its
+// role, class and object name, one line each.
+QStringList unnamedControls(QWidget* root)
+{
+    static const QList<QAccessible::Role> controls{
+        QAccessible::Button,   QAccessible::PushButton, QAccessible::CheckBox,     QAccessible::RadioButton,
+        QAccessible::ComboBox, QAccessible::List,       QAccessible::EditableText, QAccessible::Slider,
+        QAccessible::SpinBox,  QAccessible::Link,       QAccessible::ButtonMenu,   QAccessible::ListItem};
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || !node->isValid() || depth > 40 || node->state().invisible) return;
+        const bool control = controls.contains(node->role()) || node->state().focusable;
+        if (control && node->text(QAccessible::Name).trimmed().isEmpty()) {
+            QObject* o = node->object();
+            out << QStringLiteral("%1 %2 %3")
+                       .arg(int(node->role()))
+                       .arg(o ? o->metaObject()->className() : "?", o ? o->objectName() : QString());
+        }
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), 0);
+    return out;
 }
 
 } // namespace
@@ -156,6 +186,51 @@ private slots:
         button.setToolTip(QStringLiteral("Attach"));
         button.show();
         QCOMPARE(QAccessible::queryAccessibleInterface(&button)->text(QAccessible::Name), QStringLiteral("Attach"));
+    }
+
+    // No control of the home, the forward dialog or a conversation is left
+    // without a name: the search fields' icons, the forward dialog's list and
+    // its boxes, a bubble's quote, link and file view.
+    void everyControlIsNamed()
+    {
+        installAccessibility();
+        test::FakeTimeSource clock(kAt + 60'000);
+        Conversation* eve = test::conversations().findOrCreateContactBy(42, "Eve", std::nullopt);
+        Conversation* group = test::conversations().findOrCreateGroupBy("g1", "Climbing club");
+        auto first = message("received");
+        first->text = QStringLiteral("Route: https://example.com/route");
+        group->addOrUpdateMessage(first);
+        auto reply = message("read");
+        reply->quotedMessage = first;
+        reply->creationTime = kAt + 1000;
+        group->addOrUpdateMessage(reply);
+        auto image = message("image");
+        image->creationTime = kAt + 2000;
+        group->addOrUpdateMessage(image);
+        eve->addOrUpdateMessage(message("delivered"));
+
+        test::ScreenSession session;
+        QWidget window;
+        window.resize(1000, 700);
+        auto* home = new MasterPage(session, &window);
+        home->setGeometry(0, 0, 380, 700);
+        auto* screen = new ConversationScreen(group, session, &window);
+        screen->setGeometry(380, 0, 620, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        clock.advance(0);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!screen->page()->list()->builtIndices().isEmpty());
+        QVERIFY2(unnamedControls(home).isEmpty(), qPrintable(unnamedControls(home).join("; ")));
+        QVERIFY2(unnamedControls(screen).isEmpty(), qPrintable(unnamedControls(screen).join("; ")));
+
+        auto* forward = new ForwardWidget(test::conversations().shared_from_this(), [](const QList<Conversation*>&) {});
+        QVERIFY(ModalDialog::open(&window, forward, false));
+        QCoreApplication::processEvents();
+        QVERIFY2(unnamedControls(forward).isEmpty(), qPrintable(unnamedControls(forward).join("; ")));
+        QVERIFY(forward->findChild<QWidget*>("candidates"));
+        QCOMPARE(forward->findChild<QWidget*>("candidates")->accessibleName(),
+                 QStringLiteral("Conversations to forward to"));
     }
 };
 

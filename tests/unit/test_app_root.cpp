@@ -210,7 +210,7 @@ private slots:
 
         QCOMPARE(QLocale().toString(1234567.25, 'f', 2), QStringLiteral("1,234,567.25"));
         const qint64 evening = QDateTime(QDate(2026, 3, 4), QTime(21, 7)).toMSecsSinceEpoch();
-        QCOMPARE(_getTimeText(evening), QStringLiteral("04 Mar 21:07 "));
+        QCOMPARE(_getTimeText(evening), QStringLiteral("21:07 "));
         QCOMPARE(panelTimeText(evening), QStringLiteral("04 Mar 21:07"));
         QCOMPARE(QLocale().toString(QDate(2026, 3, 4), QStringLiteral("dddd")), QStringLiteral("Wednesday"));
 

@@ -8,6 +8,11 @@
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/mention/mention_logic.h"
 #include "util/emoji_catalog.h"
+#include "util/emoji_runs.h"
+
+#include <QDir>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <QTest>
 
@@ -217,6 +222,72 @@ private slots:
         QCOMPARE(contact->messages.first()->quotedMessage, original);
         QVERIFY(!contact->replyMessage);
         clock.advance(60'000);
+    }
+
+    // The stretches drawn from the colour font: one run per stretch of emoji,
+    // sequences whole, symbols that are text by default left as text.
+    void emojiRuns_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<int>>("runs"); // start, length, ...
+        QTest::newRow("plain text") << QString("see you at 8 -> ok (c)") << QList<int>{};
+        QTest::newRow("one face") << QString::fromUtf8("hi \U0001F600!") << QList<int>{3, 2};
+        QTest::newRow("side by side") << QString::fromUtf8("\U0001F44D\U0001F44D x") << QList<int>{0, 4};
+        QTest::newRow("skin tone") << QString::fromUtf8("a\U0001F44D\U0001F3FD") << QList<int>{1, 4};
+        QTest::newRow("joined family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467 ok")
+                                       << QList<int>{0, 8};
+        QTest::newRow("flag") << QString::fromUtf8("\U0001F1E9\U0001F1EA") << QList<int>{0, 4};
+        QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3 and 1") << QList<int>{0, 3};
+        QTest::newRow("heart with selector") << QString::fromUtf8("\u2764\uFE0F") << QList<int>{0, 2};
+        QTest::newRow("text selector keeps text") << QString::fromUtf8("\u2764\uFE0E") << QList<int>{};
+        QTest::newRow("arrow is text") << QString::fromUtf8("a \u2192 b") << QList<int>{};
+        QTest::newRow("a lone surrogate") << QString(QChar(0xD83D)) + "x" << QList<int>{};
+        QTest::newRow("joiner at the end") << QString::fromUtf8("\U0001F600\u200D") << QList<int>{0, 2};
+    }
+
+    void emojiRuns()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<int>, runs);
+        QList<int> found;
+        for (const EmojiRun& run : vx::emojiRuns(text))
+            found << run.start << run.length;
+        QCOMPARE(found, runs);
+    }
+
+    // Emoji typed into the composer are drawn from the colour emoji font, the
+    // words around them from the text font.
+    void emojiInColour()
+    {
+        test::FakeTimeSource clock;
+        auto contact = test::conversations().byUIDAndName("c1", "Dana");
+        QWidget window;
+        window.resize(700, 120);
+        auto* editor = new EditorWidget(*contact, EmojiCatalog::shared(), nullptr, &window);
+        editor->setGeometry(0, 0, 700, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ComposerField* field = editor->field();
+        field->setFocus();
+        QTest::keyClicks(field, "Great ");
+        // An emoji comes as one key event with its text, as the desktop's emoji input sends it.
+        for (const QString& emoji : {QString::fromUtf8("\U0001F600"), QString::fromUtf8("\u2764\uFE0F"),
+                                     QString::fromUtf8("\U0001F44D\U0001F3FD")})
+            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, emoji, Qt::NoModifier);
+        QTest::keyClicks(field, " see you");
+        const QTextBlock block = field->document()->firstBlock();
+        QCOMPARE(block.text(), QString::fromUtf8("Great \U0001F600\u2764\uFE0F\U0001F44D\U0001F3FD see you"));
+        QTRY_VERIFY(!block.layout()->formats().isEmpty());
+        bool emojiInColourFont = false, wordsInColourFont = false;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            const bool colour = range.format.fontFamilies().toStringList().contains("Noto Color Emoji");
+            if (colour && range.start == 6 && range.length == 8) emojiInColourFont = true;
+            if (colour && (range.start < 6 || range.start + range.length > 14)) wordsInColourFont = true;
+        }
+        QVERIFY(emojiInColourFont);
+        QVERIFY(!wordsInColourFont);
+        QDir().mkpath(test::outputDir());
+        QVERIFY(window.grab().save(test::outputDir() + "/composer_emoji.png"));
     }
 };
 

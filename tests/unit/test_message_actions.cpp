@@ -276,9 +276,8 @@ private slots:
     void timeFormats()
     {
         const qint64 half = localTime(0, 30);
-        QVERIFY(_getTimeText(half).endsWith("00:30 "));
-        QVERIFY(_getTimeText(half).startsWith("14 "));
-        QCOMPARE(_getTimeText(half).size(), QString("14 Nov 00:30 ").size());
+        // The bubble's time is the clock alone: the day is the pill's above.
+        QCOMPARE(_getTimeText(half), QStringLiteral("00:30 "));
         QVERIFY(panelTimeText(half).endsWith(" 24:30"));
         QVERIFY(panelTimeText(half).startsWith("14 "));
         QVERIFY(panelTimeText(localTime(13, 5)).endsWith(" 13:05"));

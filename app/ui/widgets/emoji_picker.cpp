@@ -1,6 +1,7 @@
 #include "ui/widgets/emoji_picker.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/bubbles/message_bubbles.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -19,13 +20,6 @@ namespace vx {
 namespace {
 
 constexpr int kCell = 40;
-
-QFont emojiFont(int pixels)
-{
-    QFont font(QStringLiteral("Noto Color Emoji"));
-    font.setPixelSize(pixels);
-    return font;
-}
 
 QString recentName()
 {

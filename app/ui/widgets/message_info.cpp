@@ -28,7 +28,8 @@ const QString kWaitingHint = QStringLiteral("waiting for connection");
 
 QString _getTimeText(qint64 ms)
 {
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QStringLiteral("dd MMM HH:mm "));
+    // The day stands in the date pill above the day's first message.
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), QStringLiteral("HH:mm "));
 }
 
 QString panelTimeText(qint64 ms)

@@ -11,7 +11,8 @@ namespace vx {
 class Message;
 class PhoneRequests;
 
-// The time of a bubble line: "dd MMM HH:mm " (hours 00-23, ending in a space).
+// The time of a bubble line: the clock time alone, "HH:mm " as the lists show
+// it (ending in a space); the date is the day separator's.
 QString _getTimeText(qint64 ms);
 // A time of the info panel: "dd MMM kk:mm" (hours 1-24, so the hour after
 // midnight reads 24), or "-" for 0.

@@ -1,7 +1,8 @@
 #include "ui/widgets/spelling_highlighter.h"
 
 #include "ui/theme.h"
-
+#include "ui/widgets/bubbles/message_bubbles.h"
+#include "util/emoji_runs.h"
 #include "util/spell_checker.h"
 
 #include <QAction>
@@ -66,6 +67,16 @@ void SpellingHighlighter::highlightBlock(const QString& text)
 {
     // Every key checks its block again: a block longer than a message
     // usually is (a large paste) goes unchecked rather than slowing typing.
+    if (text.size() > kMaxCheckedBlock) return;
+    // Emoji are drawn from the colour font, also where the text font has a
+    // plain glyph of its own for them.
+    const QList<EmojiRun> runs = emojiRuns(text);
+    if (!runs.isEmpty()) {
+        QTextCharFormat emoji;
+        emoji.setFontFamilies(emojiFont(12).families());
+        for (const EmojiRun& run : runs)
+            setFormat(run.start, run.length, emoji);
+    }
     if (!_checker || !_checker->isReady() || text.size() > kMaxCheckedBlock) return;
     const int base = currentBlock().position();
     if (_heldAt >= base && _heldAt <= base + int(text.size())) _heldAt = -1;

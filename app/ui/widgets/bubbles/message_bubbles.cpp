@@ -4,6 +4,7 @@
 #include "ui/plain_text.h"
 #include "ui/text_scale.h"
 #include "ui/theme.h"
+#include "ui/widgets/bubbles/day_separator.h"
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/context_menu_button.h"
 #include "ui/widgets/media/multi_media_widget.h"
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QToolTip>
 #include <cmath>
@@ -31,6 +33,9 @@ namespace vx {
 namespace {
 
 constexpr int kRowGap = 3;      // space above and below every bubble
+constexpr int kGroupGap = 5;    // space above the first bubble of a group in the history
+constexpr int kInGroupGap = 1;  // space above a bubble that continues its group
+constexpr int kTailLength = 10; // how far down the card's edge the tail reaches
 constexpr int kReplySpace = 40; // room beside a bubble for the reply icon
 const QColor& kSent = theme::kSentBubble;
 const QColor& kSentHighlight = theme::kSentHighlight;
@@ -84,6 +89,13 @@ QFont bubbleFont(int px, bool italic)
     return f;
 }
 
+QFont emojiFont(int px)
+{
+    QFont f(QStringLiteral("Noto Color Emoji"));
+    f.setPixelSize(px);
+    return f;
+}
+
 QFont glyphFont(int px)
 {
     return theme::iconFont(px);
@@ -119,6 +131,12 @@ QuotedMessageWidget::QuotedMessageWidget(std::shared_ptr<Message> quoted, const 
     const int h = 4 + (_sender.isEmpty() ? 0 : small.height() + 2) + body.height() + 4;
     _size = QSize(std::min(static_cast<int>(w), contentW + 16), h);
     setCursor(Qt::PointingHandCursor);
+    setObjectName(QStringLiteral("quote"));
+    // Reached with the arrow keys inside a focused message, not with Tab.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringList{QStringLiteral("Quoted message"), ui::oneLine(_sender), ui::oneLine(t)}
+                          .filter(QRegularExpression(QStringLiteral("\\S")))
+                          .join(QStringLiteral(", ")));
 }
 
 void QuotedMessageWidget::paintEvent(QPaintEvent*)
@@ -154,7 +172,12 @@ QString QuotedMessageWidget::shownLine() const
 
 void QuotedMessageWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap) _onTap(_quoted);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
+}
+
+void QuotedMessageWidget::activate()
+{
+    if (_onTap) _onTap(_quoted);
 }
 
 // ---- Bubbles ----
@@ -172,20 +195,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     const Message& m = *_message;
     const bool placeholder = m.type == message_type::placeholder;
     const double maxW = m.isFile ? 300 : windowHalf(parent);
-
-    if (_kind == Kind::Sent) {
-        _showsSender = m.isGroupMessage;
-        _topGap = _showsSender ? TextScale::scaled(16, _scale) : 0;
-    } else {
-        _showsSender = m.isGroupMessage;
-        if (_showsSender) {
-            const auto parts = splitSenderName(ui::oneLine(m.senderName));
-            _senderFirst = parts.first;
-            _senderSecond = parts.second;
-        }
-        if (m.isGroupMessage || _conversation.isGroup)
-            _topGap = TextScale::scaled((m.isFile && !placeholder) ? 20 : 16, _scale);
-    }
+    placeSender();
 
     if (!placeholder && m.quotedMessage)
         _quote = new QuotedMessageWidget(m.quotedMessage, m, onQuotedTap, maxW - 16, this, _scale);
@@ -240,6 +250,65 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     for (QWidget* inside : {static_cast<QWidget*>(_quote), static_cast<QWidget*>(_text), static_cast<QWidget*>(_media),
                             static_cast<QWidget*>(_info)})
         if (inside) inside->installEventFilter(this);
+}
+
+void MessageBubble::placeSender()
+{
+    const Message& m = *_message;
+    const bool placeholder = m.type == message_type::placeholder;
+    // The later bubbles of a group leave the name to the first one.
+    const bool first = _placement.groupStart;
+    _showsSender = m.isGroupMessage && first;
+    _senderFirst.clear();
+    _senderSecond.clear();
+    _topGap = 0;
+    if (_kind == Kind::Sent) {
+        if (_showsSender) _topGap = TextScale::scaled(16, _scale);
+        return;
+    }
+    if (_showsSender) {
+        const auto parts = splitSenderName(ui::oneLine(m.senderName));
+        _senderFirst = parts.first;
+        _senderSecond = parts.second;
+    }
+    if (first && (m.isGroupMessage || _conversation.isGroup))
+        _topGap = TextScale::scaled((m.isFile && !placeholder) ? 20 : 16, _scale);
+}
+
+void MessageBubble::setPlacement(const HistoryPlacement& placement)
+{
+    if (placement == _placement) return;
+    _placement = placement;
+    delete _daySeparator;
+    _daySeparator = nullptr;
+    if (!_placement.dayLabel.isEmpty()) {
+        _daySeparator = new DaySeparator(_placement.dayLabel, _scale, this);
+        _daySeparator->show();
+    }
+    placeSender();
+    _cachedWidth = -1;
+    updateGeometry();
+    if (width() > 0) layoutFor(width(), true);
+    update();
+}
+
+int MessageBubble::headHeight() const
+{
+    const int pill = _daySeparator ? _daySeparator->preferredHeight() : 0;
+    if (!_placement.inHistory) return pill + kRowGap;
+    return pill + (_placement.groupStart ? kGroupGap : kInGroupGap);
+}
+
+QList<QWidget*> MessageBubble::keyboardParts() const
+{
+    QList<QWidget*> parts;
+    if (_quote) parts << _quote;
+    if (_media) parts << _media;
+    if (_text) {
+        for (LinkStop* stop : _text->linkStops())
+            parts << stop;
+    }
+    return parts;
 }
 
 QWidget* MessageBubble::replyButton() const
@@ -317,31 +386,34 @@ int MessageBubble::layoutFor(int width, bool apply) const
                                     (_senderSecond.isEmpty() ? 0 : small.horizontalAdvance(_senderSecond) + 16);
         cardW = std::max(cardW, nameW + 8);
     }
-    cardW = std::min(cardW, std::max(10, width - replySpace(parentWidget())));
+    cardW = std::min(cardW, std::max(10, width - replySpace(parentWidget()) - kTailWidth));
     const int cardH = y;
-    const int cardX = _kind == Kind::Sent ? width - cardW : 0;
+    // The outer side keeps room for the tail, drawn or not, so a group's cards line up.
+    const int cardX = _kind == Kind::Sent ? width - cardW - kTailWidth : kTailWidth;
+    const int top = headHeight();
     if (apply) {
         auto* self = const_cast<MessageBubble*>(this);
-        self->_card = QRect(cardX, kRowGap, cardW, cardH);
+        if (_daySeparator) _daySeparator->setGeometry(0, 0, width, _daySeparator->preferredHeight());
+        self->_card = QRect(cardX, top, cardW, cardH);
         if (_quote)
-            _quote->setGeometry(quoteRect.translated(cardX, kRowGap).adjusted(0, 0, cardW - 16 - quoteRect.width(), 0));
-        if (_media) _media->move(fileRect.translated(cardX, kRowGap).topLeft());
+            _quote->setGeometry(quoteRect.translated(cardX, top).adjusted(0, 0, cardW - 16 - quoteRect.width(), 0));
+        if (_media) _media->move(fileRect.translated(cardX, top).topLeft());
         if (_text) {
-            _text->setGeometry(textRect.translated(cardX, kRowGap));
-            self->_textArea = QRect(cardX, kRowGap + textRect.top() - textTop, cardW,
+            _text->setGeometry(textRect.translated(cardX, top));
+            self->_textArea = QRect(cardX, top + textRect.top() - textTop, cardW,
                                     textRect.height() + textTop + (_textTime.below ? 0 : 4) + 4);
         } else {
-            self->_textArea = QRect(cardX, kRowGap, cardW, cardH);
+            self->_textArea = QRect(cardX, top, cardW, cardH);
         }
         const int replyX = _kind == Kind::Sent ? cardX - 36 : cardX + cardW + 4;
-        _reply->move(replyX, kRowGap + (std::min(cardH, 60) - 32) / 2);
-        _menu->move(cardX + cardW - 24, kRowGap + 2);
+        _reply->move(replyX, top + (std::min(cardH, 60) - 32) / 2);
+        _menu->move(cardX + cardW - 24, top + 2);
         const QRect lineArea = _text ? _textArea : _card;
         const QSize info = _info->sizeHint();
         _info->setGeometry(lineArea.right() - 8 - info.width() + 1, lineArea.bottom() - 4 - info.height() + 1,
                            info.width(), info.height());
     }
-    return cardH + 2 * kRowGap;
+    return top + cardH + kRowGap;
 }
 
 void MessageBubble::resizeEvent(QResizeEvent*)
@@ -356,6 +428,27 @@ void MessageBubble::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(_card), 8, 8);
+    if (hasTail()) {
+        // The first bubble of a group points at its side: a square top corner
+        // with a small wedge out of it.
+        const double top = _card.top();
+        QPainterPath tail;
+        if (_kind == Kind::Sent) {
+            const double edge = _card.right() + 1;
+            tail.moveTo(edge - 8, top);
+            tail.lineTo(edge + kTailWidth, top);
+            tail.lineTo(edge, top + kTailLength);
+            tail.lineTo(edge - 8, top + kTailLength);
+        } else {
+            const double edge = _card.left();
+            tail.moveTo(edge + 8, top);
+            tail.lineTo(edge - kTailWidth, top);
+            tail.lineTo(edge, top + kTailLength);
+            tail.lineTo(edge + 8, top + kTailLength);
+        }
+        tail.closeSubpath();
+        path = path.united(tail);
+    }
     p.fillPath(path, theme::kHairlineShadow); // a hairline shadow under the card
     p.fillPath(path.translated(0, -1), cardColor());
     if (_showsSender) {
@@ -467,12 +560,36 @@ QRect StatusMessageWidget::noteRect(int w) const
     const int maxText = std::max(40, w * 3 / 4);
     const QRect text = fm.boundingRect(QRect(0, 0, maxText, 10000), Qt::AlignCenter | Qt::TextWordWrap, _message->text);
     const int noteW = text.width() + 16, noteH = text.height() + 16;
-    return QRect((w - noteW) / 2, 4, noteW, noteH);
+    return QRect((w - noteW) / 2, headHeight() + 4, noteW, noteH);
+}
+
+int StatusMessageWidget::headHeight() const
+{
+    return _daySeparator ? _daySeparator->preferredHeight() : 0;
+}
+
+void StatusMessageWidget::setDayLabel(const QString& label)
+{
+    if (_daySeparator && _daySeparator->label() == label) return;
+    delete _daySeparator;
+    _daySeparator = nullptr;
+    if (!label.isEmpty()) {
+        _daySeparator = new DaySeparator(label, _scale, this);
+        _daySeparator->setGeometry(0, 0, width(), _daySeparator->preferredHeight());
+        _daySeparator->show();
+    }
+    updateGeometry();
+    update();
+}
+
+void StatusMessageWidget::resizeEvent(QResizeEvent*)
+{
+    if (_daySeparator) _daySeparator->setGeometry(0, 0, width(), _daySeparator->preferredHeight());
 }
 
 int StatusMessageWidget::heightForWidth(int w) const
 {
-    return noteRect(w).height() + 8;
+    return noteRect(w).bottom() + 1 + 4;
 }
 
 void StatusMessageWidget::paintEvent(QPaintEvent*)

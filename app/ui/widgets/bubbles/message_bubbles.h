@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/widgets/bubbles/history_layout.h"
 #include "ui/widgets/bubbles/text_time_measure.h"
 
 #include <QPointer>
@@ -14,6 +15,7 @@ namespace vx {
 class BubbleHighlight;
 class Conversation;
 class ContextMenuButton;
+class DaySeparator;
 class DownloadRegister;
 class Message;
 class MultiMediaWidget;
@@ -34,6 +36,8 @@ struct BubbleServices {
 
 // Fonts of the conversation view, sized in pixels like the rest of the page.
 QFont bubbleFont(int px, bool italic = false);
+// The colour emoji font, for the stretches of a text that are emoji.
+QFont emojiFont(int px);
 // The Material Icons font; a glyph is drawn from its name ("check", "reply").
 QFont glyphFont(int px);
 
@@ -49,6 +53,8 @@ public:
     const QString& previewText() const { return _line; }
     // What the line shows at the preview's width: cut with an ellipsis.
     QString shownLine() const;
+    // What a tap does: shows the quoted message.
+    void activate();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -91,7 +97,21 @@ public:
     SelectableAutoLinkText* textWidget() const { return _text; }
     MultiMediaWidget* mediaWidget() const { return _media; }
     MessageInfoWidget* infoWidget() const { return _info; }
+    QuotedMessageWidget* quoteWidget() const { return _quote; }
+    // The parts of the bubble the arrow keys reach once it has the focus: the
+    // quote, each link, the file view, in reading order.
+    QList<QWidget*> keyboardParts() const;
     const TextTimeLayout& textLayout() const { return _textTime; }
+    // Where the message stands among its neighbours: the date pill above it,
+    // and whether it opens its sender's group (the name and the tail) or
+    // continues it (closer to the bubble above, without either).
+    void setPlacement(const HistoryPlacement& placement);
+    const HistoryPlacement& placement() const { return _placement; }
+    DaySeparator* daySeparator() const { return _daySeparator; }
+    bool showsSender() const { return _showsSender; }
+    bool hasTail() const { return _placement.groupStart; }
+    // Room kept beside the card on its outer side for the tail.
+    static constexpr int kTailWidth = 6;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -106,6 +126,8 @@ private:
     int layoutFor(int width, bool apply) const;
     void setHovered(bool pointerOver);
     bool canHover() const;
+    void placeSender();
+    int headHeight() const; // the date pill and the space above the card
 
     Kind _kind;
     std::shared_ptr<Message> _message;
@@ -118,6 +140,8 @@ private:
     bool _showsSender = false; // "You" or the sender name pinned top-left
     QString _senderFirst, _senderSecond;
     int _topGap = 0;
+    HistoryPlacement _placement;
+    DaySeparator* _daySeparator = nullptr;
     QuotedMessageWidget* _quote = nullptr;
     SelectableAutoLinkText* _text = nullptr;
     MultiMediaWidget* _media = nullptr; // the file view of a file message
@@ -168,14 +192,20 @@ public:
     int heightForWidth(int w) const override;
     QSize sizeHint() const override { return {300, heightForWidth(600)}; }
     QColor noteColor() const;
+    // The date pill above the note when a day begins with it (empty: none).
+    void setDayLabel(const QString& label);
+    DaySeparator* daySeparator() const { return _daySeparator; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     QRect noteRect(int w) const;
+    int headHeight() const;
     std::shared_ptr<Message> _message;
     double _scale;
+    DaySeparator* _daySeparator = nullptr;
 };
 
 // The "N UNREAD MESSAGES" band above the first unread message.

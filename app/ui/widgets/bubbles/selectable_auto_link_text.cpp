@@ -1,5 +1,6 @@
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 
+#include "ui/plain_text.h"
 #include "util/time_source.h"
 
 #include <QApplication>
@@ -29,6 +30,21 @@ void SelectableAutoLinkText::applyLinkFormats()
     _layout.setFormats(formats);
 }
 
+LinkStop::LinkStop(QString link, std::function<void(const QString&)> open, QWidget* parent)
+    : QWidget(parent), _link(std::move(link)), _open(std::move(open))
+{
+    setObjectName(QStringLiteral("linkStop"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Reached with the arrow keys inside a focused message, not with Tab.
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Link, ") + ui::oneLine(_link));
+}
+
+void LinkStop::activate()
+{
+    if (_open) _open(_link);
+}
+
 SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap, const QFont& font, const QColor& color,
                                                QWidget* parent)
     : QWidget(parent), _text(text), _onTap(std::move(onTap)), _font(font), _color(color)
@@ -50,6 +66,10 @@ SelectableAutoLinkText::SelectableAutoLinkText(const QString& text, OnTap onTap,
         applyLinkFormats();
         update();
     });
+    if (_onTap) {
+        for (const auto& run : _runs)
+            if (run.isLink) _linkStops << new LinkStop(run.text, _onTap, this);
+    }
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
@@ -96,6 +116,23 @@ QSize SelectableAutoLinkText::sizeHint() const
 void SelectableAutoLinkText::resizeEvent(QResizeEvent*)
 {
     relayout(width());
+    placeLinkStops();
+}
+
+void SelectableAutoLinkText::placeLinkStops()
+{
+    int k = 0;
+    for (const auto& run : _runs) {
+        if (!run.isLink || k >= _linkStops.size()) continue;
+        LinkStop* stop = _linkStops.at(k++);
+        const int from = _laidOut.toLayout(run.start);
+        const int to = _laidOut.toLayout(run.start + static_cast<int>(run.text.size()));
+        const QTextLine line = _layout.lineForTextPosition(from);
+        if (!line.isValid()) continue;
+        const int end = std::min(to, line.textStart() + line.textLength());
+        const double x1 = line.cursorToX(from), x2 = line.cursorToX(end);
+        stop->setGeometry(QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()).toAlignedRect());
+    }
 }
 
 void SelectableAutoLinkText::paintEvent(QPaintEvent* event)

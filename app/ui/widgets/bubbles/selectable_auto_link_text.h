@@ -11,6 +11,22 @@
 
 namespace vx {
 
+// One link of a message's text as a stop of the keyboard: it lies over the
+// link's first line, lets the pointer through to the text, and opens the link
+// when activated. Its name is the link itself.
+class LinkStop : public QWidget {
+    Q_OBJECT
+
+public:
+    LinkStop(QString link, std::function<void(const QString&)> open, QWidget* parent);
+    const QString& link() const { return _link; }
+    void activate();
+
+private:
+    QString _link;
+    std::function<void(const QString&)> _open;
+};
+
 // Read-only text whose web addresses, telephone numbers and e-mail addresses
 // are links. The text can be selected with the mouse or the keyboard and
 // copied; it cannot be edited. A link opens on a primary-button press released
@@ -37,6 +53,8 @@ public:
     // follows (the room kept for the time line) is layout, not message.
     void setSelectableLength(int length);
     QString selectedText() const;
+    // The keyboard's stops on the links, in reading order (none for a text without a tap).
+    const QList<LinkStop*>& linkStops() const { return _linkStops; }
     void selectAll();
     // Width of the longest line and height when laid out within maxWidth.
     QSizeF layoutFor(double maxWidth);
@@ -63,6 +81,7 @@ private:
     void relayout(double width) const;
     void copy() const;
     void applyLinkFormats();
+    void placeLinkStops();
 
     QString _text;
     OnTap _onTap;
@@ -80,6 +99,7 @@ private:
     qint64 _pressAt = 0;
     bool _dragging = false;
     int _selectableLength = -1; // the whole text
+    QList<LinkStop*> _linkStops;
 };
 
 } // namespace vx

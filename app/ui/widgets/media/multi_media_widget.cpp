@@ -91,6 +91,7 @@ MultiMediaWidget::MultiMediaWidget(std::shared_ptr<Message> message, DownloadReg
             if (_readyKnown) _readyHeight = _ready.isNull() ? kFailedHeight : _ready.height();
         }
     }
+    if (!_entry) updateAccessibleName();
     connect(&ImageDecoder::shared(), &ImageDecoder::decoded, this, &MultiMediaWidget::onDecoded);
     setFixedSize(sizeHint());
 }
@@ -159,14 +160,18 @@ void MultiMediaWidget::activate()
 
 void MultiMediaWidget::updateAccessibleName()
 {
-    if (!_entry) return;
     const FileData* fd = _message->fileData.get();
     const QString name = ui::withoutBidiControls(fd ? fd->fileName.value_or(QString()) : QString());
-    QString action = QStringLiteral("Download");
-    if (_entry->isReady && _entry->localPath)
-        action = QStringLiteral("Open");
-    else if (_entry->isDownloading)
-        action = QStringLiteral("Stop download");
+    // A file that cannot be fetched (nothing to download it from) is still named.
+    QString action = QStringLiteral("File");
+    if (_entry) {
+        if (_entry->isReady && _entry->localPath)
+            action = QStringLiteral("Open");
+        else if (_entry->isDownloading)
+            action = QStringLiteral("Stop download");
+        else
+            action = QStringLiteral("Download");
+    }
     setAccessibleName(QStringList{action, name, footerText()}.join(QStringLiteral(", ")));
 }
 
