@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/find/find_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/text_time_measure.h"
 #include "util/auto_link/auto_link.h"
@@ -38,6 +39,9 @@ public:
     void setSelectableLength(int length);
     QString selectedText() const;
     void selectAll();
+    // The occurrences of a find to mark in the text, the current one stronger.
+    void setFindMarks(const FindMarks& marks);
+    const FindMarks& findMarks() const { return _findMarks; }
     // Width of the longest line and height when laid out within maxWidth.
     QSizeF layoutFor(double maxWidth);
 
@@ -62,6 +66,7 @@ private:
     const auto_link::Run* linkAt(int cursor) const;
     void relayout(double width) const;
     void copy() const;
+    void addFindMarks(QList<QTextLayout::FormatRange>& ranges) const;
 
     QString _text;
     OnTap _onTap;
@@ -79,6 +84,7 @@ private:
     qint64 _pressAt = 0;
     bool _dragging = false;
     int _selectableLength = -1; // the whole text
+    FindMarks _findMarks;
 };
 
 } // namespace vx
