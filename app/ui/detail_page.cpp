@@ -119,7 +119,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
                       [this](QWidget* item, int i) {
                           markRead();
                           if (auto* bubble = qobject_cast<MessageBubble*>(item)) bubble->setIndex(i);
-                          markFound(item);
+                          markFound(item, i);
                       });
     _list->setAttribute(Qt::WA_StyledBackground);
     _list->setAccessibleName(QStringLiteral("Messages"));
@@ -238,7 +238,7 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         bubble = new SentMessageWidget(m, c, index, onQuoted, _highlight, bubbleServices(), parent);
     if (bubble) {
         makeKeyboardReachable(bubble, c, _session.phone());
-        markFound(bubble);
+        markFound(bubble, index);
         return bubble;
     }
     const double scale = _session.textScale().factor();
@@ -464,17 +464,17 @@ void DetailPage::openFind()
     _findBar->open();
 }
 
-void DetailPage::markFound(QWidget* item) const
+void DetailPage::markFound(QWidget* item, int index) const
 {
     auto* bubble = qobject_cast<MessageBubble*>(item);
     if (!bubble || !bubble->textWidget()) return;
-    bubble->textWidget()->setFindMarks(_findBar ? _findBar->marksFor(bubble->message().get()) : FindMarks{});
+    bubble->textWidget()->setFindMarks(_findBar ? _findBar->marksFor(bubble->message().get(), index) : FindMarks{});
 }
 
 void DetailPage::markFoundEverywhere() const
 {
     for (const int index : _list->builtIndices())
-        markFound(_list->builtItem(index));
+        markFound(_list->builtItem(index), index);
 }
 
 void DetailPage::showFound(int index)

@@ -110,7 +110,7 @@ private:
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
     BubbleServices bubbleServices() const;
-    void markFound(QWidget* item) const;
+    void markFound(QWidget* item, int index) const;
     void markFoundEverywhere() const;
     void showFound(int index);
 

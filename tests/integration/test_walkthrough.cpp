@@ -23,6 +23,8 @@
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
+#include "ui/find/find_bar.h"
+#include "ui/find/find_text.h"
 #include "ui/forward_widget.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/item_roles.h"
@@ -40,6 +42,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/list_scroll_bar.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "ui/widgets/spinner.h"
 #include "util/data_folder.h"
 #include "util/time_source.h"
 
@@ -885,6 +888,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(home()->listView()->model()->rowCount() >= 8, 20000);
         QTest::qWait(300);
         shoot(_app.get(), "walk_paired_again");
+    }
+
+    // The find bar on the busiest group: the query is a message a few pages
+    // further back than what the desktop holds, so the bar fetches the pages
+    // before it one at a time until the match is on screen.
+    void findsAMessageInOlderPages()
+    {
+        QVERIFY(home());
+        QString busiest;
+        int most = 0;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
+                most = c.value("messages").toInt();
+                busiest = c.value("conversationID").toString();
+            }
+        }
+        const auto shown = test::conversations().all();
+        int index = -1;
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == busiest) index = i;
+        QVERIFY(index >= 0);
+        Conversation* group = shown[index];
+        QVERIFY(clickConversation(index));
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
+        DetailPage* page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading() && !group->messages.isEmpty(), 10000);
+
+        // The phone's history, oldest first; the query is a text that no newer message holds.
+        const QJsonArray history =
+            _sandbox.get(QStringLiteral("/conversations/") + busiest).value("messages").toArray();
+        qint64 oldestHeld = std::numeric_limits<qint64>::max();
+        for (const auto& m : group->messages)
+            if (!m->isStatus) oldestHeld = std::min(oldestHeld, m->creationTime);
+        QStringList texts;
+        QList<qint64> times;
+        for (const auto& v : history) {
+            const QJsonObject m = v.toObject();
+            // Status lines are notes of the phone, not messages a find looks at.
+            const bool findable = !m.value("isStatus").toBool() && !m.contains("fileData");
+            texts << (findable ? m.value("text").toString().left(60) : QString());
+            times << static_cast<qint64>(m.value("creationTime").toDouble());
+        }
+        int held = 0;
+        while (held < times.size() && times.at(held) < oldestHeld)
+            ++held;
+        QString query;
+        bool further = false;
+        for (int i = held - 41; i >= 0 && query.isEmpty(); --i) {
+            const QString text = texts.at(i).trimmed();
+            if (text.size() < 6 || text.contains(QLatin1Char('\n'))) continue;
+            bool unique = true;
+            for (int j = i + 1; j < texts.size() && unique; ++j)
+                unique = !foldForFind(texts.at(j)).folded.contains(foldQuery(text));
+            if (unique) {
+                query = text;
+                further = true;
+            }
+        }
+        // A short history: a message held is found instead.
+        for (const auto& m : group->messages)
+            if (query.isEmpty() && !m->isStatus && !m->isFile && m->text.trimmed().size() >= 6 &&
+                !m->text.contains(QLatin1Char('\n')))
+                query = m->text.trimmed().left(30);
+        QVERIFY(!query.isEmpty());
+
+        const int since = lastSeq();
+        page->editor()->field()->setFocus(Qt::MouseFocusReason);
+        QVERIFY(test::ui::pressKey(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
+        QTRY_VERIFY(page->findBar()->isVisible() && page->findBar()->field()->hasFocus());
+        QVERIFY(test::ui::type(query));
+        const auto state = [&] {
+            return QStringLiteral("query \"%1\" (%2), count \"%3\", fetching %4, pages %5, %6 held, %7 asked")
+                .arg(query)
+                .arg(further ? "further back" : "held")
+                .arg(page->findBar()->countLabel()->text())
+                .arg(page->findBar()->isFetching())
+                .arg(page->findBar()->pagesFetched())
+                .arg(group->messages.size())
+                .arg(sentSince(since, 5, 0).size());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(page->findBar()->countLabel()->text().contains(QStringLiteral(" of ")),
+                                  qPrintable(state()), 30000);
+        QVERIFY(!page->findBar()->isFetching());
+        QVERIFY(!page->findBar()->spinner()->isVisible());
+        if (further) QVERIFY(sentSince(since, 5).size() >= 2);
+        const Message* found = page->findBar()->currentMessage();
+        QVERIFY(found);
+        QTRY_VERIFY_WITH_TIMEOUT(shownBubble(page, [found](const Message& m) { return &m == found; }), 5000);
+        QTest::qWait(300);
+        shoot(_app.get(), "walkthrough-find");
+        QVERIFY(test::ui::pressKey(Qt::Key_Escape));
+        QTRY_VERIFY(!page->findBar()->isVisible());
     }
 };
 

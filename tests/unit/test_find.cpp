@@ -211,6 +211,7 @@ private slots:
             QCOMPARE(historyRequests(s.recorder), 1);
             QVERIFY(s.bar()->isFetching());
             QVERIFY(s.bar()->spinner()->isVisible());
+            ++c->historyAnswers;
             c->notifyConversationChanged(0);
             settle(s.clock);
             QVERIFY(!s.bar()->isFetching());
@@ -266,6 +267,7 @@ private slots:
         settle(s.clock);
         QCOMPARE(historyRequests(s.recorder), 1);
         QVERIFY(s.bar()->stopButton()->isVisible());
+        ++c->historyAnswers; // the phone has nothing older
         c->notifyConversationChanged(0);
         settle(s.clock);
         QCOMPARE(s.bar()->countLabel()->text(), QString("1 of 3"));
@@ -359,10 +361,16 @@ private slots:
                                           hit ? QStringLiteral("the ANCHOR is here") : QStringLiteral("old %1").arg(k),
                                           t -= 60'000));
             }
+            ++c->historyAnswers;
             c->notifyConversationChanged(0);
             settle(s.clock);
         };
         if (ending == "match") {
+            // A change that is no page (the read mark, a group's details) is no end of the history.
+            c->notifyConversationChanged(0);
+            settle(s.clock);
+            QVERIFY(s.bar()->isFetching());
+            QCOMPARE(historyRequests(s.recorder), 1);
             page(false, 0);
             QCOMPARE(historyRequests(s.recorder), 2);
             page(false, 1);
@@ -379,7 +387,8 @@ private slots:
             page(false, 0);
             page(false, 1);
             QCOMPARE(historyRequests(s.recorder), 3);
-            c->notifyConversationChanged(0); // the phone has nothing older
+            ++c->historyAnswers; // the phone has nothing older
+            c->notifyConversationChanged(0);
             settle(s.clock);
             QVERIFY(!s.bar()->isFetching());
             QVERIFY(!s.bar()->spinner()->isVisible());

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <limits>
 
 namespace vx {
@@ -21,22 +22,22 @@ void OlderPageWatch::start(const Conversation& conversation)
 {
     const auto& messages = conversation.messages;
     _oldest = messages.isEmpty() ? std::numeric_limits<qint64>::max() : messages.last()->creationTime;
-    _count = static_cast<int>(messages.size());
+    _answers = conversation.historyAnswers;
 }
 
 OlderPageWatch::Outcome OlderPageWatch::after(const Conversation& conversation)
 {
+    // Other changes (a new message, the group's details, a read mark) come
+    // meanwhile: only a page of history answers the request.
+    if (conversation.historyAnswers == _answers) return Outcome::Pending;
+    _answers = conversation.historyAnswers;
     const auto& messages = conversation.messages;
     const qint64 oldest = messages.isEmpty() ? std::numeric_limits<qint64>::max() : messages.last()->creationTime;
-    const int count = static_cast<int>(messages.size());
     if (oldest < _oldest) {
         _oldest = oldest;
-        _count = count;
         return Outcome::Older;
     }
-    if (count == _count) return Outcome::Ended;
-    _count = count; // newer messages came; the page is still on its way
-    return Outcome::Pending;
+    return Outcome::Ended;
 }
 
 namespace {
@@ -147,26 +148,42 @@ void FindBar::stop()
 void FindBar::onQueryChanged(const QString& text)
 {
     setFetching(false);
+    const QString before = _query;
     _query = text.trimmed().isEmpty() ? QString() : foldQuery(text);
     _historyEnded = false;
     _pages = 0;
-    collect();
+    collect(!before.isEmpty() && _query.startsWith(before));
     setCurrent(_matches.isEmpty() ? -1 : 0);
     if (_matches.isEmpty() && !_query.isEmpty()) fetchOlder();
 }
 
-void FindBar::collect()
+void FindBar::collect(bool narrowing)
 {
-    _matches.clear();
+    QList<Match> before;
+    before.swap(_matches);
     if (_query.isEmpty()) return;
-    for (const auto& message : _conversation.messages) {
+    const auto add = [this](const std::shared_ptr<Message>& message, int index) {
         const FoldedText& folded = _folds.of(message);
-        if (folded.folded.size() < _query.size()) continue;
+        if (folded.folded.size() < _query.size()) return;
         const QList<FindHit> hits = findHits(folded, _query);
+        if (hits.isEmpty()) return;
         // Up the history within a message too: its last occurrence first.
         for (auto it = hits.rbegin(); it != hits.rend(); ++it)
-            _matches.append({message, *it});
+            _matches.append({message, *it, index});
+    };
+    if (narrowing) {
+        // A longer query matches only where the shorter one did.
+        const Message* last = nullptr;
+        for (const Match& m : std::as_const(before)) {
+            if (m.message.get() == last) continue;
+            last = m.message.get();
+            add(m.message, m.index);
+        }
+        return;
     }
+    const auto& messages = _conversation.messages;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        add(messages.at(i), static_cast<int>(i));
 }
 
 int FindBar::indexOf(const Message* message, int start) const
@@ -304,15 +321,16 @@ void FindBar::showCount()
     _next->setEnabled(!_query.isEmpty());
 }
 
-FindMarks FindBar::marksFor(const Message* message) const
+FindMarks FindBar::marksFor(const Message* message, int index) const
 {
     FindMarks marks;
-    if (!message || _matches.isEmpty()) return marks;
-    for (qsizetype i = 0; i < _matches.size(); ++i) {
-        const Match& m = _matches.at(i);
-        if (m.message.get() != message) continue;
-        if (i == _current) marks.current = static_cast<int>(marks.hits.size());
-        marks.hits.append(m.hit);
+    if (!message) return marks;
+    // The matches go up the history: sorted by index.
+    auto it =
+        std::lower_bound(_matches.cbegin(), _matches.cend(), index, [](const Match& m, int i) { return m.index < i; });
+    for (; it != _matches.cend() && it->index == index && it->message.get() == message; ++it) {
+        if (it - _matches.cbegin() == _current) marks.current = static_cast<int>(marks.hits.size());
+        marks.hits.append(it->hit);
     }
     return marks;
 }

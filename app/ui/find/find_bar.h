@@ -3,6 +3,7 @@
 #include "ui/find/find_text.h"
 #include "util/broadcast_channel.h"
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ class Message;
 class Spinner;
 
 // Where a fetch of older history stands after a change of the conversation:
-// an older page came, the phone had nothing older, or the answer is still on
-// its way (newer messages came meanwhile).
+// an older page came, the phone had nothing older, or its answer is still on
+// its way.
 class OlderPageWatch {
 public:
     enum class Outcome { Older, Ended, Pending };
@@ -30,7 +31,7 @@ public:
 
 private:
     qint64 _oldest = 0;
-    int _count = 0;
+    int _answers = 0;
 };
 
 // The find bar over the open conversation: a field, "3 of 12", previous and
@@ -67,7 +68,8 @@ public:
     // The conversation changed (a page came, a message arrived or went).
     void onConversationChanged();
 
-    FindMarks marksFor(const Message* message) const;
+    // The marks of the message at that index of the conversation's messages.
+    FindMarks marksFor(const Message* message, int index) const;
     int matchCount() const { return static_cast<int>(_matches.size()); }
     // 0 for the match nearest the bottom, -1 for none.
     int current() const { return _current; }
@@ -90,9 +92,12 @@ private:
     struct Match {
         std::shared_ptr<Message> message;
         FindHit hit;
+        int index; // in the conversation's messages when collected
     };
     void onQueryChanged(const QString& text);
-    void collect();
+    // Every match of the query; `narrowing` when it only grew at its end, so
+    // that only the messages that matched before are looked at again.
+    void collect(bool narrowing = false);
     int indexOf(const Message* message, int start) const;
     void setCurrent(int index);
     void fetchOlder();

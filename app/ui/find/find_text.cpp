@@ -101,7 +101,10 @@ const FoldedText& FoldCache::of(const std::shared_ptr<Message>& message)
     const QString& source = findableText(*message);
     auto it = _entries.find(message.get());
     // The same record with the same text (shared, so compared by its storage) is folded already.
-    if (it != _entries.end() && it->message.lock() == message && it->source.constData() == source.constData() &&
+    const auto sameRecord = [&](const Entry& e) {
+        return !e.message.owner_before(message) && !message.owner_before(e.message) && !e.message.expired();
+    };
+    if (it != _entries.end() && sameRecord(*it) && it->source.constData() == source.constData() &&
         it->source.size() == source.size())
         return it->text;
     if (_entries.size() >= _pruneAt) prune();
