@@ -82,6 +82,26 @@ class TestWalkthrough : public test::AppTestBase {
                                           [&] { return list->visualRect(list->model()->index(index, 0)); });
     }
 
+    // The row of the home list that shows the group with the longest history
+    // on the phone (-1 for none), and how many messages the phone holds for it.
+    int busiestGroupRow(int* messages = nullptr)
+    {
+        QString busiest;
+        int most = 0;
+        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
+            const QJsonObject c = value.toObject();
+            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
+                most = c.value("messages").toInt();
+                busiest = c.value("conversationID").toString();
+            }
+        }
+        if (messages) *messages = most;
+        const auto shown = test::conversations().all();
+        for (int i = 0; i < shown.size(); ++i)
+            if (shown[i]->uid == busiest) return i;
+        return -1;
+    }
+
     // The newest bubble (lowest on screen) shown whole in the open page whose
     // message `wanted` accepts.
     static MessageBubble* shownBubble(DetailPage* page, const std::function<bool(const Message&)>& wanted)
@@ -234,22 +254,11 @@ private slots:
     {
         QVERIFY(home());
         // The group with the longest history on the phone, so that older pages exist.
-        QString busiest;
         int most = 0;
-        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
-            const QJsonObject c = value.toObject();
-            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
-                most = c.value("messages").toInt();
-                busiest = c.value("conversationID").toString();
-            }
-        }
+        const int index = busiestGroupRow(&most);
         QVERIFY2(most > 40, "the sandbox's busiest group holds two pages of history");
-        const auto shown = test::conversations().all();
-        int index = -1;
-        for (int i = 0; i < shown.size(); ++i)
-            if (shown[i]->uid == busiest) index = i;
         QVERIFY(index >= 0);
-        Conversation* group = shown[index];
+        Conversation* group = test::conversations().all()[index];
         const int since = lastSeq();
         QVERIFY(clickConversation(index));
         QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
@@ -896,21 +905,10 @@ private slots:
     void findsAMessageInOlderPages()
     {
         QVERIFY(home());
-        QString busiest;
-        int most = 0;
-        for (const auto& value : _sandbox.get(QStringLiteral("/conversations")).value("conversations").toArray()) {
-            const QJsonObject c = value.toObject();
-            if (c.value("kind").toString() == QLatin1String("group") && c.value("messages").toInt() > most) {
-                most = c.value("messages").toInt();
-                busiest = c.value("conversationID").toString();
-            }
-        }
-        const auto shown = test::conversations().all();
-        int index = -1;
-        for (int i = 0; i < shown.size(); ++i)
-            if (shown[i]->uid == busiest) index = i;
+        const int index = busiestGroupRow();
         QVERIFY(index >= 0);
-        Conversation* group = shown[index];
+        Conversation* group = test::conversations().all()[index];
+        const QString busiest = group->uid;
         QVERIFY(clickConversation(index));
         QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
         DetailPage* page = openPage();
@@ -955,7 +953,10 @@ private slots:
         QVERIFY(!query.isEmpty());
 
         const int since = lastSeq();
-        page->editor()->field()->setFocus(Qt::MouseFocusReason);
+        // Into the message field, then the keys that open the bar.
+        _app->activateWindow();
+        QVERIFY(test::ui::click(page->editor()->field()));
+        QTRY_VERIFY(page->editor()->field()->hasFocus());
         QVERIFY(test::ui::pressKey(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
         QTRY_VERIFY(page->findBar()->isVisible() && page->findBar()->field()->hasFocus());
         QVERIFY(test::ui::type(query));
@@ -979,8 +980,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shownBubble(page, [found](const Message& m) { return &m == found; }), 5000);
         QTest::qWait(300);
         shoot(_app.get(), "walkthrough-find");
+
+        // A text that is nowhere: the bar goes back to the history's start and says so.
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::type(QStringLiteral("qqxz nowhere zzqx")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->findBar()->isFetching(), qPrintable(state()), 60000);
+        QCOMPARE(page->findBar()->countLabel()->text(), QStringLiteral("No results"));
+        QVERIFY(!page->findBar()->spinner()->isVisible());
         QVERIFY(test::ui::pressKey(Qt::Key_Escape));
         QTRY_VERIFY(!page->findBar()->isVisible());
+        QTRY_VERIFY(page->editor()->field()->hasFocus());
     }
 };
 

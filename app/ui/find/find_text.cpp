@@ -109,7 +109,7 @@ const FoldedText& FoldCache::of(const std::shared_ptr<Message>& message)
         return it->text;
     if (_entries.size() >= _pruneAt) prune();
     Entry entry{message, source, foldForFind(source)};
-    return _entries.insert(message.get(), std::move(entry))->text;
+    return _entries.insert(message.get(), entry)->text;
 }
 
 void FoldCache::prune()
