@@ -37,6 +37,9 @@ public:
     std::optional<qint64> vxPin;
     bool isGroup = false;
     int unreadCount = 0;
+    // How many pages of older history the phone sent (answers to a request
+    // for them, an empty one included): tells an answer from other changes.
+    int historyAnswers = 0;
     bool isMute = false;
     qint64 lastUpdateTime = 0;
     MessageList messages;

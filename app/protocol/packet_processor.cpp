@@ -226,6 +226,7 @@ void PacketProcessor::_processMessageList(const char* data, int size)
             : _sink.conversations().findOrCreateGroupBy(text(list.group().groupid()), text(list.group().name()));
     for (const auto& rich : list.richmessages())
         loadMessage(*c, rich);
+    ++c->historyAnswers;
     placeUnreadMarker(*c);
     c->notifyConversationChanged();
     _sink.conversations().notifyConversationListChanged();

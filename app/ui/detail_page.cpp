@@ -11,6 +11,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/history_layout.h"
 #include "ui/widgets/bubbles/message_bubbles.h"
+#include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/editor_widget.h"
 #include "ui/widgets/link_status.h"
@@ -93,6 +94,13 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     headerRow->addWidget(_menuButton);
     column->addWidget(_header);
 
+    // Find bar, under the header while open.
+    FindBar::Page findPage{[this] { askForOlderPage(std::nullopt); }, [this] { return _isLoading; },
+                           [this](int index) { showFound(index); }, [this] { markFoundEverywhere(); },
+                           [this] { _editor->field()->setFocus(Qt::ShortcutFocusReason); }};
+    _findBar = new FindBar(c, _session.link(), _folds, std::move(findPage), this);
+    column->addWidget(_findBar);
+
     // Spinner row.
     _spinner = new QWidget(this);
     auto* spinnerRow = new QHBoxLayout(_spinner);
@@ -112,6 +120,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
                       [this](QWidget* item, int i) {
                           markRead();
                           if (auto* bubble = qobject_cast<MessageBubble*>(item)) bubble->setIndex(i);
+                          markFound(item, i);
                       });
     _list->setAttribute(Qt::WA_StyledBackground);
     _list->setAccessibleName(QStringLiteral("Messages"));
@@ -243,6 +252,7 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     if (bubble) {
         bubble->setPlacement(placement);
         makeKeyboardReachable(bubble, c, _session.phone());
+        markFound(bubble, index);
         return bubble;
     }
     const double scale = _session.textScale().factor();
@@ -323,7 +333,10 @@ void DetailPage::onConversationEvent(int code)
 {
     _isLoading = code == 1;
     redraw();
-    if (code != 1) continueQuoteSearch();
+    if (code != 1) {
+        continueQuoteSearch();
+        _findBar->onConversationChanged();
+    }
     updateJumpButton();
 }
 
@@ -418,8 +431,7 @@ void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
         // Not held yet: older pages are fetched, one at a time, until it
         // arrives (then the page jumps to it) or the history ends.
         _soughtQuote = message;
-        _soughtOldest = oldestHeld();
-        _soughtCount = static_cast<int>(messages.size());
+        _soughtWatch.start(*_conversation);
         _quoteNote->hide();
         askForOlderPage(message->uuid);
         return;
@@ -432,12 +444,6 @@ void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
         if (highlight) highlight->setValue(-1);
     });
     updateJumpButton();
-}
-
-qint64 DetailPage::oldestHeld() const
-{
-    const auto& messages = _conversation->messages;
-    return messages.isEmpty() ? std::numeric_limits<qint64>::max() : messages.last()->creationTime;
 }
 
 void DetailPage::askForOlderPage(const std::optional<QString>& till)
@@ -458,20 +464,49 @@ void DetailPage::continueQuoteSearch()
             return;
         }
     }
-    const qint64 oldest = oldestHeld();
-    const int count = static_cast<int>(messages.size());
-    if (oldest < _soughtOldest) {
+    switch (_soughtWatch.after(*_conversation)) {
+    case OlderPageWatch::Outcome::Older:
         // A page of older messages came, but not the one quoted: the next one.
-        _soughtOldest = oldest;
-        _soughtCount = count;
         askForOlderPage(sought->uuid);
-    } else if (count == _soughtCount) {
+        break;
+    case OlderPageWatch::Outcome::Ended:
         // The phone had nothing older: the history starts after the quote.
         _soughtQuote.reset();
         showQuoteNote(QStringLiteral("The quoted message is no longer in the history"));
-    } else {
-        _soughtCount = count; // newer messages came meanwhile; the page is still on its way
+        break;
+    case OlderPageWatch::Outcome::Pending:
+        break;
     }
+}
+
+void DetailPage::openFind()
+{
+    _findBar->open();
+}
+
+void DetailPage::markFound(QWidget* item, int index) const
+{
+    auto* bubble = qobject_cast<MessageBubble*>(item);
+    if (!bubble || !bubble->textWidget()) return;
+    bubble->textWidget()->setFindMarks(_findBar ? _findBar->marksFor(bubble->message().get(), index) : FindMarks{});
+}
+
+void DetailPage::markFoundEverywhere() const
+{
+    for (const int index : _list->builtIndices())
+        markFound(_list->builtItem(index), index);
+}
+
+void DetailPage::showFound(int index)
+{
+    // A match already in full view stays where it is; any other comes to the
+    // list's middle, as a jump to a quoted message does.
+    const QRect item = _list->itemRect(index);
+    if (item.isNull() || item.top() < 0 || item.bottom() > _list->height()) {
+        _itemScrollController.jumpTo(index, 0.4);
+        _lastScrollOffset = 0;
+    }
+    updateJumpButton();
 }
 
 void DetailPage::showQuoteNote(const QString& text)
@@ -501,6 +536,9 @@ void DetailPage::onMenuChosen(int value)
                 _session.phone().conversationAction(*_conversation, nullptr, ConversationAction::ClearHistory);
                 dialog.close();
             });
+        break;
+    case group_menu::searchInConversation:
+        openFind();
         break;
     case group_menu::mute:
         _session.phone().conversationAction(*_conversation, nullptr, ConversationAction::MuteConversation);

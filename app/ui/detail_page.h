@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/find/find_bar.h"
 #include "ui/message_info_popup.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
 #include "util/broadcast_channel.h"
@@ -80,6 +81,10 @@ public:
     const std::shared_ptr<Message>& soughtQuote() const { return _soughtQuote; }
     // The short note over the list (a quoted message not found), or null.
     QLabel* quoteNote() const { return _quoteNote; }
+    // The find bar over the history (hidden until opened).
+    FindBar* findBar() const { return _findBar; }
+    // Opens the find bar with the focus in its field.
+    void openFind();
     // How long that note stays.
     static constexpr qint64 kQuoteNoteMs = 3000;
 
@@ -100,13 +105,15 @@ private:
     void setReplyMessage(const std::shared_ptr<Message>& message);
     void setShowJumpButton(bool show);
     void updateJumpButton();
-    qint64 oldestHeld() const;
     void askForOlderPage(const std::optional<QString>& till);
     void continueQuoteSearch();
     void showQuoteNote(const QString& text);
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
     BubbleServices bubbleServices() const;
+    void markFound(QWidget* item, int index) const;
+    void markFoundEverywhere() const;
+    void showFound(int index);
 
     Conversation* _conversation;
     Session& _session;
@@ -129,8 +136,9 @@ private:
     Timer _quoteNoteTimer;
     Timer _dayTimer;
     std::shared_ptr<Message> _soughtQuote;
-    qint64 _soughtOldest = 0;
-    int _soughtCount = 0;
+    OlderPageWatch _soughtWatch;
+    FoldCache _folds;
+    FindBar* _findBar = nullptr;
     QLabel* _quoteNote = nullptr;
     QWidget* _header = nullptr;
     QLabel* _title = nullptr;

@@ -30,6 +30,8 @@ QList<ShortcutEntry> keyboardShortcuts()
 {
     return {
         {QStringLiteral("Ctrl+F, Ctrl+K"), QStringLiteral("Search conversations")},
+        {QStringLiteral("Ctrl+Shift+F"), QStringLiteral("Search in the conversation")},
+        {QStringLiteral("Enter, Shift+Enter (in its search)"), QStringLiteral("Older match, newer match")},
         {QStringLiteral("Alt+Up, Ctrl+Shift+Tab"), QStringLiteral("Previous conversation")},
         {QStringLiteral("Alt+Down, Ctrl+Tab"), QStringLiteral("Next conversation")},
         {QStringLiteral("Escape"), QStringLiteral("Close the search, a panel or a dialog")},
@@ -119,6 +121,7 @@ KeyboardShortcuts::Action KeyboardShortcuts::actionFor(const QKeyEvent& key, QWi
     const int k = key.key();
     const bool ctrl = mods == Qt::ControlModifier;
     if (ctrl && (k == Qt::Key_F || k == Qt::Key_K)) return Action::Search;
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_F) return Action::FindInConversation;
     if (mods == Qt::AltModifier && k == Qt::Key_Up) return Action::PreviousConversation;
     if (mods == Qt::AltModifier && k == Qt::Key_Down) return Action::NextConversation;
     if (ctrl && k == Qt::Key_Tab) return Action::NextConversation;
@@ -202,6 +205,12 @@ bool KeyboardShortcuts::run(Action action, QWidget* target)
         if (!page || !page->isVisible()) return false;
         page->searchField()->setFocus(Qt::ShortcutFocusReason);
         page->searchField()->selectAll();
+        return true;
+    }
+    case Action::FindInConversation: {
+        DetailPage* page = openPage();
+        if (!page) return false;
+        page->openFind();
         return true;
     }
     case Action::PreviousConversation:
@@ -322,6 +331,10 @@ bool KeyboardShortcuts::closeSomething(QWidget* target)
         return true;
     }
     if (DetailPage* page = openPage()) {
+        if (page->findBar()->isVisible() && page->findBar()->isAncestorOf(target)) {
+            page->findBar()->close();
+            return true;
+        }
         if (page->messageInfoPopup()) {
             page->conversation()->showMessageInfo(nullptr);
             return true;

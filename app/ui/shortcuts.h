@@ -47,6 +47,7 @@ private:
     enum class Action {
         None,
         Search,
+        FindInConversation,
         PreviousConversation,
         NextConversation,
         Close,

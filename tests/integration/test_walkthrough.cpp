@@ -23,6 +23,8 @@
 #include "test_env.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
+#include "ui/find/find_bar.h"
+#include "ui/find/find_text.h"
 #include "ui/forward_widget.h"
 #include "ui/initial_conversation_widget.h"
 #include "ui/item_roles.h"
@@ -42,6 +44,7 @@
 #include "ui/widgets/modal_dialog.h"
 #include "ui/widgets/scrollable_position/list_scroll_bar.h"
 #include "ui/widgets/scrollable_position/scrollable_positioned_list.h"
+#include "ui/widgets/spinner.h"
 #include "util/data_folder.h"
 #include "util/time_source.h"
 
@@ -83,9 +86,9 @@ class TestWalkthrough : public test::AppTestBase {
                                           [&] { return list->visualRect(list->model()->index(index, 0)); });
     }
 
-    // The row of the group with the longest history on the phone (older
-    // pages exist there), or -1; `messages` is told how many it holds.
-    int busiestGroup(int* messages)
+    // The row of the home list that shows the group with the longest history
+    // on the phone (-1 for none), and how many messages the phone holds for it.
+    int busiestGroupRow(int* messages = nullptr)
     {
         QString busiest;
         int most = 0;
@@ -257,12 +260,12 @@ private slots:
     void opensAGroupWithItsHistory()
     {
         QVERIFY(home());
+        // The group with the longest history on the phone, so that older pages exist.
         int most = 0;
-        const int index = busiestGroup(&most);
+        const int index = busiestGroupRow(&most);
         QVERIFY2(most > 40, "the sandbox's busiest group holds two pages of history");
         QVERIFY(index >= 0);
-        const auto shown = test::conversations().all();
-        Conversation* group = shown[index];
+        Conversation* group = test::conversations().all()[index];
         const int since = lastSeq();
         QVERIFY(clickConversation(index));
         QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
@@ -932,7 +935,7 @@ private slots:
     void showsTheHistoryGroupedByDayAndSender()
     {
         QVERIFY(home());
-        const int index = busiestGroup(nullptr);
+        const int index = busiestGroupRow();
         QVERIFY(index >= 0);
         Conversation* group = test::conversations().all().at(index);
         QVERIFY(clickConversation(index));
@@ -967,6 +970,99 @@ private slots:
         QTRY_VERIFY(page->list()->findChildren<DaySeparator*>().size() >= 2);
         QTest::qWait(300);
         shoot(_app.get(), "walkthrough-history");
+    }
+
+    // The find bar on the busiest group: the query is a message a few pages
+    // further back than what the desktop holds, so the bar fetches the pages
+    // before it one at a time until the match is on screen.
+    void findsAMessageInOlderPages()
+    {
+        QVERIFY(home());
+        const int index = busiestGroupRow();
+        QVERIFY(index >= 0);
+        Conversation* group = test::conversations().all()[index];
+        const QString busiest = group->uid;
+        QVERIFY(clickConversation(index));
+        QTRY_VERIFY_WITH_TIMEOUT(openPage() && openPage()->conversation() == group, 5000);
+        DetailPage* page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading() && !group->messages.isEmpty(), 10000);
+
+        // The phone's history, oldest first; the query is a text that no newer message holds.
+        const QJsonArray history =
+            _sandbox.get(QStringLiteral("/conversations/") + busiest).value("messages").toArray();
+        qint64 oldestHeld = std::numeric_limits<qint64>::max();
+        for (const auto& m : group->messages)
+            if (!m->isStatus) oldestHeld = std::min(oldestHeld, m->creationTime);
+        QStringList texts;
+        QList<qint64> times;
+        for (const auto& v : history) {
+            const QJsonObject m = v.toObject();
+            // Status lines are notes of the phone, not messages a find looks at.
+            const bool findable = !m.value("isStatus").toBool() && !m.contains("fileData");
+            texts << (findable ? m.value("text").toString().left(60) : QString());
+            times << static_cast<qint64>(m.value("creationTime").toDouble());
+        }
+        int held = 0;
+        while (held < times.size() && times.at(held) < oldestHeld)
+            ++held;
+        QString query;
+        bool further = false;
+        for (int i = held - 41; i >= 0 && query.isEmpty(); --i) {
+            const QString text = texts.at(i).trimmed();
+            if (text.size() < 6 || text.contains(QLatin1Char('\n'))) continue;
+            bool unique = true;
+            for (int j = i + 1; j < texts.size() && unique; ++j)
+                unique = !foldForFind(texts.at(j)).folded.contains(foldQuery(text));
+            if (unique) {
+                query = text;
+                further = true;
+            }
+        }
+        // A short history: a message held is found instead.
+        for (const auto& m : group->messages)
+            if (query.isEmpty() && !m->isStatus && !m->isFile && m->text.trimmed().size() >= 6 &&
+                !m->text.contains(QLatin1Char('\n')))
+                query = m->text.trimmed().left(30);
+        QVERIFY(!query.isEmpty());
+
+        const int since = lastSeq();
+        // Into the message field, then the keys that open the bar.
+        _app->activateWindow();
+        QVERIFY(test::ui::click(page->editor()->field()));
+        QTRY_VERIFY(page->editor()->field()->hasFocus());
+        QVERIFY(test::ui::pressKey(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier));
+        QTRY_VERIFY(page->findBar()->isVisible() && page->findBar()->field()->hasFocus());
+        QVERIFY(test::ui::type(query));
+        const auto state = [&] {
+            return QStringLiteral("query \"%1\" (%2), count \"%3\", fetching %4, pages %5, %6 held, %7 asked")
+                .arg(query)
+                .arg(further ? "further back" : "held")
+                .arg(page->findBar()->countLabel()->text())
+                .arg(page->findBar()->isFetching())
+                .arg(page->findBar()->pagesFetched())
+                .arg(group->messages.size())
+                .arg(sentSince(since, 5, 0).size());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(page->findBar()->countLabel()->text().contains(QStringLiteral(" of ")),
+                                  qPrintable(state()), 30000);
+        QVERIFY(!page->findBar()->isFetching());
+        QVERIFY(!page->findBar()->spinner()->isVisible());
+        if (further) QVERIFY(sentSince(since, 5).size() >= 2);
+        const Message* found = page->findBar()->currentMessage();
+        QVERIFY(found);
+        QTRY_VERIFY_WITH_TIMEOUT(shownBubble(page, [found](const Message& m) { return &m == found; }), 5000);
+        QTest::qWait(300);
+        shoot(_app.get(), "walkthrough-find");
+
+        // A text that is nowhere: the bar goes back to the history's start and says so.
+        QVERIFY(test::ui::pressKey(Qt::Key_A, Qt::ControlModifier));
+        QVERIFY(test::ui::type(QStringLiteral("qqxz nowhere zzqx")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!page->findBar()->isFetching(), qPrintable(state()), 60000);
+        QCOMPARE(page->findBar()->countLabel()->text(), QStringLiteral("No results"));
+        QVERIFY(!page->findBar()->spinner()->isVisible());
+        QVERIFY(test::ui::pressKey(Qt::Key_Escape));
+        QTRY_VERIFY(!page->findBar()->isVisible());
+        QTRY_VERIFY(page->editor()->field()->hasFocus());
     }
 };
 

@@ -254,6 +254,7 @@ private slots:
         for (int page = 0; page < pagesBefore; ++page) {
             for (int k = 0; k < 10; ++k)
                 c->addOrUpdateMessage(msg(QStringLiteral("p%1-%2").arg(page).arg(k), t -= 60'000, true));
+            ++c->historyAnswers;
             c->notifyConversationChanged(0);
             settle(s.clock);
             QCOMPARE(historyRequests(s.recorder).size(), page + 2);
@@ -265,6 +266,7 @@ private slots:
             for (int k = 0; k < 30; ++k) // more than a screen: the top of the history stays out of view
                 c->addOrUpdateMessage(
                     msg(QStringLiteral("before-%1").arg(k), quoted->creationTime - 1000LL * (k + 1), true));
+            ++c->historyAnswers;
             c->notifyConversationChanged(0);
             settle(s.clock);
             const int index = static_cast<int>(c->messages.indexOf(quoted.get()));
@@ -275,7 +277,8 @@ private slots:
             QVERIFY(!s.page()->quoteNote()->isVisible());
             QCOMPARE(historyRequests(s.recorder).size(), pagesBefore + 1);
         } else {
-            c->notifyConversationChanged(0); // the phone had nothing older
+            ++c->historyAnswers; // the phone had nothing older
+            c->notifyConversationChanged(0);
             settle(s.clock);
             QVERIFY(!s.page()->isLoading());
             QCOMPARE(s.page()->spinnerRow()->height(), 0);

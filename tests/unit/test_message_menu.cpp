@@ -501,8 +501,11 @@ private slots:
         QTest::addColumn<bool>("group");
         QTest::addColumn<bool>("muted");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("group") << true << false << QStringList{"Group Info", "Clear Messages", "Mute Chat"};
-        QTest::newRow("muted contact") << false << true << QStringList{"Contact Info", "Clear Messages", "UnMute Chat"};
+        QTest::newRow("group") << true << false
+                               << QStringList{"Group Info", "Search in conversation", "Clear Messages", "Mute Chat"};
+        QTest::newRow("muted contact") << false << true
+                                       << QStringList{"Contact Info", "Search in conversation", "Clear Messages",
+                                                      "UnMute Chat"};
     }
 
     void titleMenu()
@@ -523,8 +526,8 @@ private slots:
             codes << e.code;
         }
         QCOMPARE(got, expected);
-        QCOMPARE(codes, (QList<int>{group ? group_menu::groupInfo : group_menu::contactInfo, group_menu::clearMessages,
-                                    group_menu::mute}));
+        QCOMPARE(codes, (QList<int>{group ? group_menu::groupInfo : group_menu::contactInfo,
+                                    group_menu::searchInConversation, group_menu::clearMessages, group_menu::mute}));
 
         test::ScreenSession session;
 

@@ -60,6 +60,7 @@ QList<GroupMenuEntry> groupMenuEntries(const Conversation& c)
         out.append({group_menu::groupInfo, QStringLiteral("Group Info")});
     else
         out.append({group_menu::contactInfo, QStringLiteral("Contact Info")});
+    out.append({group_menu::searchInConversation, QStringLiteral("Search in conversation")});
     out.append({group_menu::clearMessages, QStringLiteral("Clear Messages")});
     out.append({group_menu::mute, c.isMute ? QStringLiteral("UnMute Chat") : QStringLiteral("Mute Chat")});
     return out;

@@ -47,6 +47,7 @@ inline constexpr int groupInfo = 1;
 inline constexpr int clearMessages = 2;
 inline constexpr int mute = 3;
 inline constexpr int contactInfo = 4;
+inline constexpr int searchInConversation = 5;
 } // namespace group_menu
 
 // The entries of the title bar menu for the conversation as it is now.

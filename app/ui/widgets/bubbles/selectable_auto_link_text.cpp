@@ -144,6 +144,7 @@ void SelectableAutoLinkText::paintEvent(QPaintEvent* event)
     p.setClipRect(event->rect());
     p.setPen(_color);
     QList<QTextLayout::FormatRange> selections;
+    addFindMarks(selections);
     if (_anchor >= 0 && _cursor >= 0 && _anchor != _cursor) {
         QTextLayout::FormatRange sel;
         sel.start = _laidOut.toLayout(std::min(_anchor, _cursor));
@@ -153,6 +154,31 @@ void SelectableAutoLinkText::paintEvent(QPaintEvent* event)
         selections.append(sel);
     }
     _layout.draw(&p, QPointF(0, 0), selections);
+}
+
+void SelectableAutoLinkText::setFindMarks(const FindMarks& marks)
+{
+    if (marks == _findMarks) return;
+    _findMarks = marks;
+    update();
+}
+
+void SelectableAutoLinkText::addFindMarks(QList<QTextLayout::FormatRange>& ranges) const
+{
+    const int end = selectableEnd();
+    for (qsizetype i = 0; i < _findMarks.hits.size(); ++i) {
+        const FindHit& hit = _findMarks.hits.at(i);
+        const int from = std::clamp(hit.start, 0, end);
+        const int to = std::clamp(hit.start + hit.length, from, end);
+        if (to <= from) continue;
+        QTextLayout::FormatRange range;
+        range.start = _laidOut.toLayout(from);
+        range.length = _laidOut.toLayout(to) - range.start;
+        QColor mark = theme::kPending;
+        if (i != _findMarks.current) mark.setAlpha(90);
+        range.format.setBackground(mark);
+        ranges.append(range);
+    }
 }
 
 void SelectableAutoLinkText::setSelectableLength(int length)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/find/find_text.h"
 #include "ui/theme.h"
 #include "ui/widgets/bubbles/text_time_measure.h"
 #include "util/auto_link/auto_link.h"
@@ -56,6 +57,9 @@ public:
     // The keyboard's stops on the links, in reading order (none for a text without a tap).
     const QList<LinkStop*>& linkStops() const { return _linkStops; }
     void selectAll();
+    // The occurrences of a find to mark in the text, the current one stronger.
+    void setFindMarks(const FindMarks& marks);
+    const FindMarks& findMarks() const { return _findMarks; }
     // Width of the longest line and height when laid out within maxWidth.
     QSizeF layoutFor(double maxWidth);
 
@@ -82,6 +86,7 @@ private:
     void copy() const;
     void applyLinkFormats();
     void placeLinkStops();
+    void addFindMarks(QList<QTextLayout::FormatRange>& ranges) const;
 
     QString _text;
     OnTap _onTap;
@@ -100,6 +105,7 @@ private:
     bool _dragging = false;
     int _selectableLength = -1; // the whole text
     QList<LinkStop*> _linkStops;
+    FindMarks _findMarks;
 };
 
 } // namespace vx

@@ -1,0 +1,117 @@
+// Finding a message, on 100,000 messages held in one conversation: the time
+// from a key typed into the find bar to the first frame with the match on
+// screen. Goal: under 50 ms (median and 95th percentile printed). The first
+// query of a page folds every message once; it is printed apart, as is each
+// later keystroke, which folds nothing again.
+
+#include "fake_time.h"
+#include "models/conversation.h"
+#include "screen_session.h"
+#include "session_conversations.h"
+#include "ui/detail_page.h"
+#include "ui/find/find_bar.h"
+#include "util/log.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace vx;
+
+namespace {
+
+void report(const char* what, std::vector<double> ms, double goal)
+{
+    std::sort(ms.begin(), ms.end());
+    const double median = ms.at(ms.size() / 2);
+    const double p95 = ms.at(std::min(ms.size() - 1, ms.size() * 95 / 100));
+    std::printf("%s: median %.2f ms, p95 %.2f ms over %zu (goal < %.0f ms) %s\n", what, median, p95, ms.size(), goal,
+                p95 < goal ? "ok" : "OVER");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vx::setLogSink([](const QString&) {});
+    test::FakeTimeSource clock;
+    const qint64 now = nowMs();
+    constexpr int kMessages = 100'000;
+    Conversation* c = test::conversations().findOrCreateGroupBy("bench", "Bench group");
+    const QStringList texts = {"Short one",
+                               "A somewhat longer message that wraps onto a second line in the bubble",
+                               "Visit example.com/page or call +12345-678",
+                               "Three\nline\nmessage",
+                               "Rendez-vous au café à midi, d'accord ?",
+                               "Straße gesperrt, wir nehmen die Umleitung"};
+    // Newest first: each one is older than all before it and goes to the end.
+    for (int i = kMessages - 1; i >= 0; --i) {
+        auto m = std::make_shared<Message>(texts.at(i % texts.size()) + QString(" #%1").arg(i), now - kMessages + i);
+        m->isReceived = i % 3 != 0;
+        m->senderName = i % 2 ? "Anna" : "Bob";
+        m->uuid = QString("u%1").arg(i);
+        c->addOrUpdateMessage(m);
+    }
+
+    QWidget window;
+    window.resize(1200, 900);
+    QPixmap frame(window.size());
+    auto* screen = new ConversationScreen(c, test::sessionOf(window), &window);
+    screen->setGeometry(0, 0, 1200, 900);
+    window.show();
+    window.render(&frame);
+    QApplication::processEvents();
+    FindBar* bar = screen->page()->findBar();
+    bar->open();
+    QLineEdit* field = bar->field();
+    QElapsedTimer timer;
+
+    // One key typed, until the frame shows the match.
+    const auto keystroke = [&](QChar key) {
+        timer.start();
+        QTest::keyClick(field, key.toLatin1());
+        window.render(&frame);
+        return timer.nsecsElapsed() / 1e6;
+    };
+    const auto erase = [&] {
+        field->clear();
+        QApplication::processEvents();
+    };
+
+    const double first = keystroke(QChar('c'));
+    std::printf("first key of the page (folds %d messages): %.2f ms, %d matches\n", kMessages, first,
+                bar->matchCount());
+    erase();
+
+    // Queries typed key by key; every key counts once it narrows the matches.
+    const QStringList queries = {"cafe", "strasse", "wraps onto", "example", "midi", "#99999", "line", "umleitung"};
+    std::vector<double> perKey, untilFirstMatch;
+    for (int round = 0; round < 5; ++round) {
+        for (const QString& q : queries) {
+            erase();
+            double total = 0;
+            bool matched = false;
+            for (const QChar ch : q) {
+                const double ms = keystroke(ch);
+                perKey.push_back(ms);
+                total += ms;
+                if (!matched && bar->matchCount() > 0) matched = true;
+            }
+            if (!matched) std::printf("  no match for %s\n", qPrintable(q));
+            untilFirstMatch.push_back(perKey.back());
+            if (bar->isFetching()) bar->stop();
+        }
+    }
+    report("a key typed in the find bar to the first match on screen", perKey, 50);
+    report("the query's last key to its match on screen", untilFirstMatch, 50);
+    std::printf("count label: \"%s\"\n", qPrintable(bar->countLabel()->text()));
+    return 0;
+}
