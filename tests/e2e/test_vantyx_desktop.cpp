@@ -620,18 +620,19 @@ private slots:
         click(kDetailsPanelClose);
         QVERIFY(waitForScreen([&] { return !detailsShown(); }));
 
-        // "Mute Chat", then "UnMute Chat": the same request each time; the phone toggles.
+        // "Mute Chat", then "UnMute Chat" (below "Search in conversation" and "Clear Messages"): the same request each
+        // time; the phone toggles.
         int since = lastSeq();
         click(kHeaderMenu);
         menu = waitForPopup();
         QVERIFY(menu);
-        choose(*menu, 2, false);
+        choose(*menu, 3, false);
         QVERIFY(!waitForAction(since, 6).isEmpty());
         since = lastSeq();
         click(kHeaderMenu);
         menu = waitForPopup();
         QVERIFY(menu);
-        choose(*menu, 2, true);
+        choose(*menu, 3, true);
         QVERIFY(!waitForAction(since, 6).isEmpty());
 
         // "Clear Messages" asks first; "Yes" sends the request.
@@ -639,7 +640,7 @@ private slots:
         click(kHeaderMenu);
         menu = waitForPopup();
         QVERIFY(menu);
-        choose(*menu, 1, false);
+        choose(*menu, 2, false);
         const auto yes = waitForDialogButton();
         QVERIFY(yes);
         shoot(QStringLiteral("clear_confirmation"));
