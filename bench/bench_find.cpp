@@ -97,12 +97,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         for (const QString& q : queries) {
             erase();
-            double total = 0;
             bool matched = false;
             for (const QChar ch : q) {
                 const double ms = keystroke(ch);
                 perKey.push_back(ms);
-                total += ms;
                 if (!matched && bar->matchCount() > 0) matched = true;
             }
             if (!matched) std::printf("  no match for %s\n", qPrintable(q));

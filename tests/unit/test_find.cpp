@@ -166,7 +166,7 @@ private slots:
     {
         const QString longText = QString(kMaxFindChars, QChar('a')) + QStringLiteral("needle");
         QVERIFY(findHits(foldForFind(longText), foldQuery("needle")).isEmpty());
-        const QString accented = QString(kMaxFindChars * 4, QChar(0xE9));
+        const QString accented = QString(4 * static_cast<qsizetype>(kMaxFindChars), QChar(0xE9));
         QVERIFY(foldForFind(accented).folded.size() <= kMaxFindChars);
     }
 

@@ -234,7 +234,7 @@ private slots:
         Page shown(g, localMs(0, QTime(23, 58)));
         QCOMPARE(labelOf(shown.itemOf("u1")), QStringLiteral("Today"));
         QCOMPARE(labelOf(shown.itemOf("u0")), QStringLiteral("Monday"));
-        shown.clock->advance(3 * 60'000);
+        shown.clock->advance(3 * 60'000LL);
         QCoreApplication::processEvents();
         QTRY_COMPARE(labelOf(shown.itemOf("u1")), QStringLiteral("Yesterday"));
         QCOMPARE(labelOf(shown.itemOf("u0")), QStringLiteral("Monday"));
