@@ -143,6 +143,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _editor->field()->setTextScale(_session.textScale().factor());
     connect(&_session.textScale(), &TextScale::changed, this, [this] {
         _editor->field()->setTextScale(_session.textScale().factor());
+        if (_replyBar) _replyBar->setTextScale(_session.textScale().factor());
         _list->rebuild();
     });
 
@@ -312,7 +313,7 @@ void DetailPage::setReplyMessage(const std::shared_ptr<Message>& message)
     delete _replyBar;
     _replyBar = nullptr;
     if (message) {
-        _replyBar = new ReplyWidget(*_conversation, message, this);
+        _replyBar = new ReplyWidget(*_conversation, message, _session.textScale().factor(), this);
         _replyHolder->addWidget(_replyBar);
     }
 }

@@ -158,6 +158,8 @@ private slots:
         const qint64 now = _time->nowMs();
         _team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         _team->groupDetail = std::make_shared<GroupDetail>();
+        _team->groupDetail->setGroupParticipant({{QStringLiteral("Anna"), QStringLiteral("0711"), true, {}, false},
+                                                 {QStringLiteral("Andrew"), QStringLiteral("0712"), true, {}, false}});
         _team->addMessage(message(QStringLiteral("Morning all, the build is green again after the fix to the "
                                                  "signing step; please pull before you push anything new."),
                                   now - 50'000, QStringLiteral("0123456789 ~Ann")));
@@ -294,6 +296,60 @@ private slots:
         QVERIFY(test::ui::pressKey(Qt::Key_0, Qt::ControlModifier));
         QTRY_COMPARE(bubbleHeights(), normal);
         QTRY_COMPARE(rowHeight(), normalRow);
+    }
+
+    // The reply bar above the composer and the mention list take the size
+    // too: their text grows and shrinks with it, their height follows, and
+    // nothing of them is cut off or stands over another part.
+    void composerBarsFollowTheSize_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::newRow("80 %") << 80;
+        QTest::newRow("100 %") << 100;
+        QTest::newRow("200 %") << 200;
+    }
+
+    void composerBarsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        QVERIFY(openTeam());
+        _team->setReplyMessage(_team->messages.at(1));
+        // The page hears of the reply on the next turn of the loop.
+        ReplyWidget* bar = nullptr;
+        QTRY_VERIFY((bar = openPage()->findChild<ReplyWidget*>()));
+        const int normalBar = bar->height();
+        QCOMPARE(normalBar, 50);
+        TextScale& scale = session().textScale();
+        // To the size by the keys, typed in the composer with the reply bar open.
+        while (scale.percent() != percent)
+            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        const double factor = scale.factor();
+        // The bar has room for both of its lines at their new size.
+        const QFontMetrics name(bubbleFont(TextScale::scaled(12, factor)));
+        const QFontMetrics preview(bubbleFont(TextScale::scaled(14, factor), true));
+        QTRY_VERIFY(bar->height() >= 6 + name.height() + 2 + preview.height());
+        if (percent > 100) QVERIFY(bar->height() > normalBar);
+        if (percent < 100) QCOMPARE(bar->height(), normalBar);
+        QVERIFY(bar->geometry().bottom() < openPage()->editor()->geometry().top() + 1);
+
+        shoot(_nav.get(), QStringLiteral("text_size_reply_bar_%1").arg(percent));
+
+        // The mention list, offered while typing a name.
+        QVERIFY(test::ui::type(QStringLiteral(" @")));
+        QTRY_VERIFY(openPage()->editor()->showSuggestions());
+        OptionList* options = openPage()->editor()->optionList();
+        QTRY_VERIFY(options->isVisible() && options->rowCount() > 0);
+        const auto rows = options->findChildren<MentionRowWidget*>();
+        QCOMPARE(rows.size(), options->rowCount());
+        const int line = std::max(18, name.height());
+        for (MentionRowWidget* row : rows) {
+            QVERIFY(row->height() >= 2 * line + 4);
+            QCOMPARE(row->height(), MentionRowWidget::rowHeight(factor));
+        }
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            QVERIFY(rows.at(i - 1)->geometry().bottom() < rows.at(i)->geometry().top());
+        if (percent > 100) QVERIFY(rows.first()->height() > 48);
+        shoot(_nav.get(), QStringLiteral("text_size_mention_list_%1").arg(percent));
     }
 
     void theChoiceIsKeptForTheNextRun()
