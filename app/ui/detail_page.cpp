@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
 
 namespace vx {
@@ -79,7 +80,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _header = new QWidget(this);
     _header->setAttribute(Qt::WA_StyledBackground);
     _header->setStyleSheet(theme::style::conversationHeader());
-    _header->setFixedHeight(56);
+    _header->setFixedHeight(kHeaderHeight);
     auto* headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(14, 0, 8, 0);
     headerRow->setSpacing(12);
@@ -141,9 +142,11 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     column->addWidget(_editor);
     // A new text size makes every bubble again, as a new width does.
     _editor->field()->setTextScale(_session.textScale().factor());
+    scaleHeader();
     connect(&_session.textScale(), &TextScale::changed, this, [this] {
         _editor->field()->setTextScale(_session.textScale().factor());
         if (_replyBar) _replyBar->setTextScale(_session.textScale().factor());
+        scaleHeader();
         _list->rebuild();
     });
 
@@ -239,6 +242,14 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
         return new EmptyItem(parent);
     }
     return new StatusMessageWidget(m, parent, scale);
+}
+
+// The conversation's name in the header takes the text size; the header grows
+// with it so that the name keeps its margins.
+void DetailPage::scaleHeader()
+{
+    _detailsTitle->setTextScale(_session.textScale().factor());
+    _header->setFixedHeight(std::max(kHeaderHeight, _title->fontMetrics().height() + 16));
 }
 
 BubbleServices DetailPage::bubbleServices() const

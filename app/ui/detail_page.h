@@ -106,6 +106,8 @@ private:
     void placeOverlays();
     void showMessageInfo(const std::shared_ptr<Message>& message);
     BubbleServices bubbleServices() const;
+    void scaleHeader();
+    static constexpr int kHeaderHeight = 56;
 
     Conversation* _conversation;
     Session& _session;

@@ -16,6 +16,7 @@
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
+#include "ui/details/details_title.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 #include "ui/routes.h"
@@ -29,12 +30,14 @@
 #include "util/preferences.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace vx;
 
@@ -298,9 +301,10 @@ private slots:
         QTRY_COMPARE(rowHeight(), normalRow);
     }
 
-    // The reply bar above the composer and the mention list take the size
-    // too: their text grows and shrinks with it, their height follows, and
-    // nothing of them is cut off or stands over another part.
+    // The reply bar above the composer, the mention list and the name in the
+    // page's header take the size too: their text grows and shrinks with it,
+    // their height follows, and nothing of them is cut off or stands over
+    // another part.
     void composerBarsFollowTheSize_data()
     {
         QTest::addColumn<int>("percent");
@@ -331,6 +335,14 @@ private slots:
         if (percent > 100) QVERIFY(bar->height() > normalBar);
         if (percent < 100) QCOMPARE(bar->height(), normalBar);
         QVERIFY(bar->geometry().bottom() < openPage()->editor()->geometry().top() + 1);
+        // The conversation's name in the header.
+        QLabel* title = openPage()->detailsTitle()->title();
+        QCOMPARE(title->font().pixelSize(), TextScale::scaled(16, factor));
+        QWidget* header = openPage()->detailsTitle()->parentWidget();
+        QVERIFY(header->height() >= title->fontMetrics().height() + 16);
+        QVERIFY(header->rect().contains(title->mapTo(header, title->rect().topLeft())));
+        QVERIFY(header->rect().contains(title->mapTo(header, title->rect().bottomRight())));
+        QVERIFY(title->height() >= title->fontMetrics().height());
 
         shoot(_nav.get(), QStringLiteral("text_size_reply_bar_%1").arg(percent));
 
@@ -350,6 +362,47 @@ private slots:
             QVERIFY(rows.at(i - 1)->geometry().bottom() < rows.at(i)->geometry().top());
         if (percent > 100) QVERIFY(rows.first()->height() > 48);
         shoot(_nav.get(), QStringLiteral("text_size_mention_list_%1").arg(percent));
+    }
+
+    // The contacts page's rows: the name and the number at the size, each row
+    // tall enough for both, no two rows over each other.
+    void contactRowsFollowTheSize_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::newRow("80 %") << 80;
+        QTest::newRow("100 %") << 100;
+        QTest::newRow("200 %") << 200;
+    }
+
+    void contactRowsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        MasterController::instance().contacts = {Contact{42, QStringLiteral("Dana Whitfield"), {}},
+                                                 Contact{7, QStringLiteral("Bob"), {}},
+                                                 Contact{123456789012, QStringLiteral("Anna"), {}}};
+        QVERIFY(test::ui::click(_nav->home()->findChild<QToolButton*>(QStringLiteral("newChat"))));
+        ContactPage* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<ContactPage*>(_nav->topPage())));
+        QTRY_VERIFY(page->searchField()->hasFocus());
+        TextScale& scale = session().textScale();
+        while (scale.percent() != percent)
+            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        const double factor = scale.factor();
+        QListView* list = page->listView();
+        QAbstractItemModel* model = list->model();
+        QCOMPARE(model->rowCount(), 3);
+        const int expected = ContactRowDelegate::height(factor);
+        QTRY_COMPARE(list->visualRect(model->index(0, 0)).height(), expected);
+        QFont name;
+        name.setPixelSize(TextScale::scaled(14, factor));
+        QFont number;
+        number.setPixelSize(TextScale::scaled(12, factor));
+        QVERIFY(expected >= QFontMetrics(name).height() + QFontMetrics(number).height() + 4);
+        if (percent > 100) QVERIFY(expected > ContactRowDelegate::kHeight);
+        if (percent <= 100) QCOMPARE(expected, ContactRowDelegate::kHeight);
+        for (int i = 1; i < model->rowCount(); ++i)
+            QVERIFY(list->visualRect(model->index(i - 1, 0)).bottom() < list->visualRect(model->index(i, 0)).top());
+        shoot(_nav.get(), QStringLiteral("text_size_contacts_%1").arg(percent));
     }
 
     void theChoiceIsKeptForTheNextRun()
