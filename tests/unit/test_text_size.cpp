@@ -7,6 +7,7 @@
 #include "fake_time.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "models/file_data.h"
 #include "models/group_detail.h"
 #include "models/message.h"
 #include "platform/interfaces.h"
@@ -26,6 +27,7 @@
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
 #include "util/preferences.h"
 
@@ -79,13 +81,17 @@ class TestTextSize : public QObject {
         return screen ? screen->page() : nullptr;
     }
 
-    bool openTeam()
+    bool openTeam() { return openRow(0, _team); }
+
+    // Opens the conversation of the list's `row` by a click on it.
+    bool openRow(int row, Conversation* expected)
     {
         QListView* list = home()->listView();
-        if (!test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }))
+        if (!test::ui::scrollAndClickAt(list->viewport(),
+                                        [&] { return list->visualRect(list->model()->index(row, 0)); }))
             return false;
         return QTest::qWaitFor([&] {
-            return openPage() && openPage()->conversation() == _team &&
+            return openPage() && openPage()->conversation() == expected &&
                    _nav->topPage()->parentWidget()->x() == HomeScreen::kColumnWidth &&
                    QApplication::focusWidget() == openPage()->editor()->field() &&
                    !openPage()->list()->builtIndices().isEmpty();
@@ -177,6 +183,14 @@ private slots:
         Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
         dana->addMessage(message(QStringLiteral("see you"), now - 3'600'000, QStringLiteral("Dana")));
         dana->addMessage(message(QStringLiteral("bye"), now - 3'500'000, QStringLiteral("Dana")));
+        auto report = message(QString(), now - 3'400'000, QStringLiteral("Dana"));
+        report->isGroupMessage = false;
+        report->isFile = true;
+        report->fileData = std::make_shared<FileData>();
+        report->fileData->fileType = file_type::document;
+        report->fileData->fileName = QStringLiteral("Quarterly report.pdf");
+        report->fileData->fileTotalSize = 2'400'000;
+        dana->addMessage(report);
         dana->unreadCount = 2;
         dana->_updateLastUpdateTime();
 
@@ -362,6 +376,40 @@ private slots:
             QVERIFY(rows.at(i - 1)->geometry().bottom() < rows.at(i)->geometry().top());
         if (percent > 100) QVERIFY(rows.first()->height() > 48);
         shoot(_nav.get(), QStringLiteral("text_size_mention_list_%1").arg(percent));
+    }
+
+    // A file's name and size in its bubble take the size; the file row grows
+    // to hold both lines, inside the bubble's card.
+    void fileDetailsFollowTheSize_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::newRow("80 %") << 80;
+        QTest::newRow("100 %") << 100;
+        QTest::newRow("200 %") << 200;
+    }
+
+    void fileDetailsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
+        QVERIFY(openRow(1, dana));
+        TextScale& scale = session().textScale();
+        while (scale.percent() != percent)
+            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        const double factor = scale.factor();
+        MultiMediaWidget* file = nullptr;
+        QTRY_VERIFY((file = openPage()->findChild<MultiMediaWidget*>()) &&
+                    file->rowHeight() ==
+                        std::max(int(MultiMediaWidget::kRowHeight),
+                                 6 + QFontMetrics(bubbleFont(TextScale::scaled(14, factor))).height() + 2 +
+                                     QFontMetrics(bubbleFont(TextScale::scaled(12, factor))).height() + 6));
+        auto* bubble = qobject_cast<MessageBubble*>(file->parentWidget());
+        QVERIFY(bubble);
+        QTRY_COMPARE(file->height(), file->rowHeight());
+        QVERIFY(bubble->cardRect().contains(file->geometry()));
+        if (percent > 100) QVERIFY(file->height() > MultiMediaWidget::kRowHeight);
+        if (percent <= 100) QCOMPARE(file->height(), int(MultiMediaWidget::kRowHeight));
+        shoot(_nav.get(), QStringLiteral("text_size_file_%1").arg(percent));
     }
 
     // The contacts page's rows: the name and the number at the size, each row

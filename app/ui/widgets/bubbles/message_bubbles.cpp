@@ -194,6 +194,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     bool withText = true;
     if (!placeholder && m.isFile) {
         _media = new MultiMediaWidget(_message, services.downloads, this);
+        _media->setTextScale(_scale);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty() || (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
                                text.contains(QLatin1Char(':'))))
