@@ -5,6 +5,7 @@
 
 #include "fake_platform.h"
 #include "fake_time.h"
+#include "home_window.h"
 #include "input_actions.h"
 #include "models/conversation.h"
 #include "models/file_data.h"
@@ -57,6 +58,15 @@ std::shared_ptr<Message> message(const QString& text, qint64 t, const QString& s
     m->uuid = m->globalID;
     m->status = received ? 0 : message_status::read;
     return m;
+}
+
+// The sizes a screen is tried at: the smallest, the normal and the largest.
+void sizeRows()
+{
+    QTest::addColumn<int>("percent");
+    QTest::newRow("80 %") << 80;
+    QTest::newRow("100 %") << 100;
+    QTest::newRow("200 %") << 200;
 }
 
 void shoot(QWidget* window, const QString& name)
@@ -118,6 +128,16 @@ class TestTextSize : public QObject {
         return out;
     }
 
+    // Types Ctrl+= or Ctrl+- into the widget with the keyboard until the text size is `percent`.
+    bool typeSizeUntil(int percent) const
+    {
+        TextScale& scale = session().textScale();
+        for (int i = 0; i < int(TextScale::kSteps.size()) && scale.percent() != percent; ++i)
+            if (!test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier))
+                return false;
+        return scale.percent() == percent;
+    }
+
     int rowHeight() const
     {
         QListView* list = home()->listView();
@@ -160,10 +180,7 @@ class TestTextSize : public QObject {
 private slots:
     void init()
     {
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
-        _time = std::make_unique<test::FakeTimeSource>();
+        _time = test::startHomeTest();
         const qint64 now = _time->nowMs();
         _team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         _team->groupDetail = std::make_shared<GroupDetail>();
@@ -194,27 +211,13 @@ private slots:
         dana->unreadCount = 2;
         dana->_updateLastUpdateTime();
 
-        _nav = std::make_unique<Navigator>();
-        Session& s = test::sessionOf(*_nav, _nav.get());
-        _nav->registerRoute(QString(), [&s] { return new HomeScreen(s); });
-        _nav->registerRoute(QStringLiteral("/ContactPage"), [&s] { return new ContactPage(s); });
-        _nav->setHomeRoute(QString());
-        new KeyboardShortcuts(_nav.get(), s);
-        _nav->resize(1000, 700);
-        _nav->show();
-        _nav->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(_nav.get()));
+        _nav = test::showHomeWindow();
+        QVERIFY(_nav);
         _time->advance(0);
         QTRY_VERIFY(home() && home()->shownConversations().size() == 2);
     }
 
-    void cleanup()
-    {
-        _nav.reset();
-        _time.reset();
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().clear();
-    }
+    void cleanup() { test::endHomeTest(_nav, _time); }
 
     void keysStepTheSize_data()
     {
@@ -319,13 +322,7 @@ private slots:
     // page's header take the size too: their text grows and shrinks with it,
     // their height follows, and nothing of them is cut off or stands over
     // another part.
-    void composerBarsFollowTheSize_data()
-    {
-        QTest::addColumn<int>("percent");
-        QTest::newRow("80 %") << 80;
-        QTest::newRow("100 %") << 100;
-        QTest::newRow("200 %") << 200;
-    }
+    void composerBarsFollowTheSize_data() { sizeRows(); }
 
     void composerBarsFollowTheSize()
     {
@@ -339,8 +336,7 @@ private slots:
         QCOMPARE(normalBar, 50);
         TextScale& scale = session().textScale();
         // To the size by the keys, typed in the composer with the reply bar open.
-        while (scale.percent() != percent)
-            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        QVERIFY(typeSizeUntil(percent));
         const double factor = scale.factor();
         // The bar has room for both of its lines at their new size.
         const QFontMetrics name(bubbleFont(TextScale::scaled(12, factor)));
@@ -380,13 +376,7 @@ private slots:
 
     // A file's name and size in its bubble take the size; the file row grows
     // to hold both lines, inside the bubble's card.
-    void fileDetailsFollowTheSize_data()
-    {
-        QTest::addColumn<int>("percent");
-        QTest::newRow("80 %") << 80;
-        QTest::newRow("100 %") << 100;
-        QTest::newRow("200 %") << 200;
-    }
+    void fileDetailsFollowTheSize_data() { sizeRows(); }
 
     void fileDetailsFollowTheSize()
     {
@@ -394,8 +384,7 @@ private slots:
         Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
         QVERIFY(openRow(1, dana));
         TextScale& scale = session().textScale();
-        while (scale.percent() != percent)
-            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        QVERIFY(typeSizeUntil(percent));
         const double factor = scale.factor();
         MultiMediaWidget* file = nullptr;
         QTRY_VERIFY((file = openPage()->findChild<MultiMediaWidget*>()) &&
@@ -414,13 +403,7 @@ private slots:
 
     // The contacts page's rows: the name and the number at the size, each row
     // tall enough for both, no two rows over each other.
-    void contactRowsFollowTheSize_data()
-    {
-        QTest::addColumn<int>("percent");
-        QTest::newRow("80 %") << 80;
-        QTest::newRow("100 %") << 100;
-        QTest::newRow("200 %") << 200;
-    }
+    void contactRowsFollowTheSize_data() { sizeRows(); }
 
     void contactRowsFollowTheSize()
     {
@@ -433,8 +416,7 @@ private slots:
         QTRY_VERIFY((page = qobject_cast<ContactPage*>(_nav->topPage())));
         QTRY_VERIFY(page->searchField()->hasFocus());
         TextScale& scale = session().textScale();
-        while (scale.percent() != percent)
-            QVERIFY(test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier));
+        QVERIFY(typeSizeUntil(percent));
         const double factor = scale.factor();
         QListView* list = page->listView();
         QAbstractItemModel* model = list->model();
