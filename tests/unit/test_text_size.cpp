@@ -19,6 +19,7 @@
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
 #include "ui/details/details_title.h"
+#include "ui/forward_widget.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 #include "ui/routes.h"
@@ -399,6 +400,35 @@ private slots:
         if (percent > 100) QVERIFY(file->height() > MultiMediaWidget::kRowHeight);
         if (percent <= 100) QCOMPARE(file->height(), int(MultiMediaWidget::kRowHeight));
         shoot(_nav.get(), QStringLiteral("text_size_file_%1").arg(percent));
+    }
+
+    // The forward dialog's rows, opened from a bubble's menu at the size:
+    // each row as tall as the list's rows, none over another.
+    void forwardRowsFollowTheSize_data() { sizeRows(); }
+
+    void forwardRowsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        QVERIFY(openTeam());
+        QVERIFY(typeSizeUntil(percent));
+        const double factor = session().textScale().factor();
+        QTRY_VERIFY(!openPage()->list()->isSettlingWidth() && !bubbles().isEmpty());
+        MessageBubble* bubble = bubbles().first();
+        QVERIFY(test::ui::hover(bubble, bubble->cardRect().center()));
+        QTRY_VERIFY(bubble->menuButton()->isVisible());
+        QVERIFY(test::ui::click(bubble->menuButton()));
+        QVERIFY(test::ui::chooseFromMenu("Forward"));
+        ForwardWidget* forward = nullptr;
+        QTRY_VERIFY((forward = _nav->findChild<ForwardWidget*>()));
+        QList<ConversationRowWidget*> rows;
+        QTRY_VERIFY((rows = forward->findChildren<ConversationRowWidget*>()).size() == 2);
+        for (ConversationRowWidget* row : rows)
+            QCOMPARE(row->height(), ConversationRowPainter::height(factor));
+        QVERIFY(rows.at(0)->mapTo(forward, QPoint(0, rows.at(0)->height())).y() <=
+                    rows.at(1)->mapTo(forward, QPoint(0, 0)).y() ||
+                rows.at(1)->mapTo(forward, QPoint(0, rows.at(1)->height())).y() <=
+                    rows.at(0)->mapTo(forward, QPoint(0, 0)).y());
+        shoot(_nav.get(), QStringLiteral("text_size_forward_%1").arg(percent));
     }
 
     // The contacts page's rows: the name and the number at the size, each row

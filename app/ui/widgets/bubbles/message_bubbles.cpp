@@ -234,6 +234,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
 
     // Shown and enabled while the pointer is over the bubble.
     _menu = new ContextMenuButton(_message, _conversation, services.phone, false, this);
+    _menu->setTextScale(_scale);
     _menu->setObjectName(QStringLiteral("messageMenuButton"));
     _menu->installEventFilter(this);
 
