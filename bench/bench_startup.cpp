@@ -2,8 +2,8 @@
 // window of the same size with a list and a line edit (floor_window). Both are
 // started offscreen, one after the other in turn, and timed from the process
 // start to the first frame they report; a few seconds later their resident
-// memory is read. Goals: Vantyx's median first frame within 2x the floor's,
-// and its idle resident memory within 25 MiB above the floor's.
+// memory is read. Goals: Vantyx's median first frame within 1.5x the floor's,
+// and its idle resident memory within 15 MiB above the floor's.
 //
 //   bench_startup [runs] [--trace]
 //
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+constexpr double kFrameRatioGoal = 1.5; // Vantyx's first frame over the floor's
+constexpr double kMemoryGoalMiB = 15;   // Vantyx's idle resident memory above the floor's
 
 struct Program {
     const char* name;
@@ -132,14 +135,14 @@ int main(int argc, char** argv)
         std::printf("  %-7s median %6.1f ms, best %6.1f ms, worst %6.1f ms (from its main: median %6.1f ms)\n", p->name,
                     median(p->firstFrameMs), *lo, *hi, median(p->sinceMainMs));
     }
-    std::printf("  ratio Vantyx / floor: %.2f (goal <= 2.00): %s\n", vxFrame / floorFrame,
-                vxFrame <= 2 * floorFrame ? "met" : "MISSED");
+    std::printf("  ratio Vantyx / floor: %.2f (goal <= %.2f): %s\n", vxFrame / floorFrame, kFrameRatioGoal,
+                vxFrame <= kFrameRatioGoal * floorFrame ? "met" : "MISSED");
     std::printf("idle resident memory, %d ms after the first frame (median):\n", kSettleMs);
     for (const Program* p : {&floor, &vantyx})
         std::printf("  %-7s %6.1f MiB (anonymous %.1f MiB, file-backed %.1f MiB)\n", p->name, median(p->residentMiB),
                     median(p->anonMiB), median(p->fileMiB));
-    std::printf("  Vantyx above the floor: %.1f MiB (goal <= 25 MiB): %s\n", vxRss - floorRss,
-                vxRss - floorRss <= 25 ? "met" : "MISSED");
+    std::printf("  Vantyx above the floor: %.1f MiB (goal <= %.0f MiB): %s\n", vxRss - floorRss, kMemoryGoalMiB,
+                vxRss - floorRss <= kMemoryGoalMiB ? "met" : "MISSED");
     std::printf("  where it sat in the last run (MiB):\n");
     for (const Program* p : {&floor, &vantyx}) {
         std::printf("    %-7s", p->name);

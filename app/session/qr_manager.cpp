@@ -23,6 +23,7 @@
 #include <QPromise>
 #include <QSslCertificate>
 #include <QSslError>
+#include <QSslSocket>
 #include <QStringDecoder>
 #include <QThread>
 #include <sodium.h>
@@ -70,29 +71,47 @@ QNetworkAccessManager& network()
     return *manager;
 }
 
-// The system's trusted roots, read from disk once on a thread of their own:
-// reading them, with loading the TLS library, takes hundreds of milliseconds
-// that the window spends on its first frame instead. Started by the first
-// pairing attempt; a reading still under way is waited for at exit.
-QFuture<QList<QSslCertificate>> systemRoots()
+// The TLS library, loaded once on a thread of its own: loading it takes
+// hundreds of milliseconds that the window spends on its first frame instead.
+// Where the settings add trust anchors, the system's roots are read with it
+// (they are then listed together); otherwise they stay on disk, where the TLS
+// library looks up the one a chain needs, and none are held in memory. Started
+// by the first pairing attempt; a reading still under way is waited for at exit.
+QFuture<QList<QSslCertificate>> tlsReady(bool withSystemRoots)
 {
-    static QFuture<QList<QSslCertificate>> roots;
-    static QPointer<QThread> reader;
-    if (roots.isValid()) return roots;
+    struct Reading {
+        QFuture<QList<QSslCertificate>> roots;
+        QPointer<QThread> reader;
+    };
+    static Reading readings[2];
+    Reading& reading = readings[withSystemRoots ? 1 : 0];
+    if (reading.roots.isValid()) return reading.roots;
     auto promise = std::make_shared<QPromise<QList<QSslCertificate>>>();
-    roots = promise->future();
+    reading.roots = promise->future();
     promise->start();
-    reader = QThread::create([promise] {
-        promise->addResult(QSslConfiguration::systemCaCertificates());
+    reading.reader = QThread::create([promise, withSystemRoots] {
+        if (withSystemRoots) {
+            promise->addResult(QSslConfiguration::systemCaCertificates());
+        } else {
+            QSslSocket::supportsSsl();
+            static_cast<void>(QSslConfiguration::defaultConfiguration());
+            promise->addResult(QList<QSslCertificate>());
+        }
         promise->finish();
     });
-    reader->setObjectName(QStringLiteral("trust-store"));
-    QObject::connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    reading.reader->setObjectName(QStringLiteral("trust-store"));
+    QObject::connect(reading.reader, &QThread::finished, reading.reader, &QObject::deleteLater);
     qAddPostRoutine([] {
-        if (reader) reader->wait();
+        for (const Reading& r : readings)
+            if (r.reader) r.reader->wait();
     });
-    reader->start();
-    return roots;
+    reading.reader->start();
+    return reading.roots;
+}
+
+QFuture<QList<QSslCertificate>> tlsReady()
+{
+    return tlsReady(!settings().pairingCaCertificates.isEmpty());
 }
 
 QUrl serviceUrl(const QString& path)
@@ -290,11 +309,12 @@ PairingClientSettings& pairingClientSettings()
 
 QSslConfiguration pairingSslConfiguration()
 {
-    // The system's roots are read from disk once: reading them for every
-    // request held the window up for hundreds of milliseconds.
-    const QList<QSslCertificate> roots = systemRoots().result();
+    // The system's roots are read from disk once, and only where extra anchors
+    // are listed with them: reading them for every request held the window up
+    // for hundreds of milliseconds, and holding them all took megabytes.
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(roots + settings().pairingCaCertificates);
+    const QList<QSslCertificate>& extra = settings().pairingCaCertificates;
+    if (!extra.isEmpty()) config.setCaCertificates(tlsReady().result() + extra);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     interruptHandshakeOnError(config);
     return config;
@@ -318,12 +338,13 @@ QCoro::Task<> getQR(MasterController& controller)
 QCoro::Task<> requestQR(MasterController& controller)
 {
     const quint64 generation = attemptsGeneration();
-    // The first attempt waits for the trusted roots, read meanwhile on their
-    // own thread while the window shows its first frame; the key search
-    // below starts after that, so as not to compete with it either.
-    QFuture<QList<QSslCertificate>> roots = systemRoots();
+    // The first attempt waits for the TLS library (and the trusted roots where
+    // they are read), loaded meanwhile on their own thread while the window
+    // shows its first frame; the key search below starts after that, so as
+    // not to compete with it either.
+    QFuture<QList<QSslCertificate>> roots = tlsReady();
     if (!roots.isFinished()) co_await roots;
-    startupMark("trusted roots read");
+    startupMark("TLS ready");
     // The poll's RSA key is made while the QR code is requested.
     RsaKeySupply::prepare();
     if (sodium_init() < 0) throw Error(QStringLiteral("libsodium could not be initialised"));

@@ -25,7 +25,7 @@ PairingClientSettings& pairingClientSettings();
 // effect: once a pairing activates, and between test cases (refreshes do not).
 void abandonPairingAttempts();
 
-// TLS for the pairing service: the system's roots plus the extra anchors of the settings.
+// TLS for the pairing service: the system's roots, plus the extra anchors of the settings.
 QSslConfiguration pairingSslConfiguration();
 
 // One whole pairing attempt with fresh keys, started by the pairing screen at

@@ -9,6 +9,7 @@
 #include "ui/plain_text.h"
 #include "ui/routes.h"
 #include "ui/session.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 #include "ui/widgets/row_activation.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 namespace vx {
 
@@ -85,10 +88,52 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-ContactRowDelegate::ContactRowDelegate(QObject* parent, NetworkImageSSL* pictures)
-    : QStyledItemDelegate(parent), _pictures(pictures)
+namespace {
+constexpr int kContactNamePx = 14;
+constexpr int kContactNumberPx = 12;
+constexpr int kContactLineGap = 4;
+
+QFont contactNameFont(const QFont& base, double factor)
+{
+    QFont f = base;
+    f.setPixelSize(TextScale::scaled(kContactNamePx, factor));
+    f.setWeight(QFont::Medium);
+    return f;
+}
+
+QFont contactNumberFont(const QFont& base, double factor)
+{
+    QFont f = base;
+    f.setPixelSize(TextScale::scaled(kContactNumberPx, factor));
+    f.setWeight(QFont::Normal);
+    return f;
+}
+
+// The heights of the name's and the number's lines.
+std::pair<int, int> contactLines(const QFont& base, double factor)
+{
+    return {std::max(20, QFontMetrics(contactNameFont(base, factor)).height()),
+            std::max(16, QFontMetrics(contactNumberFont(base, factor)).height())};
+}
+} // namespace
+
+ContactRowDelegate::ContactRowDelegate(QObject* parent, NetworkImageSSL* pictures, const TextScale* scale)
+    : QStyledItemDelegate(parent), _pictures(pictures), _scale(scale)
 {
     if (_pictures) ContactIcon::repaintOnPictures(*_pictures, qobject_cast<QWidget*>(parent));
+    // Every row takes the new height: the view lays its items out again.
+    if (scale) connect(scale, &TextScale::changed, this, [this] { emit sizeHintChanged(QModelIndex()); });
+}
+
+double ContactRowDelegate::factor() const
+{
+    return _scale ? _scale->factor() : 1.0;
+}
+
+int ContactRowDelegate::height(double factor)
+{
+    const auto [name, number] = contactLines(QFont(), factor);
+    return std::max(kHeight, 12 + name + kContactLineGap + number + 12);
 }
 
 void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -106,26 +151,26 @@ void ContactRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
                              0, picture);
     const qreal x = avatar.right() + 12;
     const qreal width = r.right() - 12 - x;
-    QFont nameFont = p->font();
-    nameFont.setPixelSize(14);
-    nameFont.setWeight(QFont::Medium);
+    const double f = factor();
+    const auto [nameHeight, numberHeight] = contactLines(QFont(), f);
+    const qreal top = r.top() + (r.height() - (nameHeight + kContactLineGap + numberHeight)) / 2.0;
+    const QFont nameFont = contactNameFont(QFont(), f);
     p->setFont(nameFont);
     p->setPen(theme::kPrimaryText);
-    p->drawText(QRectF(x, r.top() + 12, width, 20), Qt::AlignLeft | Qt::AlignVCenter,
+    p->drawText(QRectF(x, top, width, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
                 QFontMetricsF(nameFont).elidedText(ui::oneLine(name), Qt::ElideRight, width));
-    QFont numberFont = p->font();
-    numberFont.setPixelSize(12);
-    numberFont.setWeight(QFont::Normal);
+    const QFont numberFont = contactNumberFont(QFont(), f);
     p->setFont(numberFont);
     p->setPen(theme::kGrey);
-    p->drawText(QRectF(x, r.top() + 12 + 20 + 4, width, 16), Qt::AlignLeft | Qt::AlignVCenter, number);
+    p->drawText(QRectF(x, top + nameHeight + kContactLineGap, width, numberHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetricsF(numberFont).elidedText(number, Qt::ElideRight, width));
     p->fillRect(QRect(r.left() + 64, r.bottom(), r.width() - 64, 1), theme::kDivider);
     p->restore();
 }
 
 QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return {350, kHeight};
+    return {350, height(factor())};
 }
 
 ContactPage::ContactPage(Session& session, QWidget* parent)
@@ -168,7 +213,7 @@ ContactPage::ContactPage(Session& session, QWidget* parent)
     _list->setObjectName(QStringLiteral("contactList"));
     _list->setAccessibleName(QStringLiteral("Contacts"));
     _list->setModel(_model);
-    _list->setItemDelegate(new ContactRowDelegate(_list, &_session.pictures()));
+    _list->setItemDelegate(new ContactRowDelegate(_list, &_session.pictures(), &_session.textScale()));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });

@@ -16,6 +16,7 @@ namespace vx {
 class ContactDirectory;
 class NetworkImageSSL;
 class Session;
+class TextScale;
 
 // The contacts drawn by the contacts page: the directory's roster itself while
 // no search is active (so a refreshed roster shows at the next redraw), or the
@@ -42,14 +43,21 @@ private:
 class ContactRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // With `pictures`, rows show the contacts' pictures as they arrive.
-    explicit ContactRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr);
+    // With `pictures`, rows show the contacts' pictures as they arrive; with
+    // `scale`, their text (and height) follows the text size.
+    explicit ContactRowDelegate(QObject* parent = nullptr, NetworkImageSSL* pictures = nullptr,
+                                const TextScale* scale = nullptr);
     static constexpr int kHeight = 64;
+    // The height of a row at the text size `factor` (1 is the normal size).
+    static int height(double factor);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    double factor() const;
+
     NetworkImageSSL* _pictures;
+    const TextScale* _scale;
 };
 
 // The contacts page from which the user starts a new chat.

@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
 
 namespace vx {
@@ -81,7 +82,7 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     _header = new QWidget(this);
     _header->setAttribute(Qt::WA_StyledBackground);
     _header->setStyleSheet(theme::style::conversationHeader());
-    _header->setFixedHeight(56);
+    _header->setFixedHeight(kHeaderHeight);
     auto* headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(14, 0, 8, 0);
     headerRow->setSpacing(12);
@@ -151,8 +152,11 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     column->addWidget(_editor);
     // A new text size makes every bubble again, as a new width does.
     _editor->field()->setTextScale(_session.textScale().factor());
+    scaleHeader();
     connect(&_session.textScale(), &TextScale::changed, this, [this] {
         _editor->field()->setTextScale(_session.textScale().factor());
+        if (_replyBar) _replyBar->setTextScale(_session.textScale().factor());
+        scaleHeader();
         _list->rebuild();
     });
 
@@ -266,6 +270,14 @@ QWidget* DetailPage::buildItem(int index, QWidget* parent)
     return note;
 }
 
+// The conversation's name in the header takes the text size; the header grows
+// with it so that the name keeps its margins.
+void DetailPage::scaleHeader()
+{
+    _detailsTitle->setTextScale(_session.textScale().factor());
+    _header->setFixedHeight(std::max(kHeaderHeight, _title->fontMetrics().height() + 16));
+}
+
 BubbleServices DetailPage::bubbleServices() const
 {
     return {_session.phone(), _session.downloads(), _session.textScale().factor()};
@@ -345,7 +357,7 @@ void DetailPage::setReplyMessage(const std::shared_ptr<Message>& message)
     delete _replyBar;
     _replyBar = nullptr;
     if (message) {
-        _replyBar = new ReplyWidget(*_conversation, message, this);
+        _replyBar = new ReplyWidget(*_conversation, message, _session.textScale().factor(), this);
         _replyHolder->addWidget(_replyBar);
     }
 }

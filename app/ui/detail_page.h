@@ -114,6 +114,8 @@ private:
     void markFound(QWidget* item, int index) const;
     void markFoundEverywhere() const;
     void showFound(int index);
+    void scaleHeader();
+    static constexpr int kHeaderHeight = 56;
 
     Conversation* _conversation;
     Session& _session;

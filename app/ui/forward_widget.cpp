@@ -30,7 +30,7 @@ constexpr int kWidth = 350;
 // A conversation row with its check box; a click anywhere on it toggles the box.
 class CheckRow : public QWidget {
 public:
-    CheckRow(Conversation* conversation, QWidget* parent) : QWidget(parent)
+    CheckRow(Conversation* conversation, double scale, QWidget* parent) : QWidget(parent)
     {
         setAttribute(Qt::WA_StyledBackground);
         // The same light ground as the conversation row it holds.
@@ -47,9 +47,9 @@ public:
         box->setAccessibleName(conversation->name);
         box->setCursor(Qt::PointingHandCursor);
         row->addWidget(box);
-        auto* tile = new ConversationRowWidget(conversation, false, this);
+        auto* tile = new ConversationRowWidget(conversation, false, this, scale);
         tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        tile->setFixedHeight(ConversationRowPainter::kHeight);
+        tile->setFixedHeight(ConversationRowPainter::height(scale));
         tile->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(tile, 1);
         column->addLayout(row);
@@ -67,8 +67,8 @@ protected:
 } // namespace
 
 ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conversations, OnForward onForward,
-                             QWidget* parent)
-    : QWidget(parent), _conversations(conversations), _onForward(std::move(onForward)),
+                             QWidget* parent, double textScale)
+    : QWidget(parent), _textScale(textScale), _conversations(conversations), _onForward(std::move(onForward)),
       _candidates(conversations ? conversations->all() : QList<Conversation*>())
 {
     setObjectName(QStringLiteral("forwardWidget"));
@@ -124,7 +124,7 @@ ForwardWidget::ForwardWidget(const std::shared_ptr<ConversationRegistry>& conver
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(4 * (ConversationRowPainter::kHeight + 1) + 20);
+    scroll->setFixedHeight(4 * (ConversationRowPainter::height(textScale) + 1) + 20);
     scroll->verticalScrollBar()->setStyleSheet(theme::style::slimScrollBar());
     _rows = new QWidget(scroll);
     _rows->setAttribute(Qt::WA_StyledBackground);
@@ -191,7 +191,7 @@ void ForwardWidget::rebuildRows()
         _keepAlive.append(c->shared_from_this());
     for (Conversation* c : _candidates) {
         _keepAlive.append(c->shared_from_this());
-        auto* row = new CheckRow(c, _rows);
+        auto* row = new CheckRow(c, _textScale, _rows);
         row->box->setChecked(_selected.contains(c));
         connect(row->box, &QCheckBox::toggled, this, [this, c, box = QPointer<QCheckBox>(row->box)](bool on) {
             if (on)

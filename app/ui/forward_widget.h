@@ -30,9 +30,10 @@ public:
     static constexpr int kLimit = 10;
     static constexpr qint64 kBannerMs = 2000;
 
-    // Lists the conversations of `conversations` (none once it is gone).
+    // Lists the conversations of `conversations` (none once it is gone), their
+    // rows at the text size `textScale` (1 is the normal size).
     ForwardWidget(const std::shared_ptr<ConversationRegistry>& conversations, OnForward onForward,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, double textScale = 1.0);
 
     const QList<Conversation*>& candidates() const { return _candidates; }
     const QList<Conversation*>& selected() const { return _selected; }
@@ -59,6 +60,7 @@ private:
     void refreshNames();
     void setOverLimit(bool over);
 
+    double _textScale;
     std::weak_ptr<ConversationRegistry> _conversations;
     OnForward _onForward;
     QList<Conversation*> _candidates;

@@ -6,6 +6,7 @@
 #include "util/startup_trace.h"
 
 #include <QEvent>
+#include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), _ui(std::make_unique<Ui::MainWindow>())
 {
@@ -25,6 +26,17 @@ void MainWindow::awakeFromNib()
     setGeometry(frame);
     RegisterGeneratedPlugins(this);
     vx::startupMark("window built");
+}
+
+void MainWindow::afterFirstFrame(std::function<void()> step)
+{
+    if (_framed) {
+        step();
+        return;
+    }
+    connect(
+        this, &MainWindow::firstFrame, this, [this, step = std::move(step)] { QTimer::singleShot(0, this, step); },
+        Qt::SingleShotConnection);
 }
 
 bool MainWindow::event(QEvent* event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -17,6 +18,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
     vx::EngineView* engineView() const { return _engine; }
+    // Runs `step` on the turn of the loop after the first frame (at once when it was drawn).
+    void afterFirstFrame(std::function<void()> step);
 
 signals:
     void firstFrame();

@@ -6,10 +6,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 constexpr QByteArrayView kRaise = "raise\n";
@@ -20,9 +20,16 @@ constexpr qint64 kMaxRequest = 64;
 
 QString SingleInstance::nameFromEnvironment()
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
-    QString name = qEnvironmentVariable("VX_INSTANCE");
-    if (plain.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..")) return name;
+    // Letters, digits, '.', '_' and '-', 1 to 64 of them; checked by hand, as
+    // a regular expression would load its engine into every start.
+    const QString name = qEnvironmentVariable("VX_INSTANCE");
+    const auto plain = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('_') ||
+               c == QLatin1Char('-');
+    };
+    const bool ok = !name.isEmpty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), plain);
+    if (ok && name != QLatin1String(".") && name != QLatin1String("..")) return name;
     return QStringLiteral("vantyx");
 }
 

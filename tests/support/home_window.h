@@ -1,14 +1,19 @@
 #pragma once
 
 // The home as the screen tests show it: a navigator window with the home and
-// the contacts page, over the session of the navigator, filled with group
-// messages made here.
+// the contacts page (and the keyboard shortcuts where a test types on it), over
+// the session of the navigator, filled with group messages made here.
 
+#include "fake_platform.h"
+#include "fake_time.h"
 #include "models/message.h"
+#include "platform/interfaces.h"
 #include "screen_session.h"
+#include "session/master_controller.h"
 #include "ui/contacts_page.h"
 #include "ui/home_screen.h"
 #include "ui/routes.h"
+#include "ui/shortcuts.h"
 
 #include <QTest>
 #include <memory>
@@ -42,6 +47,41 @@ inline bool showHome(Navigator& nav)
     nav.show();
     nav.activateWindow();
     return QTest::qWaitForWindowActive(&nav);
+}
+
+// Before a test's conversations are made: a fresh controller, the platform's
+// package information, and the fake clock the conversations are dated by.
+inline std::unique_ptr<FakeTimeSource> startHomeTest()
+{
+    MasterController::destroyInstance();
+    platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
+                                                        std::make_shared<FakePackageInfo>());
+    return std::make_unique<FakeTimeSource>();
+}
+
+// The home window, shown and active; null when it did not become active.
+inline std::unique_ptr<Navigator> showHomeWindow()
+{
+    auto nav = std::make_unique<Navigator>();
+    Session& session = sessionOf(*nav, nav.get());
+    nav->registerRoute(QString(), [&session] { return new HomeScreen(session); });
+    nav->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
+    nav->setHomeRoute(QString());
+    new KeyboardShortcuts(nav.get(), session);
+    nav->resize(1000, 700);
+    nav->show();
+    nav->activateWindow();
+    if (!QTest::qWaitForWindowActive(nav.get())) return nullptr;
+    return nav;
+}
+
+// After each test: the window, the clock, the controller and the plugins go.
+inline void endHomeTest(std::unique_ptr<Navigator>& nav, std::unique_ptr<FakeTimeSource>& time)
+{
+    nav.reset();
+    time.reset();
+    MasterController::destroyInstance();
+    platform::PluginRegistry::instance().clear();
 }
 
 } // namespace vx::test

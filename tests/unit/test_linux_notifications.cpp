@@ -301,6 +301,43 @@ private slots:
         FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
     }
 
+    // Held back until the window's first frame: initialising reaches no bus;
+    // the step after the frame does, and so does a notification shown before it.
+    void theServiceIsReachedAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("notifyBeforeTheFrame");
+        QTest::newRow("the frame comes first") << false;
+        QTest::newRow("a notification comes first") << true;
+    }
+
+    void theServiceIsReachedAfterTheFirstFrame()
+    {
+        QFETCH(bool, notifyBeforeTheFrame);
+        auto server = serve(QStringLiteral("fake-notifier"));
+        QVERIFY(server);
+        std::function<void()> heldStep;
+        host::LinuxNotifications plugin([&heldStep](std::function<void()> step) { heldStep = std::move(step); });
+        {
+            QCoro::Task<bool> init = plugin.initialize({QStringLiteral("Open notification"), {}, false}, {});
+            QVERIFY(QCoro::waitFor(std::move(init)));
+        }
+        QVERIFY(heldStep);
+        settle(allConnections());
+        QVERIFY(!plugin.knowsCapabilities());
+        if (notifyBeforeTheFrame) {
+            plugin.show(7, QStringLiteral("Dana"), QStringLiteral("You have a new message"), QStringLiteral("item x"),
+                        {});
+            QTRY_COMPARE(server->summaries(), QStringList{QStringLiteral("Dana")});
+        }
+        heldStep();
+        QTRY_VERIFY(plugin.knowsCapabilities());
+        // Later notifications go out as before.
+        plugin.show(7, QStringLiteral("Team"), QStringLiteral("You have a new message"), QStringLiteral("item y"), {});
+        QTRY_COMPARE(server->summaries().size(), notifyBeforeTheFrame ? 2 : 1);
+        settle(allConnections());
+        FakeNotificationServer::stopServing(QStringLiteral("fake-notifier"));
+    }
+
     void aMissingServiceIsLoggedOnce()
     {
         host::LinuxNotifications plugin;

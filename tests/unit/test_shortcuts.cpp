@@ -4,6 +4,7 @@
 
 #include "fake_platform.h"
 #include "fake_time.h"
+#include "home_window.h"
 #include "input_actions.h"
 #include "models/conversation.h"
 #include "models/group_detail.h"
@@ -105,10 +106,7 @@ class TestShortcuts : public QObject {
 private slots:
     void init()
     {
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
-        _time = std::make_unique<test::FakeTimeSource>();
+        _time = test::startHomeTest();
         const qint64 now = _time->nowMs();
         contactWith(11, QStringLiteral("Dana Whitfield"), now - 3LL * 3'600'000);
         contactWith(12, QStringLiteral("Omar Haddad"), now - 5LL * 3'600'000);
@@ -121,28 +119,14 @@ private slots:
         team->groupDetail->setGroupParticipant({{QStringLiteral("Anna"), QStringLiteral("0711"), true, {}, false},
                                                 {QStringLiteral("Andrew"), QStringLiteral("0712"), true, {}, false}});
 
-        _nav = std::make_unique<Navigator>();
-        Session& session = test::sessionOf(*_nav, _nav.get());
-        _nav->registerRoute(QString(), [&session] { return new HomeScreen(session); });
-        _nav->registerRoute(QStringLiteral("/ContactPage"), [&session] { return new ContactPage(session); });
-        _nav->setHomeRoute(QString());
-        new KeyboardShortcuts(_nav.get(), session);
-        _nav->resize(1000, 700);
-        _nav->show();
-        _nav->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(_nav.get()));
+        _nav = test::showHomeWindow();
+        QVERIFY(_nav);
         _time->advance(0);
         QTRY_VERIFY(home() && home()->shownConversations().size() == 5);
         _shown = home()->shownConversations();
     }
 
-    void cleanup()
-    {
-        _nav.reset();
-        _time.reset();
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().clear();
-    }
+    void cleanup() { test::endHomeTest(_nav, _time); }
 
     void shortcutsTypedOnTheWindow_data()
     {

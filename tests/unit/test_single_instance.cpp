@@ -34,6 +34,9 @@ private slots:
         QTest::newRow("parent") << QByteArray("..") << "vantyx";
         QTest::newRow("too long") << QByteArray(65, 'a') << "vantyx";
         QTest::newRow("white space") << QByteArray("my desk") << "vantyx";
+        QTest::newRow("the longest") << QByteArray(64, 'a') << QString(64, QLatin1Char('a'));
+        QTest::newRow("a line break at the end") << QByteArray("desk\n") << "vantyx";
+        QTest::newRow("a letter beyond ASCII") << QByteArray("d\xc3\xa9sk") << "vantyx";
     }
 
     void theNameComesFromTheEnvironmentOnlyWhenPlain()

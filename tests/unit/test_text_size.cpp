@@ -8,6 +8,7 @@
 #include "home_window.h"
 #include "input_actions.h"
 #include "models/conversation.h"
+#include "models/file_data.h"
 #include "models/group_detail.h"
 #include "models/message.h"
 #include "platform/interfaces.h"
@@ -17,6 +18,8 @@
 #include "test_env.h"
 #include "ui/contacts_page.h"
 #include "ui/detail_page.h"
+#include "ui/details/details_title.h"
+#include "ui/forward_widget.h"
 #include "ui/home_screen.h"
 #include "ui/master_page.h"
 #include "ui/routes.h"
@@ -26,22 +29,34 @@
 #include "ui/widgets/bubbles/selectable_auto_link_text.h"
 #include "ui/widgets/conversation_row.h"
 #include "ui/widgets/editor_widget.h"
+#include "ui/widgets/media/multi_media_widget.h"
 #include "ui/widgets/message_info.h"
 #include "util/preferences.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace vx;
 
 namespace {
 
 using test::groupMessage;
+
+// The sizes a screen is tried at: the smallest, the normal and the largest.
+void sizeRows()
+{
+    QTest::addColumn<int>("percent");
+    QTest::newRow("80 %") << 80;
+    QTest::newRow("100 %") << 100;
+    QTest::newRow("200 %") << 200;
+}
 
 void shoot(QWidget* window, const QString& name)
 {
@@ -65,13 +80,17 @@ class TestTextSize : public QObject {
         return screen ? screen->page() : nullptr;
     }
 
-    bool openTeam()
+    bool openTeam() { return openRow(0, _team); }
+
+    // Opens the conversation of the list's `row` by a click on it.
+    bool openRow(int row, Conversation* expected)
     {
         QListView* list = home()->listView();
-        if (!test::ui::scrollAndClickAt(list->viewport(), [&] { return list->visualRect(list->model()->index(0, 0)); }))
+        if (!test::ui::scrollAndClickAt(list->viewport(),
+                                        [&] { return list->visualRect(list->model()->index(row, 0)); }))
             return false;
         return QTest::qWaitFor([&] {
-            return openPage() && openPage()->conversation() == _team &&
+            return openPage() && openPage()->conversation() == expected &&
                    _nav->topPage()->parentWidget()->x() == HomeScreen::kColumnWidth &&
                    QApplication::focusWidget() == openPage()->editor()->field() &&
                    !openPage()->list()->builtIndices().isEmpty();
@@ -96,6 +115,16 @@ class TestTextSize : public QObject {
             out << (item ? item->height() : -1);
         }
         return out;
+    }
+
+    // Types Ctrl+= or Ctrl+- into the widget with the keyboard until the text size is `percent`.
+    bool typeSizeUntil(int percent) const
+    {
+        TextScale& scale = session().textScale();
+        for (int i = 0; i < int(TextScale::kSteps.size()) && scale.percent() != percent; ++i)
+            if (!test::ui::pressKey(scale.percent() < percent ? Qt::Key_Equal : Qt::Key_Minus, Qt::ControlModifier))
+                return false;
+        return scale.percent() == percent;
     }
 
     int rowHeight() const
@@ -140,13 +169,12 @@ class TestTextSize : public QObject {
 private slots:
     void init()
     {
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().registerPlugin(platform::names::packageInfo,
-                                                            std::make_shared<test::FakePackageInfo>());
-        _time = std::make_unique<test::FakeTimeSource>();
+        _time = test::startHomeTest();
         const qint64 now = _time->nowMs();
         _team = test::conversations().findOrCreateGroupBy(QStringLiteral("grp"), QStringLiteral("Team"));
         _team->groupDetail = std::make_shared<GroupDetail>();
+        _team->groupDetail->setGroupParticipant({{QStringLiteral("Anna"), QStringLiteral("0711"), true, {}, false},
+                                                 {QStringLiteral("Andrew"), QStringLiteral("0712"), true, {}, false}});
         _team->addMessage(groupMessage(QStringLiteral("Morning all, the build is green again after the fix to the "
                                                       "signing step; please pull before you push anything new."),
                                        now - 50'000, QStringLiteral("0123456789 ~Ann")));
@@ -161,23 +189,24 @@ private slots:
         Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
         dana->addMessage(groupMessage(QStringLiteral("see you"), now - 3'600'000, QStringLiteral("Dana")));
         dana->addMessage(groupMessage(QStringLiteral("bye"), now - 3'500'000, QStringLiteral("Dana")));
+        auto report = groupMessage(QString(), now - 3'400'000, QStringLiteral("Dana"));
+        report->isGroupMessage = false;
+        report->isFile = true;
+        report->fileData = std::make_shared<FileData>();
+        report->fileData->fileType = file_type::document;
+        report->fileData->fileName = QStringLiteral("Quarterly report.pdf");
+        report->fileData->fileTotalSize = 2'400'000;
+        dana->addMessage(report);
         dana->unreadCount = 2;
         dana->_updateLastUpdateTime();
 
-        _nav = std::make_unique<Navigator>();
-        new KeyboardShortcuts(_nav.get(), test::sessionOf(*_nav, _nav.get()));
-        QVERIFY(test::showHome(*_nav));
+        _nav = test::showHomeWindow();
+        QVERIFY(_nav);
         _time->advance(0);
         QTRY_VERIFY(home() && home()->shownConversations().size() == 2);
     }
 
-    void cleanup()
-    {
-        _nav.reset();
-        _time.reset();
-        MasterController::destroyInstance();
-        platform::PluginRegistry::instance().clear();
-    }
+    void cleanup() { test::endHomeTest(_nav, _time); }
 
     void keysStepTheSize_data()
     {
@@ -276,6 +305,152 @@ private slots:
         QVERIFY(test::ui::pressKey(Qt::Key_0, Qt::ControlModifier));
         QTRY_COMPARE(bubbleHeights(), normal);
         QTRY_COMPARE(rowHeight(), normalRow);
+    }
+
+    // The reply bar above the composer, the mention list and the name in the
+    // page's header take the size too: their text grows and shrinks with it,
+    // their height follows, and nothing of them is cut off or stands over
+    // another part.
+    void composerBarsFollowTheSize_data() { sizeRows(); }
+
+    void composerBarsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        QVERIFY(openTeam());
+        _team->setReplyMessage(_team->messages.at(1));
+        // The page hears of the reply on the next turn of the loop.
+        ReplyWidget* bar = nullptr;
+        QTRY_VERIFY((bar = openPage()->findChild<ReplyWidget*>()));
+        const int normalBar = bar->height();
+        QCOMPARE(normalBar, 50);
+        TextScale& scale = session().textScale();
+        // To the size by the keys, typed in the composer with the reply bar open.
+        QVERIFY(typeSizeUntil(percent));
+        const double factor = scale.factor();
+        // The bar has room for both of its lines at their new size.
+        const QFontMetrics name(bubbleFont(TextScale::scaled(12, factor)));
+        const QFontMetrics preview(bubbleFont(TextScale::scaled(14, factor), true));
+        QTRY_VERIFY(bar->height() >= 6 + name.height() + 2 + preview.height());
+        if (percent > 100) QVERIFY(bar->height() > normalBar);
+        if (percent < 100) QCOMPARE(bar->height(), normalBar);
+        QVERIFY(bar->geometry().bottom() < openPage()->editor()->geometry().top() + 1);
+        // The conversation's name in the header.
+        QLabel* title = openPage()->detailsTitle()->title();
+        QCOMPARE(title->font().pixelSize(), TextScale::scaled(16, factor));
+        QWidget* header = openPage()->detailsTitle()->parentWidget();
+        QVERIFY(header->height() >= title->fontMetrics().height() + 16);
+        QVERIFY(header->rect().contains(title->mapTo(header, title->rect().topLeft())));
+        QVERIFY(header->rect().contains(title->mapTo(header, title->rect().bottomRight())));
+        QVERIFY(title->height() >= title->fontMetrics().height());
+
+        shoot(_nav.get(), QStringLiteral("text_size_reply_bar_%1").arg(percent));
+
+        // The mention list, offered while typing a name.
+        QVERIFY(test::ui::type(QStringLiteral(" @")));
+        QTRY_VERIFY(openPage()->editor()->showSuggestions());
+        OptionList* options = openPage()->editor()->optionList();
+        QTRY_VERIFY(options->isVisible() && options->rowCount() > 0);
+        const auto rows = options->findChildren<MentionRowWidget*>();
+        QCOMPARE(rows.size(), options->rowCount());
+        const int line = std::max(18, name.height());
+        for (MentionRowWidget* row : rows) {
+            QVERIFY(row->height() >= 2 * line + 4);
+            QCOMPARE(row->height(), MentionRowWidget::rowHeight(factor));
+        }
+        for (qsizetype i = 1; i < rows.size(); ++i)
+            QVERIFY(rows.at(i - 1)->geometry().bottom() < rows.at(i)->geometry().top());
+        if (percent > 100) QVERIFY(rows.first()->height() > 48);
+        shoot(_nav.get(), QStringLiteral("text_size_mention_list_%1").arg(percent));
+    }
+
+    // A file's name and size in its bubble take the size; the file row grows
+    // to hold both lines, inside the bubble's card.
+    void fileDetailsFollowTheSize_data() { sizeRows(); }
+
+    void fileDetailsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        Conversation* dana = test::conversations().findOrCreateContactBy(11, QStringLiteral("Dana Whitfield"), {});
+        QVERIFY(openRow(1, dana));
+        TextScale& scale = session().textScale();
+        QVERIFY(typeSizeUntil(percent));
+        const double factor = scale.factor();
+        MultiMediaWidget* file = nullptr;
+        QTRY_VERIFY((file = openPage()->findChild<MultiMediaWidget*>()) &&
+                    file->rowHeight() ==
+                        std::max(int(MultiMediaWidget::kRowHeight),
+                                 6 + QFontMetrics(bubbleFont(TextScale::scaled(14, factor))).height() + 2 +
+                                     QFontMetrics(bubbleFont(TextScale::scaled(12, factor))).height() + 6));
+        auto* bubble = qobject_cast<MessageBubble*>(file->parentWidget());
+        QVERIFY(bubble);
+        QTRY_COMPARE(file->height(), file->rowHeight());
+        QVERIFY(bubble->cardRect().contains(file->geometry()));
+        if (percent > 100) QVERIFY(file->height() > MultiMediaWidget::kRowHeight);
+        if (percent <= 100) QCOMPARE(file->height(), int(MultiMediaWidget::kRowHeight));
+        shoot(_nav.get(), QStringLiteral("text_size_file_%1").arg(percent));
+    }
+
+    // The forward dialog's rows, opened from a bubble's menu at the size:
+    // each row as tall as the list's rows, none over another.
+    void forwardRowsFollowTheSize_data() { sizeRows(); }
+
+    void forwardRowsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        QVERIFY(openTeam());
+        QVERIFY(typeSizeUntil(percent));
+        const double factor = session().textScale().factor();
+        QTRY_VERIFY(!openPage()->list()->isSettlingWidth() && !bubbles().isEmpty());
+        MessageBubble* bubble = bubbles().first();
+        QVERIFY(test::ui::hover(bubble, bubble->cardRect().center()));
+        QTRY_VERIFY(bubble->menuButton()->isVisible());
+        QVERIFY(test::ui::click(bubble->menuButton()));
+        QVERIFY(test::ui::chooseFromMenu("Forward"));
+        ForwardWidget* forward = nullptr;
+        QTRY_VERIFY((forward = _nav->findChild<ForwardWidget*>()));
+        QList<ConversationRowWidget*> rows;
+        QTRY_VERIFY((rows = forward->findChildren<ConversationRowWidget*>()).size() == 2);
+        for (ConversationRowWidget* row : rows)
+            QCOMPARE(row->height(), ConversationRowPainter::height(factor));
+        QVERIFY(rows.at(0)->mapTo(forward, QPoint(0, rows.at(0)->height())).y() <=
+                    rows.at(1)->mapTo(forward, QPoint(0, 0)).y() ||
+                rows.at(1)->mapTo(forward, QPoint(0, rows.at(1)->height())).y() <=
+                    rows.at(0)->mapTo(forward, QPoint(0, 0)).y());
+        shoot(_nav.get(), QStringLiteral("text_size_forward_%1").arg(percent));
+    }
+
+    // The contacts page's rows: the name and the number at the size, each row
+    // tall enough for both, no two rows over each other.
+    void contactRowsFollowTheSize_data() { sizeRows(); }
+
+    void contactRowsFollowTheSize()
+    {
+        QFETCH(int, percent);
+        MasterController::instance().contacts = {Contact{42, QStringLiteral("Dana Whitfield"), {}},
+                                                 Contact{7, QStringLiteral("Bob"), {}},
+                                                 Contact{123456789012, QStringLiteral("Anna"), {}}};
+        QVERIFY(test::ui::click(_nav->home()->findChild<QToolButton*>(QStringLiteral("newChat"))));
+        ContactPage* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<ContactPage*>(_nav->topPage())));
+        QTRY_VERIFY(page->searchField()->hasFocus());
+        TextScale& scale = session().textScale();
+        QVERIFY(typeSizeUntil(percent));
+        const double factor = scale.factor();
+        QListView* list = page->listView();
+        QAbstractItemModel* model = list->model();
+        QCOMPARE(model->rowCount(), 3);
+        const int expected = ContactRowDelegate::height(factor);
+        QTRY_COMPARE(list->visualRect(model->index(0, 0)).height(), expected);
+        QFont name;
+        name.setPixelSize(TextScale::scaled(14, factor));
+        QFont number;
+        number.setPixelSize(TextScale::scaled(12, factor));
+        QVERIFY(expected >= QFontMetrics(name).height() + QFontMetrics(number).height() + 4);
+        if (percent > 100) QVERIFY(expected > ContactRowDelegate::kHeight);
+        if (percent <= 100) QCOMPARE(expected, ContactRowDelegate::kHeight);
+        for (int i = 1; i < model->rowCount(); ++i)
+            QVERIFY(list->visualRect(model->index(i - 1, 0)).bottom() < list->visualRect(model->index(i, 0)).top());
+        shoot(_nav.get(), QStringLiteral("text_size_contacts_%1").arg(percent));
     }
 
     void theChoiceIsKeptForTheNextRun()

@@ -2,6 +2,7 @@
 
 #include "models/conversation.h"
 #include "ui/plain_text.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/contact_icon.h"
 
@@ -12,6 +13,10 @@
 #include <QMouseEvent>
 
 namespace vx {
+
+namespace {
+constexpr int kTitlePx = 16;
+} // namespace
 
 DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidget* parent)
     : QWidget(parent), _onTap(std::move(onTap))
@@ -26,10 +31,7 @@ DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidg
     row->addWidget(_avatar);
     _title = theme::textLabel(QString(), this);
     _title->setObjectName(QStringLiteral("conversationTitle"));
-    QFont titleFont = _title->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::Medium);
-    _title->setFont(titleFont);
+    setTextScale(1.0);
     _title->setMinimumWidth(10);
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _name = ui::oneLine(c.name);
@@ -37,6 +39,20 @@ DetailsTittle::DetailsTittle(std::function<void()> onTap, Conversation& c, QWidg
     ui::setPlainToolTip(_title, c.name);
     _title->installEventFilter(this);
     row->addWidget(_title, 1);
+}
+
+void DetailsTittle::setTextScale(double factor)
+{
+    QFont titleFont = _title->font();
+    titleFont.setPixelSize(TextScale::scaled(kTitlePx, factor));
+    titleFont.setWeight(QFont::Medium);
+    _title->setFont(titleFont);
+    elide();
+}
+
+void DetailsTittle::elide()
+{
+    _title->setText(_title->fontMetrics().elidedText(_name, Qt::ElideRight, _title->width()));
 }
 
 bool DetailsTittle::eventFilter(QObject* watched, QEvent* event)
@@ -47,9 +63,7 @@ bool DetailsTittle::eventFilter(QObject* watched, QEvent* event)
             _onTap();
     }
     // The name is cut with an ellipsis to the room it gets.
-    if (watched == _title && event->type() == QEvent::Resize) {
-        _title->setText(_title->fontMetrics().elidedText(_name, Qt::ElideRight, _title->width()));
-    }
+    if (watched == _title && event->type() == QEvent::Resize) elide();
     return QWidget::eventFilter(watched, event);
 }
 

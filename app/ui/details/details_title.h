@@ -23,6 +23,8 @@ public:
     DetailsTittle(std::function<void()> onTap, Conversation& conversation, QWidget* parent = nullptr);
     ContactIcon* avatar() const { return _avatar; }
     QLabel* title() const { return _title; }
+    // The name at the text size `factor` (1 is the normal size).
+    void setTextScale(double factor);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -32,6 +34,7 @@ private:
     ContactIcon* _avatar;
     QLabel* _title;
     QString _name; // the whole name, on one line, that the title cuts to its room
+    void elide();
 };
 
 // One entry of the title bar menu.

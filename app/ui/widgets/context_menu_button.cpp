@@ -43,7 +43,7 @@ ContextMenuButton::ContextMenuButton(std::shared_ptr<Message> message, Conversat
     const bool usable = enabled && _message->type != message_type::placeholder;
     setEnabled(usable);
     setVisible(usable);
-    connect(this, &QToolButton::clicked, this, [this] { openMenu(_message, _conversation, _phone, this); });
+    connect(this, &QToolButton::clicked, this, [this] { openMenu(_message, _conversation, _phone, this, _textScale); });
 }
 
 QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
@@ -57,7 +57,7 @@ QMenu* ContextMenuButton::buildMenu(const Message& message, QWidget* parent)
 }
 
 QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conversation& conversation,
-                                   PhoneRequests& phone, QWidget* anchor)
+                                   PhoneRequests& phone, QWidget* anchor, double textScale)
 {
     if (!message || message->type == message_type::placeholder) return nullptr;
     // The menu belongs to the window, not to the arrow: the arrow hides (and
@@ -69,10 +69,10 @@ QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conv
     menu->setAttribute(Qt::WA_DeleteOnClose);
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
     QPointer<QWidget> context = window;
-    connect(menu, &QMenu::triggered, menu, [message, weak, &phone, context](QAction* action) {
+    connect(menu, &QMenu::triggered, menu, [message, weak, &phone, context, textScale](QAction* action) {
         const auto c = weak.lock();
         if (!c) return;
-        performActionOnMessage(action->data().toInt(), message, *c, phone, context);
+        performActionOnMessage(action->data().toInt(), message, *c, phone, context, textScale);
     });
     QPoint at;
     if (anchor) {
@@ -88,7 +88,8 @@ QMenu* ContextMenuButton::openMenu(const std::shared_ptr<Message>& message, Conv
 }
 
 void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<Message>& message,
-                                               Conversation& conversation, PhoneRequests& phone, QWidget* context)
+                                               Conversation& conversation, PhoneRequests& phone, QWidget* context,
+                                               double textScale)
 {
     conversation.setTextFieldFocus();
     if (!message) return;
@@ -97,7 +98,7 @@ void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<M
         conversation.setReplyMessage(message);
         break;
     case message_menu::forward:
-        showForwardDialog(message, conversation, context);
+        showForwardDialog(message, conversation, context, textScale);
         break;
     case message_menu::info:
         if (conversation.isGroup && message->messageRecipientList.isEmpty())
@@ -121,18 +122,21 @@ void ContextMenuButton::performActionOnMessage(int code, const std::shared_ptr<M
 }
 
 ModalDialog* ContextMenuButton::showForwardDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
-                                                  QWidget* context)
+                                                  QWidget* context, double textScale)
 {
     std::weak_ptr<Conversation> weak = conversation.weak_from_this();
-    auto* body = new ForwardWidget(conversation.registry(), [message, weak](const QList<Conversation*>& chosen) {
-        if (const auto source = weak.lock()) source->setReplyMessage(nullptr);
-        for (Conversation* target : chosen) {
-            if (message->isFile)
-                target->sendFileMessage(message->fileData);
-            else
-                target->sendTextMessage(message->text);
-        }
-    });
+    auto* body = new ForwardWidget(
+        conversation.registry(),
+        [message, weak](const QList<Conversation*>& chosen) {
+            if (const auto source = weak.lock()) source->setReplyMessage(nullptr);
+            for (Conversation* target : chosen) {
+                if (message->isFile)
+                    target->sendFileMessage(message->fileData);
+                else
+                    target->sendTextMessage(message->text);
+            }
+        },
+        nullptr, textScale);
     ModalDialog* dialog = ModalDialog::open(context, body, false);
     if (!dialog) return nullptr;
     connect(body, &ForwardWidget::finished, dialog, &ModalDialog::close);

@@ -44,19 +44,21 @@ class ContextMenuButton : public QToolButton {
 public:
     ContextMenuButton(std::shared_ptr<Message> message, Conversation& conversation, PhoneRequests& phone, bool enabled,
                       QWidget* parent = nullptr);
+    // The text size the dialogs it opens show their rows at (1 is the normal size).
+    void setTextScale(double factor) { _textScale = factor; }
 
     // Builds the menu for the message (items 32 pixels high, each carrying its code).
     static QMenu* buildMenu(const Message& message, QWidget* parent);
     // Shows the menu under `anchor` without blocking; choosing an entry runs it.
     static QMenu* openMenu(const std::shared_ptr<Message>& message, Conversation& conversation, PhoneRequests& phone,
-                           QWidget* anchor);
+                           QWidget* anchor, double textScale = 1.0);
 
     // Runs a chosen entry. `context` is a widget of the window the dialogs open over.
     static void performActionOnMessage(int code, const std::shared_ptr<Message>& message, Conversation& conversation,
-                                       PhoneRequests& phone, QWidget* context);
+                                       PhoneRequests& phone, QWidget* context, double textScale = 1.0);
     // The forward dialog; a click outside does not close it.
     static ModalDialog* showForwardDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
-                                          QWidget* context);
+                                          QWidget* context, double textScale = 1.0);
     // The delete (code 3) or retract (code 5) confirmation; a click outside does not close it.
     static ModalDialog* showConfirmationDialog(const std::shared_ptr<Message>& message, Conversation& conversation,
                                                PhoneRequests& phone, int code, QWidget* context);
@@ -65,6 +67,7 @@ private:
     std::shared_ptr<Message> _message;
     Conversation& _conversation;
     PhoneRequests& _phone;
+    double _textScale = 1.0;
 };
 
 } // namespace vx

@@ -249,10 +249,10 @@ void ConversationRowPainter::paint(QPainter& p, const QRect& rect, const Convers
     p.restore();
 }
 
-ConversationRowWidget::ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent)
-    : QWidget(parent), _conversation(conversation), _selected(selected)
+ConversationRowWidget::ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent, double scale)
+    : QWidget(parent), _conversation(conversation), _selected(selected), _scale(scale)
 {
-    setMinimumHeight(ConversationRowPainter::kHeight);
+    setMinimumHeight(ConversationRowPainter::height(scale));
 }
 
 void ConversationRowWidget::setSelected(bool selected)
@@ -265,7 +265,7 @@ void ConversationRowWidget::paintEvent(QPaintEvent*)
 {
     if (!_conversation) return;
     QPainter p(this);
-    ConversationRowPainter::paint(p, rect(), *_conversation, _selected);
+    ConversationRowPainter::paint(p, rect(), *_conversation, _selected, true, {}, _scale);
 }
 
 ConversationRowDelegate::ConversationRowDelegate(QObject* parent, NetworkImageSSL* pictures, const TextScale* scale)

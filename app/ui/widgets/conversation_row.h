@@ -59,10 +59,11 @@ public:
 class ConversationRowWidget : public QWidget {
     Q_OBJECT
 public:
-    ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent = nullptr);
+    // `scale`: the text size of the row (1 is the normal size).
+    ConversationRowWidget(Conversation* conversation, bool selected, QWidget* parent = nullptr, double scale = 1.0);
     void setSelected(bool selected);
     Conversation* conversation() const { return _conversation; }
-    QSize sizeHint() const override { return {350, ConversationRowPainter::kHeight}; }
+    QSize sizeHint() const override { return {350, ConversationRowPainter::height(_scale)}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +71,7 @@ protected:
 private:
     Conversation* _conversation;
     bool _selected;
+    double _scale;
 };
 
 // Paints the rows of a list whose items carry a Conversation* in item_role::conversation.

@@ -68,6 +68,7 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent)
 
 void ComposerField::setTextScale(double factor)
 {
+    _textScale = factor;
     QFont f = font();
     f.setPixelSize(TextScale::scaled(kTextPx, factor));
     setFont(f);
@@ -138,11 +139,24 @@ void ComposerField::contextMenuEvent(QContextMenuEvent* event)
 
 // ---- Suggestions ----
 
-MentionRowWidget::MentionRowWidget(const GroupParticipant& participant, QWidget* parent)
-    : QWidget(parent), _participant(participant)
+namespace {
+constexpr int kMentionNamePx = 12;
+constexpr int kReplyNamePx = 12;
+constexpr int kReplyPreviewPx = 14;
+} // namespace
+
+MentionRowWidget::MentionRowWidget(const GroupParticipant& participant, double scale, QWidget* parent)
+    : QWidget(parent), _participant(participant), _scale(scale)
 {
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(48);
+    setFixedHeight(rowHeight(scale));
+}
+
+int MentionRowWidget::rowHeight(double scale)
+{
+    // Two lines of text with their margins, never less than the avatar's row.
+    const int line = std::max(18, QFontMetrics(bubbleFont(TextScale::scaled(kMentionNamePx, scale))).height());
+    return std::max(48, 2 * line + 12);
 }
 
 void MentionRowWidget::paintEvent(QPaintEvent*)
@@ -150,18 +164,20 @@ void MentionRowWidget::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (_hover) p.fillRect(rect(), theme::kHoverVeil);
-    ContactIcon::paintAvatar(p, QRectF(10, 8, 32, 32), ContactIcon::initials(_participant.name, false),
+    ContactIcon::paintAvatar(p, QRectF(10, (height() - 32) / 2.0, 32, 32),
+                             ContactIcon::initials(_participant.name, false),
                              VXColorGenerator::getColor(_participant.name.left(1)), 14);
     const QString first = _participant.inRoster ? _participant.name : _participant.vxPin;
     const QString second = _participant.inRoster ? _participant.vxPin : QStringLiteral("~") + _participant.name;
-    p.setFont(bubbleFont(12));
+    p.setFont(bubbleFont(TextScale::scaled(kMentionNamePx, _scale)));
     const QFontMetrics fm(p.font());
-    const QRect text(52, 6, width() - 64, 36);
+    const int line = std::max(18, fm.height());
+    const QRect text(52, (height() - 2 * line) / 2, width() - 64, 2 * line);
     p.setPen(theme::kPrimaryText);
-    p.drawText(QRect(text.left(), text.top(), text.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(text.left(), text.top(), text.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(first, Qt::ElideRight, text.width()));
-    p.setPen(Qt::gray);
-    p.drawText(QRect(text.left(), text.top() + 18, text.width(), 18), Qt::AlignRight | Qt::AlignVCenter,
+    p.setPen(theme::kGrey);
+    p.drawText(QRect(text.left(), text.top() + line, text.width(), line), Qt::AlignRight | Qt::AlignVCenter,
                fm.elidedText(second, Qt::ElideRight, text.width()));
     p.setPen(theme::kOptionDivider);
     p.drawLine(52, height() - 1, width(), height() - 1);
@@ -205,7 +221,7 @@ OptionList::OptionList(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-void OptionList::setOptions(const QList<GroupParticipant>& options,
+void OptionList::setOptions(const QList<GroupParticipant>& options, double scale,
                             std::function<void(const GroupParticipant&)> onChoose)
 {
     _options = options;
@@ -215,7 +231,7 @@ void OptionList::setOptions(const QList<GroupParticipant>& options,
         delete item;
     }
     for (const auto& p : options) {
-        auto* row = new MentionRowWidget(p, _rows);
+        auto* row = new MentionRowWidget(p, scale, _rows);
         // Down in the field walks into the list; a screen reader reads the name.
         row->setFocusPolicy(Qt::ClickFocus);
         row->setAccessibleName(p.name.isEmpty() ? p.vxPin : p.name);
@@ -227,10 +243,9 @@ void OptionList::setOptions(const QList<GroupParticipant>& options,
 
 // ---- Reply bar ----
 
-ReplyWidget::ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, QWidget* parent)
+ReplyWidget::ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, double scale, QWidget* parent)
     : QWidget(parent), _conversation(conversation), _message(std::move(message))
 {
-    setFixedHeight(50);
     auto* close = glyphButton(QStringLiteral("close"), theme::kSecondaryIcon, this);
     close->setFixedSize(32, 32);
     close->setFont(glyphFont(20));
@@ -240,6 +255,26 @@ ReplyWidget::ReplyWidget(Conversation& conversation, std::shared_ptr<Message> me
     layout->addStretch();
     layout->addWidget(close);
     connect(close, &QToolButton::clicked, this, [this] { _conversation.setReplyMessage(nullptr); });
+    setTextScale(scale);
+}
+
+void ReplyWidget::setTextScale(double scale)
+{
+    _scale = scale;
+    setFixedHeight(previewRect().bottom() + 1 + 6);
+    update();
+}
+
+QRect ReplyWidget::nameRect() const
+{
+    const int h = std::max(16, QFontMetrics(bubbleFont(TextScale::scaled(kReplyNamePx, _scale))).height());
+    return {15, 6, width() - 70, h};
+}
+
+QRect ReplyWidget::previewRect() const
+{
+    const int h = std::max(20, QFontMetrics(bubbleFont(TextScale::scaled(kReplyPreviewPx, _scale), true)).height());
+    return {15, nameRect().bottom() + 1 + 2, width() - 70, h};
 }
 
 QString ReplyWidget::previewText() const
@@ -260,17 +295,17 @@ void ReplyWidget::paintEvent(QPaintEvent*)
     p.fillRect(rect(), theme::kRowPlain);
     const QColor color = QColor::fromRgba(VXColorGenerator::getColor(_message->senderName));
     p.fillRect(QRect(0, 0, 5, height()), color);
-    p.setFont(bubbleFont(12));
+    p.setFont(bubbleFont(TextScale::scaled(kReplyNamePx, _scale)));
     p.setPen(color);
-    p.drawText(QRect(15, 6, width() - 70, 16), Qt::AlignLeft | Qt::AlignVCenter, _message->senderName);
-    QFont italic = bubbleFont(14, true);
+    p.drawText(nameRect(), Qt::AlignLeft | Qt::AlignVCenter, _message->senderName);
+    QFont italic = bubbleFont(TextScale::scaled(kReplyPreviewPx, _scale), true);
     p.setFont(italic);
     p.setPen(theme::kStrongGrey);
     const QFontMetrics fm(italic);
     QString line = previewText();
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    p.drawText(QRect(15, 24, width() - 70, 20), Qt::AlignLeft | Qt::AlignVCenter,
-               fm.elidedText(line, Qt::ElideRight, width() - 70));
+    const QRect preview = previewRect();
+    p.drawText(preview, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(line, Qt::ElideRight, preview.width()));
 }
 
 // ---- Composer ----
@@ -397,7 +432,7 @@ void EditorWidget::refreshSuggestions()
         QWidget* host = window() ? window() : parentWidget();
         _options = new OptionList(host);
     }
-    _options->setOptions(offered, [this](const GroupParticipant& p) { chooseSuggestion(p); });
+    _options->setOptions(offered, _field->textScale(), [this](const GroupParticipant& p) { chooseSuggestion(p); });
     placeSuggestions();
     _options->show();
     _options->raise();
@@ -409,7 +444,8 @@ void EditorWidget::placeSuggestions()
     QWidget* host = _options->parentWidget();
     const int maxW = std::max(100, host->width() - 350);
     const int w = std::min(maxW, std::max(280, width() - 40));
-    const int h = std::min(OptionList::kMaxHeight, _options->rowCount() * 48 + 10);
+    const int h =
+        std::min(OptionList::kMaxHeight, _options->rowCount() * MentionRowWidget::rowHeight(_field->textScale()) + 10);
     const QPoint top = mapTo(host, QPoint(0, 0));
     const int composerTop = top.y() + (_emojiPanel->isVisible() ? _emojiPanel->height() : 0);
     _options->setGeometry(top.x() + (width() - w) / 2, composerTop - h, w, h);

@@ -34,6 +34,7 @@ public:
     SpellingHighlighter* spelling() const { return _spelling; }
     // The text at the chosen text size (1 is the normal size).
     void setTextScale(double factor);
+    double textScale() const { return _textScale; }
 
 signals:
     void sendRequested();
@@ -51,6 +52,7 @@ protected:
 private:
     static constexpr int kTextPx = 15;
     SpellingHighlighter* _spelling = nullptr;
+    double _textScale = 1.0;
 };
 
 // One suggestion of the mention list.
@@ -58,8 +60,11 @@ class MentionRowWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MentionRowWidget(const GroupParticipant& participant, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {300, 48}; }
+    // `scale` is the text size (1 is the normal size); the row's height follows it.
+    MentionRowWidget(const GroupParticipant& participant, double scale, QWidget* parent = nullptr);
+    // The height of a row at the text size `scale`.
+    static int rowHeight(double scale);
+    QSize sizeHint() const override { return {300, height()}; }
 
 signals:
     void chosen();
@@ -72,6 +77,7 @@ protected:
 
 private:
     GroupParticipant _participant;
+    double _scale;
     bool _hover = false;
 };
 
@@ -82,7 +88,9 @@ class OptionList : public QWidget {
 public:
     static constexpr int kMaxHeight = 300;
     explicit OptionList(QWidget* parent = nullptr);
-    void setOptions(const QList<GroupParticipant>& options, std::function<void(const GroupParticipant&)> onChoose);
+    // The rows take the text size `scale`.
+    void setOptions(const QList<GroupParticipant>& options, double scale,
+                    std::function<void(const GroupParticipant&)> onChoose);
     int rowCount() const { return static_cast<int>(_options.size()); }
     const QList<GroupParticipant>& options() const { return _options; }
 
@@ -97,16 +105,23 @@ class ReplyWidget : public QWidget {
     Q_OBJECT
 
 public:
-    ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {400, 50}; }
+    // `scale` is the text size (1 is the normal size); the bar's height follows it.
+    ReplyWidget(Conversation& conversation, std::shared_ptr<Message> message, double scale, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {400, height()}; }
     QString previewText() const;
+    void setTextScale(double scale);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // Where the sender's name and the preview stand at the current text size.
+    QRect nameRect() const;
+    QRect previewRect() const;
+
     Conversation& _conversation;
     std::shared_ptr<Message> _message;
+    double _scale = 1.0;
 };
 
 // The composer: emoji button and panel, the text field with mention

@@ -120,12 +120,32 @@ std::optional<QString> LinuxFileDialog::openFile(const QString& prompt, const QL
     return chosen;
 }
 
+LinuxNotifications::LinuxNotifications(Deferral afterFirstFrame) : _afterFirstFrame(std::move(afterFirstFrame)) {}
+
 QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, TapHandler onTap)
 {
     _settings = settings;
     _onTap = std::move(onTap);
+    _connectPending = true;
+    // The session bus and the icon's file wait for the window's first frame:
+    // nothing is shown before it, and the first notification connects at once.
+    if (_afterFirstFrame) {
+        QPointer<LinuxNotifications> self(this);
+        _afterFirstFrame([self] {
+            if (self) self->connectToService();
+        });
+    } else {
+        connectToService();
+    }
+    co_return true;
+}
+
+void LinuxNotifications::connectToService()
+{
+    if (!_connectPending) return;
+    _connectPending = false;
     // The service wants a file for the icon; the asset is written out once per run.
-    const QString asset = QStringLiteral(":/assets/") + settings.defaultIcon;
+    const QString asset = QStringLiteral(":/assets/") + _settings.defaultIcon;
     if (QFile::exists(asset)) {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         QDir().mkpath(dir);
@@ -159,7 +179,6 @@ QCoro::Task<bool> LinuxNotifications::initialize(const InitSettings& settings, T
         // Without a session bus notifications are not shown; the client runs on.
         reportFailure(QStringLiteral("no session bus"));
     }
-    co_return true;
 }
 
 void LinuxNotifications::reportFailure(const QString& reason)
@@ -195,6 +214,7 @@ void LinuxNotifications::notify(const Request& request)
     const QString body = bodyForService(request.body);
     const QString& payload = request.payload;
     const QString& threadIdentifier = request.threadIdentifier;
+    connectToService();
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         reportFailure(QStringLiteral("no session bus"));

@@ -3,6 +3,7 @@
 // The Linux implementations of the platform facilities App expects.
 
 #include "platform/interfaces.h"
+#include "plugins/deferral.h"
 
 #include <QHash>
 #include <QObject>
@@ -51,6 +52,9 @@ private:
 class LinuxNotifications final : public QObject, public vx::platform::Notifications {
     Q_OBJECT
 public:
+    // With `afterFirstFrame`, the service is reached after the window's first
+    // frame (or at the first notification); without it, at initialisation.
+    explicit LinuxNotifications(Deferral afterFirstFrame = {});
     QCoro::Task<bool> initialize(const InitSettings& settings, TapHandler onTap) override;
     void show(int id, const QString& title, const QString& body, const QString& payload,
               const QString& threadIdentifier) override;
@@ -77,6 +81,9 @@ private:
     // text shows as written and loads nothing (<img>, <a>).
     QString bodyForService(const QString& body) const;
     void reportFailure(const QString& reason);
+    void connectToService();
+    Deferral _afterFirstFrame;
+    bool _connectPending = false;
     void respond(uint serverId, const QString& actionKey, const std::optional<QString>& replyText);
 
     struct Shown {

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QNetworkInformation>
+#include <QPointer>
 
 namespace host {
 namespace {
@@ -14,11 +15,25 @@ const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 } // namespace
 
+LinuxSystemEvents::LinuxSystemEvents(Deferral afterFirstFrame) : _afterFirstFrame(std::move(afterFirstFrame)) {}
+
 void LinuxSystemEvents::watch(std::function<void(Event)> onEvent)
 {
     _onEvent = std::move(onEvent);
     if (_watching) return;
     _watching = true;
+    if (!_afterFirstFrame) {
+        startWatching();
+        return;
+    }
+    QPointer<LinuxSystemEvents> self(this);
+    _afterFirstFrame([self] {
+        if (self) self->startWatching();
+    });
+}
+
+void LinuxSystemEvents::startWatching()
+{
     // Only logind's own signal counts: the match names its service, so another
     // client of the bus cannot pose as it.
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -4,6 +4,7 @@
 // the system bus, and Qt's network information backend where one loads.
 
 #include "platform/interfaces.h"
+#include "plugins/deferral.h"
 
 #include <QObject>
 
@@ -12,6 +13,9 @@ namespace host {
 class LinuxSystemEvents final : public QObject, public vx::platform::SystemEvents {
     Q_OBJECT
 public:
+    // With `afterFirstFrame`, the system bus and the network backend are
+    // reached after the window's first frame; without it, at once.
+    explicit LinuxSystemEvents(Deferral afterFirstFrame = {});
     void watch(std::function<void(Event)> onEvent) override;
 
 private slots:
@@ -19,6 +23,9 @@ private slots:
 
 private:
     void report(Event event);
+    void startWatching();
+
+    Deferral _afterFirstFrame;
 
     std::function<void(Event)> _onEvent;
     bool _watching = false;

@@ -204,6 +204,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
     bool withText = true;
     if (!placeholder && m.isFile) {
         _media = new MultiMediaWidget(_message, services.downloads, this);
+        _media->setTextScale(_scale);
         text = m.fileData ? m.fileData->caption.value_or(QString()) : QString();
         if (text.isEmpty() || (_kind == Kind::Sent && m.fileData && m.fileData->fileType == file_type::audio &&
                                text.contains(QLatin1Char(':'))))
@@ -243,6 +244,7 @@ MessageBubble::MessageBubble(Kind kind, std::shared_ptr<Message> message, Conver
 
     // Shown and enabled while the pointer is over the bubble.
     _menu = new ContextMenuButton(_message, _conversation, services.phone, false, this);
+    _menu->setTextScale(_scale);
     _menu->setObjectName(QStringLiteral("messageMenuButton"));
     _menu->installEventFilter(this);
 

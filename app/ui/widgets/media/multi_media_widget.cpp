@@ -6,6 +6,7 @@
 #include "models/message.h"
 #include "ui/plain_text.h"
 #include "ui/safe_open.h"
+#include "ui/text_scale.h"
 #include "ui/theme.h"
 #include "ui/widgets/media/file_icon.h"
 #include "util/image_decoder.h"
@@ -107,7 +108,22 @@ bool MultiMediaWidget::isVisualMedia() const
 QSize MultiMediaWidget::sizeHint() const
 {
     if (_readyHeight > 0) return {kBox, _readyHeight};
-    return isVisualMedia() ? QSize(kBox, kBox) : QSize(kBox, kRowHeight);
+    return isVisualMedia() ? QSize(kBox, kBox) : QSize(kBox, rowHeight());
+}
+
+void MultiMediaWidget::setTextScale(double factor)
+{
+    _scale = factor;
+    setFixedSize(sizeHint());
+    update();
+}
+
+int MultiMediaWidget::rowHeight() const
+{
+    // The larger of the two file rows: the one with the download ring.
+    const QFontMetrics name(textFont(TextScale::scaled(14, _scale)));
+    const QFontMetrics detail(textFont(TextScale::scaled(12, _scale)));
+    return std::max(kRowHeight, 6 + name.height() + 2 + detail.height() + 6);
 }
 
 void MultiMediaWidget::onEntryEvent(const DownloadEvent& event)
@@ -139,7 +155,7 @@ QRect MultiMediaWidget::actionRect() const
         return rect();
     }
     if (isVisualMedia()) return {kBox / 2 - 60, kBox / 2 - 60, 120, 120};
-    return {5, kRowHeight / 2 - 20, 40, 40};
+    return {5, rowHeight() / 2 - 20, 40, 40};
 }
 
 void MultiMediaWidget::activate()
@@ -348,7 +364,7 @@ void MultiMediaWidget::paintVisualThumb(QPainter& p)
 
 void MultiMediaWidget::paintGenericThumb(QPainter& p)
 {
-    const QPointF centre(25, kRowHeight / 2.0);
+    const QPointF centre(25, rowHeight() / 2.0);
     const QRectF ring(centre.x() - 20, centre.y() - 20, 40, 40);
     QPen track(kSmallTrack, 2);
     track.setCapStyle(Qt::RoundCap);
@@ -377,7 +393,7 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
         getIconForAttachment(fd ? fd->fileType : 4, name.isEmpty() ? std::nullopt : std::optional<QString>(name));
     p.setFont(theme::iconFont(icon.size));
     p.setPen(icon.color);
-    p.drawText(QRect(0, (kRowHeight - icon.size) / 2, icon.size, icon.size), Qt::AlignCenter, icon.glyph);
+    p.drawText(QRect(0, (rowHeight() - icon.size) / 2, icon.size, icon.size), Qt::AlignCenter, icon.glyph);
     const int left = icon.size + 8;
     const int right = (withRing ? kBox - 50 : kBox) - 4;
     const QString shown = truncateWithEllipsis(20, name.isEmpty() ? QStringLiteral("File") : name);
@@ -387,8 +403,9 @@ void MultiMediaWidget::paintFileRow(QPainter& p, bool withRing)
     const QString detail =
         waiting ? footerText()
                 : fileSizeText(fd ? fd->fileTotalSize : 0) + QStringLiteral("  ") + getFileExtension(name).toUpper();
-    const QFont nameFont = withRing ? textFont(14) : textFont(13, QFont::DemiBold);
-    const QFont detailFont = textFont(withRing ? 12 : 10);
+    const QFont nameFont =
+        withRing ? textFont(TextScale::scaled(14, _scale)) : textFont(TextScale::scaled(13, _scale), QFont::DemiBold);
+    const QFont detailFont = textFont(TextScale::scaled(withRing ? 12 : 10, _scale));
     p.setFont(nameFont);
     p.setPen(theme::kPrimaryText);
     const QFontMetrics nm(nameFont);

@@ -34,6 +34,11 @@ public:
     ~MultiMediaWidget() override;
 
     QSize sizeHint() const override;
+    // The file row's name and details at the text size `factor` (1 is the
+    // normal size); the row's height follows them.
+    void setTextScale(double factor);
+    // The height of the file row (documents, audio) at the current text size.
+    int rowHeight() const;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     const std::shared_ptr<DownloadRegisterEntry>& entry() const { return _entry; }
@@ -64,6 +69,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    double _scale = 1.0;
     void onEntryEvent(const DownloadEvent& event);
     // What a screen reader says: "Download, report.pdf, PDF 20 MB".
     void updateAccessibleName();
