@@ -472,7 +472,8 @@ void MasterPage::onListChanged()
 void MasterPage::onSearchChanged(const QString& text)
 {
     if (text.trimmed().isEmpty()) {
-        _messageSearch.reset();
+        // What was gathered stays for the next query while nothing changed.
+        _messageSearch.search({}, QString());
         _list->setUniformItemSizes(true);
         _model->setConversations(_session.conversations().all());
         return;
@@ -518,7 +519,8 @@ void MasterPage::choiceAction(const QString& text)
 
 void MasterPage::logout()
 {
-    // The list lets go of the conversations before the registry frees them.
+    // The list and the search let go of the conversations before the registry frees them.
+    _messageSearch.reset();
     _model->setConversations({});
     _session.logout();
 }

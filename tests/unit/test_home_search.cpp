@@ -207,6 +207,29 @@ private slots:
         QVERIFY(!rowTexts(list, Qt::DisplayRole).contains("Messages"));
     }
 
+    void messagesThatComeAndGoBetweenKeys()
+    {
+        test::FakeTimeSource time(kNow);
+        fewConversations();
+        Navigator nav;
+        QVERIFY(showHome(nav));
+        auto* page = nav.home()->findChild<MasterPage*>();
+        time.advance(0);
+        QVERIFY(search(page, QStringLiteral("caf")));
+        QCOMPARE(page->shownMatches().size(), 2);
+        // A message arrives while the field holds text; the next key finds it too.
+        Conversation* bob = test::conversations().findByUID(page->shownMatches().first().conversation->uid);
+        bob->addOrUpdateMessage(msg("b4", "café again", kNow - 1'000));
+        QVERIFY(test::ui::type(QStringLiteral("e")));
+        QCOMPARE(page->shownMatches().size(), 3);
+        QCOMPARE(page->shownMatches().first().message->uuid, QStringLiteral("b4"));
+        // And one that goes is no longer listed.
+        bob->remove(page->shownMatches().first().message.get());
+        QVERIFY(test::ui::pressKey(Qt::Key_Backspace));
+        QCOMPARE(page->shownMatches().size(), 2);
+        QVERIFY(page->shownMatches().first().message->uuid != QStringLiteral("b4"));
+    }
+
     void rowOpensConversationAtMessage_data()
     {
         QTest::addColumn<bool>("byKeys");

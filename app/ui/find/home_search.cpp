@@ -55,6 +55,20 @@ Snippet snippetAround(const QString& text, FindHit hit, int maxChars)
     return out;
 }
 
+void MessageSearch::gather(const QList<Conversation*>& conversations, qsizetype held)
+{
+    _corpus.clear();
+    _corpus.reserve(static_cast<size_t>(held));
+    for (Conversation* conversation : conversations) {
+        for (const auto& message : conversation->messages) {
+            if (message->isStatus || findableText(*message).isEmpty()) continue;
+            _corpus.push_back({conversation, message, _folds.of(message).folded, message->creationTime});
+        }
+    }
+    _held = held;
+    _from = conversations;
+}
+
 const QList<MessageMatch>& MessageSearch::search(const QList<Conversation*>& conversations, const QString& query)
 {
     const QString folded = foldQuery(query.trimmed());
@@ -64,41 +78,47 @@ const QList<MessageMatch>& MessageSearch::search(const QList<Conversation*>& con
         _candidates.clear();
         return _shown;
     }
-    const bool narrowing = !_query.isEmpty() && folded.startsWith(_query);
-    const auto holds = [this, &folded](const std::shared_ptr<Message>& message) {
-        if (message->isStatus || findableText(*message).isEmpty()) return false;
-        const FoldedText& text = _folds.of(message);
-        return text.folded.size() >= folded.size() && text.folded.contains(folded);
+    // A message that came or went since the last key: everything is looked at again.
+    qsizetype held = 0;
+    for (const Conversation* conversation : conversations)
+        held += conversation->messages.size();
+    const bool same = held == _held && conversations == _from;
+    if (!same) gather(conversations, held);
+
+    const bool narrowing = same && !_query.isEmpty() && folded.startsWith(_query);
+    const auto holds = [this, &folded](int at) {
+        const QString& text = _corpus[static_cast<size_t>(at)].folded;
+        return text.size() >= folded.size() && text.contains(folded);
     };
-    QList<Candidate> next;
+    std::vector<int> next;
     if (narrowing) {
-        for (const Candidate& c : std::as_const(_candidates))
-            if (holds(c.message)) next.append(c);
+        for (const int at : _candidates)
+            if (holds(at)) next.push_back(at);
     } else {
-        for (Conversation* conversation : conversations)
-            for (const auto& message : conversation->messages)
-                if (holds(message)) next.append({conversation, message});
+        for (int at = 0; at < static_cast<int>(_corpus.size()); ++at)
+            if (holds(at)) next.push_back(at);
     }
     _candidates = std::move(next);
     _query = folded;
 
     // The newest first; only the rows shown are put in order.
-    QList<Candidate> newest = _candidates;
-    const auto newer = [](const Candidate& a, const Candidate& b) {
-        return a.message->creationTime > b.message->creationTime;
-    };
-    const qsizetype keep = std::min<qsizetype>(kMaxRows, newest.size());
-    std::partial_sort(newest.begin(), newest.begin() + keep, newest.end(), newer);
-    for (qsizetype i = 0; i < keep; ++i) {
-        const Candidate& c = newest.at(i);
-        const QList<FindHit> hits = findHits(_folds.of(c.message), folded, 1);
-        if (!hits.isEmpty()) _shown.append({c.conversation, c.message, hits.first()});
+    std::vector<int> newest(std::min<size_t>(kMaxRows, _candidates.size()));
+    std::partial_sort_copy(_candidates.begin(), _candidates.end(), newest.begin(), newest.end(), [this](int a, int b) {
+        return _corpus[static_cast<size_t>(a)].time > _corpus[static_cast<size_t>(b)].time;
+    });
+    for (const int at : newest) {
+        const Entry& e = _corpus[static_cast<size_t>(at)];
+        const QList<FindHit> hits = findHits(_folds.of(e.message), folded, 1);
+        if (!hits.isEmpty()) _shown.append({e.conversation, e.message, hits.first()});
     }
     return _shown;
 }
 
 void MessageSearch::reset()
 {
+    _corpus.clear();
+    _held = -1;
+    _from.clear();
     _query.clear();
     _candidates.clear();
     _shown.clear();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <memory>
+#include <vector>
 
 namespace vx {
 
@@ -42,18 +43,27 @@ public:
     // The newest matches, at most kMaxRows of them.
     const QList<MessageMatch>& search(const QList<Conversation*>& conversations, const QString& query);
     // More messages matched than the rows hold.
-    bool more() const { return _candidates.size() > _shown.size(); }
+    bool more() const { return static_cast<qsizetype>(_candidates.size()) > _shown.size(); }
     // The conversations or their messages changed: the next search looks at everything.
     void reset();
 
 private:
-    struct Candidate {
+    // What is searched: every findable message held, with its folded text
+    // (shared with the fold cache), made again when what is held changed.
+    struct Entry {
         Conversation* conversation;
         std::shared_ptr<Message> message;
+        QString folded;
+        qint64 time;
     };
+    void gather(const QList<Conversation*>& conversations, qsizetype held);
+
     FoldCache _folds;
-    QString _query; // folded
-    QList<Candidate> _candidates;
+    std::vector<Entry> _corpus;
+    qsizetype _held = -1; // messages held when the corpus was made
+    QList<Conversation*> _from;
+    QString _query;               // folded
+    std::vector<int> _candidates; // in _corpus, every entry that holds the query
     QList<MessageMatch> _shown;
 };
 
