@@ -43,6 +43,30 @@ void report(const char* what, std::vector<double> ms, double goal)
                 p95 < goal ? "ok" : "OVER");
 }
 
+// Keys typed into a field of `window`, each timed until the frame that follows it.
+class TypedKeys {
+public:
+    TypedKeys(QWidget& window, QLineEdit* field) : _window(window), _field(field), _frame(window.size()) {}
+    double key(QChar key)
+    {
+        _timer.start();
+        QTest::keyClick(_field, key.toLatin1());
+        _window.render(&_frame);
+        return _timer.nsecsElapsed() / 1e6;
+    }
+    void erase()
+    {
+        _field->clear();
+        QApplication::processEvents();
+    }
+
+private:
+    QWidget& _window;
+    QLineEdit* _field;
+    QPixmap _frame;
+    QElapsedTimer _timer;
+};
+
 const QStringList kTexts = {"Short one",
                             "A somewhat longer message that wraps onto a second line in the bubble",
                             "Visit example.com/page or call +12345-678",
@@ -76,19 +100,10 @@ void homeSearch(qint64 now)
     nav.render(&frame);
     QApplication::processEvents();
     auto* page = nav.home()->findChild<MasterPage*>();
-    QLineEdit* field = page->searchField();
-    field->setFocus();
-    QElapsedTimer timer;
-    const auto keystroke = [&](QChar key) {
-        timer.start();
-        QTest::keyClick(field, key.toLatin1());
-        nav.render(&frame);
-        return timer.nsecsElapsed() / 1e6;
-    };
-    const auto erase = [&] {
-        field->clear();
-        QApplication::processEvents();
-    };
+    page->searchField()->setFocus();
+    TypedKeys typed(nav, page->searchField());
+    const auto keystroke = [&](QChar key) { return typed.key(key); };
+    const auto erase = [&] { typed.erase(); };
     const double first = keystroke(QChar('c'));
     std::printf("home: first key (folds %d messages): %.2f ms, %lld conversations and %lld messages listed\n",
                 kConversations * kPerConversation, first, static_cast<long long>(page->shownConversations().size()),
@@ -141,20 +156,10 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     FindBar* bar = screen->page()->findBar();
     bar->open();
-    QLineEdit* field = bar->field();
-    QElapsedTimer timer;
-
     // One key typed, until the frame shows the match.
-    const auto keystroke = [&](QChar key) {
-        timer.start();
-        QTest::keyClick(field, key.toLatin1());
-        window.render(&frame);
-        return timer.nsecsElapsed() / 1e6;
-    };
-    const auto erase = [&] {
-        field->clear();
-        QApplication::processEvents();
-    };
+    TypedKeys typed(window, bar->field());
+    const auto keystroke = [&](QChar key) { return typed.key(key); };
+    const auto erase = [&] { typed.erase(); };
 
     const double first = keystroke(QChar('c'));
     std::printf("first key of the page (folds %d messages): %.2f ms, %d matches\n", kMessages, first,
