@@ -18,6 +18,7 @@
 #include "ui/widgets/row_activation.h"
 #include "util/launch.h"
 #include "util/log.h"
+#include "util/time_format.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -70,23 +71,75 @@ ConversationListModel::ConversationListModel(const Session& session, QObject* pa
 {
 }
 
-void ConversationListModel::setConversations(QList<Conversation*> conversations)
+void ConversationListModel::setConversations(QList<Conversation*> conversations, QList<MessageMatch> matches, bool more)
 {
     beginResetModel();
     _conversations = std::move(conversations);
+    _matches = std::move(matches);
+    _more = more && !_matches.isEmpty();
     endResetModel();
 }
 
 int ConversationListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(_conversations.size());
+    if (parent.isValid()) return 0;
+    const qsizetype section = _matches.isEmpty() ? 0 : 1 + _matches.size() + (_more ? 1 : 0);
+    return static_cast<int>(_conversations.size() + section);
+}
+
+const MessageMatch* ConversationListModel::matchAt(int row) const
+{
+    const qsizetype at = row - _conversations.size() - 1;
+    return at >= 0 && at < _matches.size() ? &_matches.at(at) : nullptr;
+}
+
+Qt::ItemFlags ConversationListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    // The header and the note are passed over by the keys and a click.
+    if (index.row() < _conversations.size() || matchAt(index.row())) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::NoItemFlags;
+}
+
+QVariant ConversationListModel::matchData(int row, int role) const
+{
+    const MessageMatch* match = matchAt(row);
+    if (!match) {
+        if (role == item_role::rowKind) return row == _conversations.size() ? search_row::header : search_row::more;
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return row == _conversations.size()
+                       ? QStringLiteral("Messages")
+                       : QStringLiteral("More results: only the newest %1 are shown").arg(MessageSearch::kMaxRows);
+        return {};
+    }
+    const auto snippet = [match] { return snippetAround(findableText(*match->message), match->hit); };
+    const auto date = [match] { return time_format::timestampToLastSeen(match->message->creationTime); };
+    switch (role) {
+    case item_role::rowKind:
+        return search_row::message;
+    case item_role::matchName:
+        return match->conversation->name;
+    case item_role::matchSnippet:
+        return QVariant::fromValue(snippet());
+    case item_role::matchDate:
+        return date();
+    case Qt::DisplayRole:
+        return snippet().text;
+    case Qt::AccessibleTextRole:
+        return match->conversation->name + QStringLiteral(", ") + snippet().text + QStringLiteral(", ") + date();
+    default:
+        return {};
+    }
 }
 
 QVariant ConversationListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= _conversations.size()) return {};
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (index.row() >= _conversations.size()) return matchData(index.row(), role);
     Conversation* c = _conversations.at(index.row());
     switch (role) {
+    case item_role::rowKind:
+        return search_row::conversation;
     case item_role::conversation:
         return QVariant::fromValue(static_cast<void*>(c));
     case item_role::selected: {
@@ -245,13 +298,15 @@ MasterPage::MasterPage(Session& session, QWidget* parent)
     layout->addWidget(theme::searchBox(_search, QStringLiteral("Search"), this));
     _search->setAccessibleName(QStringLiteral("Search conversations"));
     connect(_search, &QLineEdit::textChanged, this, &MasterPage::onSearchChanged);
+    _search->installEventFilter(this);
     layout->addWidget(theme::divider(this));
 
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("conversationList"));
     _list->setAccessibleName(QStringLiteral("Conversations"));
     _list->setModel(_model);
-    _list->setItemDelegate(new ConversationRowDelegate(_list, &_session.pictures(), &_session.textScale()));
+    _list->setItemDelegate(
+        new SearchRowDelegate(new ConversationRowDelegate(_list, &_session.pictures(), &_session.textScale()), _list));
     theme::styleRowList(_list);
     layout->addWidget(_list, 1);
     openRowOnClickOrEnter(_list, [this](int at) { openConversation(at); });
@@ -367,6 +422,18 @@ void MasterPage::rebuildMenu()
 
 bool MasterPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == _search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        // Down from the field into the rows it found.
+        for (int row = 0; row < _model->rowCount(); ++row) {
+            if (_model->flags(_model->index(row)) & Qt::ItemIsEnabled) {
+                _list->setFocus(Qt::TabFocusReason);
+                _list->setCurrentIndex(_model->index(row));
+                return true;
+            }
+        }
+    }
     if (watched == _banner && event->type() == QEvent::MouseButtonRelease) {
         openDownloadPage();
         return true;
@@ -396,23 +463,52 @@ void MasterPage::showEvent(QShowEvent* event)
 void MasterPage::onListChanged()
 {
     // A change shows the whole list again, even while the search field holds text.
+    _messageSearch.reset();
+    _list->setUniformItemSizes(true);
     _model->setConversations(_session.conversations().all());
     _banner->setVisible(_session.link().updateAvailable());
 }
 
 void MasterPage::onSearchChanged(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty()) {
+        // What was gathered stays for the next query while nothing changed.
+        _messageSearch.search({}, QString());
+        _list->setUniformItemSizes(true);
         _model->setConversations(_session.conversations().all());
-    else
-        _model->setConversations(_session.conversations().findConversation(text));
+        return;
+    }
+    QList<MessageMatch> matches = _messageSearch.search(_session.conversations().all(), text);
+    // The message rows are lower than the conversations'.
+    _list->setUniformItemSizes(matches.isEmpty());
+    _model->setConversations(_session.conversations().findConversation(text), std::move(matches),
+                             _messageSearch.more());
 }
 
 void MasterPage::openConversation(int index)
 {
     const auto& shown = _model->conversations();
+    if (const MessageMatch* match = _model->matchAt(index)) {
+        openMatch(*match);
+        return;
+    }
     if (index < 0 || index >= shown.size()) return;
     _session.openConversation(shown.at(index));
+}
+
+void MasterPage::openMatch(const MessageMatch& match)
+{
+    // Copied: the list may change under the opening.
+    const std::shared_ptr<Message> message = match.message;
+    _session.openConversation(match.conversation);
+    auto* nav = _session.navigator();
+    auto* screen = nav ? qobject_cast<ConversationScreen*>(nav->topPage()) : nullptr;
+    if (!screen || screen->conversation() != match.conversation) return;
+    QPointer<DetailPage> page = screen->page();
+    // Once the page has laid out its first items.
+    QTimer::singleShot(0, page, [page, message] {
+        if (page) page->moveToMessage(message);
+    });
 }
 
 void MasterPage::choiceAction(const QString& text)
@@ -423,7 +519,8 @@ void MasterPage::choiceAction(const QString& text)
 
 void MasterPage::logout()
 {
-    // The list lets go of the conversations before the registry frees them.
+    // The list and the search let go of the conversations before the registry frees them.
+    _messageSearch.reset();
     _model->setConversations({});
     _session.logout();
 }

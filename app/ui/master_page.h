@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/find/home_search.h"
 #include "ui/widgets/link_status.h"
 #include "util/broadcast_channel.h"
 #include "util/time_source.h"
@@ -19,21 +20,30 @@ class Conversation;
 class LinkStatus;
 class Session;
 
-// The conversations drawn by the main page, in the order given.
+// The conversations drawn by the main page, in the order given; during a
+// search, under them a "Messages" header and a row per message that matched.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit ConversationListModel(const Session& session, QObject* parent = nullptr);
-    void setConversations(QList<Conversation*> conversations);
+    void setConversations(QList<Conversation*> conversations, QList<MessageMatch> matches = {}, bool more = false);
     const QList<Conversation*>& conversations() const { return _conversations; }
+    const QList<MessageMatch>& matches() const { return _matches; }
+    // The match on that row, or null.
+    const MessageMatch* matchAt(int row) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Repaints every row (selection or contents changed, same list).
     void refresh();
 
 private:
     const Session& _session;
+    QVariant matchData(int row, int role) const;
+
     QList<Conversation*> _conversations;
+    QList<MessageMatch> _matches;
+    bool _more = false;
 };
 
 // The peer-status indicator: green while all is well, red while the phone is
@@ -92,6 +102,8 @@ public:
     void getAppVersion();
 
     const QList<Conversation*>& shownConversations() const { return _model->conversations(); }
+    // The messages the search lists under the conversations, newest first.
+    const QList<MessageMatch>& shownMatches() const { return _model->matches(); }
     QStringList menuEntries() const { return _menuEntries; }
     QLineEdit* searchField() const { return _search; }
     QListView* listView() const { return _list; }
@@ -110,6 +122,7 @@ private slots:
 private:
     void onSearchChanged(const QString& text);
     void onListChanged();
+    void openMatch(const MessageMatch& match);
     void logout();
     void rebuildMenu();
     QWidget* buildHeader();
@@ -117,6 +130,7 @@ private:
 
     Session& _session;
     ConversationListModel* _model;
+    MessageSearch _messageSearch;
     QLineEdit* _search = nullptr;
     QListView* _list = nullptr;
     PeerStatusIndicator* _peer = nullptr;
