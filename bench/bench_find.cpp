@@ -83,7 +83,7 @@ void homeSearch(qint64 now)
         Conversation* c = test::conversations().findOrCreateContactBy(1000 + k, QString("Contact %1").arg(k), {});
         for (int j = kPerConversation - 1; j >= 0; --j) {
             const int i = k * kPerConversation + j;
-            auto m = std::make_shared<Message>(kTexts.at(i % kTexts.size()) + QString(" #%1").arg(i), now - i * 7);
+            auto m = std::make_shared<Message>(kTexts.at(i % kTexts.size()) + QString(" #%1").arg(i), now - i * 7LL);
             m->isReceived = i % 3 != 0;
             m->uuid = QString("h%1").arg(i);
             c->addOrUpdateMessage(m);

@@ -22,7 +22,7 @@ QString SingleInstance::nameFromEnvironment()
 {
     // Letters, digits, '.', '_' and '-', 1 to 64 of them; checked by hand, as
     // a regular expression would load its engine into every start.
-    const QString name = qEnvironmentVariable("VX_INSTANCE");
+    QString name = qEnvironmentVariable("VX_INSTANCE");
     const auto plain = [](QChar c) {
         return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
                (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('_') ||

@@ -246,7 +246,7 @@ private slots:
         QList<std::shared_ptr<Message>> many;
         many << msg("old", "the needle lies here", kNow - 900'000);
         for (int i = 0; i < 80; ++i)
-            many << msg(QStringLiteral("n%1").arg(i), QStringLiteral("filler %1").arg(i), kNow - 800'000 + i * 1000);
+            many << msg(QStringLiteral("n%1").arg(i), QStringLiteral("filler %1").arg(i), kNow - 800'000 + i * 1000LL);
         Conversation* dana = contact(3, QStringLiteral("Dana"), many);
         Navigator nav;
         QVERIFY(showHome(nav));
@@ -284,7 +284,7 @@ private slots:
         test::FakeTimeSource time(kNow);
         QList<std::shared_ptr<Message>> many;
         for (int i = 0; i < MessageSearch::kMaxRows + 50; ++i)
-            many << msg(QStringLiteral("p%1").arg(i), QStringLiteral("ping %1").arg(i), kNow - 500'000 + i * 1000);
+            many << msg(QStringLiteral("p%1").arg(i), QStringLiteral("ping %1").arg(i), kNow - 500'000 + i * 1000LL);
         contact(4, QStringLiteral("Eve"), many);
         // A very long text with markup and a match deep in its looked-at part.
         const QString huge = QString(3'000, u'a') + QStringLiteral(" <img src=x> ping\n\n") + QString(50'000, u'b');

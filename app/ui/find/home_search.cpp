@@ -127,6 +127,8 @@ void MessageSearch::reset()
 SearchRowDelegate::SearchRowDelegate(QStyledItemDelegate* conversations, QObject* parent)
     : QStyledItemDelegate(parent), _conversations(conversations)
 {
+    // The conversation rows change height with the text size: the list hears it through this one.
+    connect(_conversations, &QAbstractItemDelegate::sizeHintChanged, this, &QAbstractItemDelegate::sizeHintChanged);
 }
 
 void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
