@@ -44,6 +44,13 @@ FoldedText foldForFind(const QString& text, int maxChars)
     out.folded.reserve(length);
     out.origin.reserve(length);
     for (int i = 0; i < length;) {
+        // The ASCII letters of a mixed text fold as in the quick path, without unpacking.
+        if (const char16_t c = data[i].unicode(); c < 0x80) {
+            out.folded.append(QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c));
+            out.origin.append(i);
+            ++i;
+            continue;
+        }
         // A surrogate pair folds as one character.
         const int width = (data[i].isHighSurrogate() && i + 1 < length && data[i + 1].isLowSurrogate()) ? 2 : 1;
         const QString one(data + i, width);
