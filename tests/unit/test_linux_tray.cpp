@@ -149,6 +149,8 @@ private slots:
 
         // The desktop shows the icon's menu where the icon sits.
         tray.menu()->popup(QPoint(300, 20));
+        QTRY_VERIFY(tray.menu()->isVisible());
+        QVERIFY(tray.menu()->grab().save(vx::test::outputDir() + "/tray_menu.png"));
         QVERIFY(vx::test::ui::chooseFromMenu("Open"));
         QCOMPARE(handled.opened, 1);
         QCOMPARE(handled.quit, 0);
