@@ -96,7 +96,10 @@ DetailPage::DetailPage(Conversation* conversation, BubbleHighlight* highlight, S
     column->addWidget(_header);
 
     // Find bar, under the header while open.
-    FindBar::Page findPage{[this] { askForOlderPage(std::nullopt); }, [this] { return _isLoading; },
+    FindBar::Page findPage{[this] { askForOlderPage(std::nullopt); },
+                           // A page is on its way while no history answer has come since it was asked
+                           // for: the answer is counted at once, the page hears of it a turn later.
+                           [this] { return _isLoading && _conversation->historyAnswers == _answersAtAsk; },
                            [this](int index) { showFound(index); }, [this] { markFoundEverywhere(); },
                            [this] { _editor->field()->setFocus(Qt::ShortcutFocusReason); }};
     _findBar = new FindBar(c, _session.link(), _folds, std::move(findPage), this);
@@ -382,6 +385,7 @@ void DetailPage::onScrolled()
         _lastScrollOffset = p;
         if (!_isLoading && atTop) {
             _isLoading = true;
+            _answersAtAsk = _conversation->historyAnswers;
             loadData();
             _conversation->notifyConversationChanged(1);
         }
@@ -461,6 +465,7 @@ void DetailPage::moveToMessage(const std::shared_ptr<Message>& message)
 void DetailPage::askForOlderPage(const std::optional<QString>& till)
 {
     _isLoading = true;
+    _answersAtAsk = _conversation->historyAnswers;
     loadData(till);
     _conversation->notifyConversationChanged(1); // shows the spinner
 }

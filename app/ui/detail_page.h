@@ -126,6 +126,7 @@ private:
     ItemScrollController _itemScrollController;
     ItemPositionsListener _itemPositionsListener;
     bool _isLoading = false;
+    int _answersAtAsk = -1; // the conversation's history answers when the last older page was asked for
     bool _showJumpButton = false;
     bool _showDetails = false;
     bool _atTop = false;
