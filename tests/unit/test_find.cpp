@@ -336,6 +336,7 @@ private slots:
         QTest::newRow("stop") << "stop";
         QTest::newRow("switch conversation") << "switch";
         QTest::newRow("bounded") << "bounded";
+        QTest::newRow("answered between keys") << "between";
     }
 
     void olderPages()
@@ -394,6 +395,19 @@ private slots:
             QVERIFY(!s.bar()->spinner()->isVisible());
             QCOMPARE(s.bar()->countLabel()->text(), QString("No results"));
             QCOMPARE(historyRequests(s.recorder), 3);
+            return;
+        }
+        if (ending == "between") {
+            // The answer is counted at once and the page hears of it a turn
+            // later: a key typed in between must not wait on the answered request.
+            for (int k = 0; k < 40; ++k)
+                c->addOrUpdateMessage(msg(QStringLiteral("b%1").arg(k), QStringLiteral("old %1").arg(k), t -= 60'000));
+            ++c->historyAnswers;
+            c->notifyConversationChanged(0);
+            QTest::keyClick(s.bar()->field(), Qt::Key_S);
+            settle(s.clock);
+            QVERIFY(s.bar()->isFetching());
+            QCOMPARE(historyRequests(s.recorder), 2);
             return;
         }
         if (ending == "bounded") {
